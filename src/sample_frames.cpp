@@ -1,0 +1,40 @@
+// Frame reads and the conversion of 16-bit samples to floating point.
+#include "sample_frames.h"
+
+namespace korvidal {
+
+void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution,
+                           bool normalise) {
+  if (resolution < 16) {
+    const int shift = 16 - resolution;
+    for (int32_t i = 0; i < count; ++i) {
+      input[i] = static_cast<int16_t>(input[i] >> shift);
+    }
+  }
+  if (!normalise) {
+    for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]);
+    return;
+  }
+  // 2^(resolution - 1): 32768 for 16-bit samples, so -32768 maps to -1.0.
+  const float divisor = static_cast<float>(1L << (resolution - 1));
+  for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]) / divisor;
+}
+
+int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) {
+  // Samples are little-endian on disk whatever the host's byte order.
+  unsigned char bytes[2 * kFrameLength];
+  const size_t items = std::fread(bytes, 2, kFrameLength, file);
+  for (size_t i = 0; i < items; ++i) {
+    const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    raw[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
+  }
+  return static_cast<int32_t>(items);
+}
+
+int32_t ReadSampleFrame(std::FILE* file, int16_t (&raw)[kFrameLength], SampleFrame& frame) {
+  frame.count = ReadFrame(file, raw);
+  ConvertSamplesToFloat(frame.count, raw, frame.samples, 16, true);
+  return frame.count;
+}
+
+}  // namespace korvidal
