@@ -1,0 +1,46 @@
+// The evaluation loop: the report banner and definitions, one section per test
+// condition with one row per corpus item, then the statistics and the summary.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "corpus.h"
+#include "processing.h"
+#include "statistics.h"
+
+namespace korvidal {
+
+// Width of the report's file-name column: the corpus root's length plus 29.
+int ReportNameWidth();
+
+// The four file names of one base name in `runMode`.
+struct CorpusFileNames {
+  std::string cleanFile;     // base + ".vaf"
+  std::string noisyFile;     // base + ".pre"
+  std::string amrOutFile;    // base + ".08m" (run modes 2, 4), "AMROut.tmp" (3), empty (1)
+  std::string amrNsOutFile;  // base + ".08k" (run modes 2, 4), "AMRNSOut.tmp" (3), empty (1)
+};
+CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName);
+
+// Writes the opening banner and the definitions, then flushes.
+void WriteReportHeader(std::FILE* report);
+
+// Writes one item's row (NaN measures as "nan").
+void WriteFileRow(std::FILE* report, const std::string& cleanFile, const MeasureRecord& record);
+
+// Walks `table` (ended by a row whose condition is negative): a section header
+// for each condition greater than the last one written, then per base name
+// the item's processing, its accumulation and its row. Returns the
+// accumulators of the ten conditions.
+struct ConditionTotals {
+  MeasureAccumulator conditions[kConditionCount];
+};
+ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
+                                  const CommandRunner& runCommand);
+
+// The whole report for the built-in corpus: header, loop, statistics, summary.
+void RunEvaluation(int32_t runMode, std::FILE* report, const CommandRunner& runCommand);
+
+}  // namespace korvidal

@@ -1,0 +1,14 @@
+// Fatal run errors.
+#include "fatal.h"
+
+
+namespace korvidal {
+
+void FailNamingFile(const char* format, const std::string& name) {
+  std::string message = format;
+  const size_t at = message.find("%s");
+  if (at != std::string::npos) message.replace(at, 2, name);
+  throw FatalError(message);
+}
+
+}  // namespace korvidal

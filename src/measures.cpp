@@ -1,0 +1,163 @@
+// Frame classification and SNRI/NPLR of one corpus item.
+#include "measures.h"
+
+#include <cmath>
+
+#include "fatal.h"
+#include "platform.h"
+
+namespace korvidal {
+
+namespace {
+
+// Class boundaries relative to the active speech level L, in dB.
+constexpr double kHighPowerAboveDb = -1.0;
+constexpr double kMediumPowerAboveDb = -10.0;
+constexpr double kLowPowerAboveDb = -16.0;
+constexpr double kNoiseAboveDb = -34.0;
+constexpr double kNoiseBelowDb = -19.0;
+
+// T = (S_class / K_class) / (S_noise / K_noise) - 1: the SNR of a speech class,
+// from mean frame energies.
+double SnrTerm(double classEnergy, int32_t classFrames, double noiseEnergy, int32_t noiseFrames) {
+  return (classEnergy / classFrames) / (noiseEnergy / noiseFrames) - 1;
+}
+
+}  // namespace
+
+ClassEnergies StartClassEnergies() {
+  ClassEnergies energies;
+  for (int c = 0; c < kFrameClassCount; ++c) {
+    energies.count[c] = 0;
+    energies.nsEnergy[c] = kEpsilon;
+    energies.amrEnergy[c] = kEpsilon;
+  }
+  return energies;
+}
+
+double FrameEnergy(const SampleFrame& frame) {
+  double energy = 0.0;
+  for (int32_t i = 0; i < frame.count; ++i) {
+    const double x = frame.samples[i];
+    energy += x * x;
+  }
+  return energy;
+}
+
+double FrameLevelDb(double cleanEnergy) {
+  if (cleanEnergy >= kEpsilon) return 10.0 * std::log10(cleanEnergy / kFrameLength);
+  return kSilentFrameLevelDb;
+}
+
+FrameClass ClassifyFrame(double frameLevelDb, double activeLevelDb) {
+  const double lambda = frameLevelDb;
+  const double L = activeLevelDb;
+  if (lambda > L + kHighPowerAboveDb) return kHighPower;
+  if (lambda > L + kMediumPowerAboveDb) return kMediumPower;
+  if (lambda > L + kLowPowerAboveDb) return kLowPower;
+  if (lambda > L + kNoiseAboveDb && lambda < L + kNoiseBelowDb) return kNoiseOnly;
+  return kUnclassified;
+}
+
+void AddClassifiedFrame(ClassEnergies& energies, FrameClass frameClass, double amrEnergy, double nsEnergy) {
+  if (frameClass == kUnclassified) return;
+  energies.nsEnergy[frameClass] += nsEnergy;
+  energies.amrEnergy[frameClass] += amrEnergy;
+  ++energies.count[frameClass];
+}
+
+MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames) {
+  float snri[3];
+  for (int c = kHighPower; c <= kLowPower; ++c) {
+    double termNs = SnrTerm(energies.nsEnergy[c], energies.count[c], energies.nsEnergy[kNoiseOnly],
+                            energies.count[kNoiseOnly]);
+    double termAmr = SnrTerm(energies.amrEnergy[c], energies.count[c], energies.amrEnergy[kNoiseOnly],
+                             energies.count[kNoiseOnly]);
+    // Both terms must exceed the floor (a NaN does not), else both take it
+    // and the class improvement is exactly 0.
+    if (!(termNs > kEpsilon && termAmr > kEpsilon)) {
+      termNs = kEpsilon;
+      termAmr = kEpsilon;
+    }
+    // SNRI_c = 10 (log10 T_NS - log10 T_AMR)
+    snri[c] = static_cast<float>(10.0 * (std::log10(termNs) - std::log10(termAmr)));
+  }
+
+  // NPLR = 10 log10 max(S_NS(n) / S_AMR(n), eps)
+  double ratio = energies.nsEnergy[kNoiseOnly] / energies.amrEnergy[kNoiseOnly];
+  if (ratio < kEpsilon) ratio = kEpsilon;
+
+  MeasureRecord record;
+  record.frames = frames;
+  record.Ksph = energies.count[kHighPower];
+  record.Kspm = energies.count[kMediumPower];
+  record.Kspl = energies.count[kLowPower];
+  record.Knse = energies.count[kNoiseOnly];
+  record.Ktot = record.Ksph + record.Kspm + record.Kspl;
+  record.SNRI_h = snri[kHighPower];
+  record.SNRI_m = snri[kMediumPower];
+  record.SNRI_l = snri[kLowPower];
+  record.SNRI = static_cast<float>((record.Ksph * static_cast<double>(record.SNRI_h) +
+                                    record.Kspm * static_cast<double>(record.SNRI_m) +
+                                    record.Kspl * static_cast<double>(record.SNRI_l)) /
+                                   record.Ktot);
+  record.NPLR = static_cast<float>(10.0 * std::log10(ratio));
+  return record;
+}
+
+MeasureRecord ComputeMeasures(const std::string& cleanFile, const std::string& amrOutFile,
+                              const std::string& amrNsOutFile) {
+  ClassEnergies energies = StartClassEnergies();
+  ActiveLevelMeter meter;
+  InitActiveLevelMeter(meter, kSamplingRateHz);
+
+  UniqueFile clean = OpenFile(cleanFile, "rb");
+  if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile);
+  UniqueFile amrOut = OpenFile(amrOutFile, "rb");
+  if (!amrOut) FailNamingFile("unable to open processed noisy speech (AMRonly) file %s\n", amrOutFile);
+  UniqueFile amrNsOut = OpenFile(amrNsOutFile, "rb");
+  if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile);
+
+  int16_t cleanRaw[kFrameLength];
+  int16_t amrRaw[kFrameLength];
+  int16_t nsRaw[kFrameLength];
+  SampleFrame cleanFrame;
+  SampleFrame amrFrame;
+  SampleFrame nsFrame;
+
+  // Counting pass: every read that yields a sample is a frame.
+  int32_t frames = 0;
+  while (ReadFrame(clean.get(), cleanRaw) > 0) ++frames;
+  std::rewind(clean.get());
+
+  // Level pass: the active speech level of the whole clean file.
+  double activeLevelDb = kNoActiveLevelDb;
+  for (int32_t j = 0; j < frames; ++j) {
+    if (ReadSampleFrame(clean.get(), cleanRaw, cleanFrame) < 1) {
+      FailNamingFile("error while reading clean speech file %s\n", cleanFile);
+    }
+    activeLevelDb = UpdateActiveLevel(cleanFrame.samples, cleanFrame.count, meter);
+  }
+
+  // Comparison pass: clean frame j against decoded samples 80j + 20 on; the
+  // last two clean frames are not compared.
+  std::rewind(clean.get());
+  std::fseek(amrOut.get(), kDecodedFileOffsetBytes, SEEK_SET);
+  std::fseek(amrNsOut.get(), kDecodedFileOffsetBytes, SEEK_SET);
+  for (int32_t j = 0; j < frames - 2; ++j) {
+    const int32_t n = ReadSampleFrame(clean.get(), cleanRaw, cleanFrame);
+    if (n < 1) FailNamingFile("error while reading clean speech file %s\n", cleanFile);
+    if (ReadSampleFrame(amrOut.get(), amrRaw, amrFrame) != n) {
+      FailNamingFile("error while reading processed noisy speech (AMR only) file %s\n", amrOutFile);
+    }
+    if (ReadSampleFrame(amrNsOut.get(), nsRaw, nsFrame) != n) {
+      FailNamingFile("error while reading processed noisy speech (AMR/NS) file %s\n", amrNsOutFile);
+    }
+    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(FrameEnergy(cleanFrame)), activeLevelDb);
+    AddClassifiedFrame(energies, frameClass, FrameEnergy(amrFrame), FrameEnergy(nsFrame));
+  }
+
+  return FinishMeasures(energies, frames);
+}
+
+}  // namespace korvidal
