@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: once in a normal build, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Installs missing Debian
+# packages first when run as root.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+"$top/scripts/install-deps.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S "$top" -B "$dir" -DKORVIDAL_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+echo "== tests (RelWithDebInfo) =="
+run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+run_suite "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVIDAL_SANITIZE=ON -DKORVIDAL_BUILD_BENCHMARKS=OFF
