@@ -60,7 +60,7 @@ bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<ui
     return false;
   }
   short speech[kAmrFrameLength];
-  unsigned char packed[64];
+  unsigned char packed[kAmrMaxFrameBytes];  // the largest frame, MR122
   bool ok = true;
   for (size_t f = 0; f < frames && ok; ++f) {
     // Input beyond the end (the last partial frame and the look-ahead

@@ -11,9 +11,12 @@
 namespace korvidal_codec {
 namespace {
 
-int Fail(const char* program, const std::string& message, const std::string& output) {
+// One line on standard error, then the output goes (unless it is the
+// input itself), so that no partial or older file can pass for a result.
+int Fail(const char* program, const std::string& message, const std::string& input,
+         const std::string& output) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  RemoveStaleOutput(output);
+  RemoveStaleOutput(output, input);
   return 1;
 }
 
@@ -34,31 +37,33 @@ int RunEncoderTool(int argc, char** argv, bool suppress_noise) {
   AmrMode mode;
   if (!ParseAmrMode(mode_name, mode)) {
     return Fail(program, "unknown mode '" + mode_name + "' (expected one of " + AmrModeNames() + ")",
-                output_path);
+                input_path, output_path);
   }
   SuppressorConfig config;
   if (suppress_noise && !SuppressorConfigFromEnvironment(config, error)) {
-    return Fail(program, error, output_path);
+    return Fail(program, error, input_path, output_path);
   }
 
   std::vector<int16_t> samples;
-  if (!ReadPcmFile(input_path, samples, error)) return Fail(program, error, output_path);
+  if (!ReadPcmFile(input_path, samples, error)) {
+    return Fail(program, error, input_path, output_path);
+  }
 
   if (suppress_noise) {
     std::unique_ptr<NoiseSuppressor> suppressor = CreateNoiseSuppressor(config, error);
     std::vector<int16_t> cleaned;
     if (suppressor == nullptr || !SuppressNoise(*suppressor, samples, cleaned, error)) {
-      return Fail(program, error + " ('" + input_path + "')", output_path);
+      return Fail(program, error + " ('" + input_path + "')", input_path, output_path);
     }
     samples.swap(cleaned);
   }
 
   std::vector<uint8_t> bitstream;
   if (!EncodeAmr(mode, samples, bitstream, error)) {
-    return Fail(program, error + " ('" + input_path + "')", output_path);
+    return Fail(program, error + " ('" + input_path + "')", input_path, output_path);
   }
   if (!WriteFileBytes(output_path, bitstream.data(), bitstream.size(), error)) {
-    return Fail(program, error, output_path);
+    return Fail(program, error, input_path, output_path);
   }
   return 0;
 }
@@ -74,11 +79,15 @@ int RunDecoderTool(int argc, char** argv) {
   std::string error;
 
   std::vector<uint8_t> bitstream;
-  if (!ReadFileBytes(input_path, bitstream, error)) return Fail(program, error, output_path);
+  if (!ReadFileBytes(input_path, bitstream, error)) {
+    return Fail(program, error, input_path, output_path);
+  }
   std::vector<int16_t> samples;
-  if (!DecodeAmr(bitstream, input_path, samples, error)) return Fail(program, error, output_path);
+  if (!DecodeAmr(bitstream, input_path, samples, error)) {
+    return Fail(program, error, input_path, output_path);
+  }
   if (!WritePcmFile(output_path, samples.data(), samples.size(), error)) {
-    return Fail(program, error, output_path);
+    return Fail(program, error, input_path, output_path);
   }
   return 0;
 }

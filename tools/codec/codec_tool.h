@@ -5,7 +5,8 @@
 //   amr_decoder   input.amr output.pcm
 //
 // On any failure a one-line message goes to standard error, the output file
-// is removed, and the exit status is 1 (2 for a wrong command line).
+// is removed (unless it is the input file itself), and the exit status is 1
+// (2 for a wrong command line, after a usage line).
 #pragma once
 
 namespace korvidal_codec {

@@ -22,12 +22,17 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
     error = SystemError("cannot open input", path, errno);
     return false;
   }
-  uint8_t chunk[1 << 16];
+  // Grow the buffer and read straight into it; the file's size is not
+  // asked for first, so that pipes and growing files read the same way.
+  constexpr size_t kReadChunkBytes = size_t{1} << 16;
+  size_t used = 0;
   for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof chunk, file);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
+    bytes.resize(used + kReadChunkBytes);
+    const size_t got = std::fread(bytes.data() + used, 1, kReadChunkBytes, file);
+    used += got;
+    if (got < kReadChunkBytes) break;
   }
+  bytes.resize(used);
   bool failed = std::ferror(file) != 0;
   int err = errno;
   std::fclose(file);
@@ -66,7 +71,6 @@ bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size, s
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = SystemError("cannot create output", path, errno);
-    RemoveStaleOutput(path);
     return false;
   }
   bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
@@ -90,11 +94,15 @@ bool WritePcmFile(const std::string& path, const int16_t* samples, size_t count,
   return WriteFileBytes(path, bytes.data(), bytes.size(), error);
 }
 
-void RemoveStaleOutput(const std::string& path) {
+void RemoveStaleOutput(const std::string& path, const std::string& input) {
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    std::remove(path.c_str());
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  struct stat input_info;
+  if (::stat(input.c_str(), &input_info) == 0 && input_info.st_dev == info.st_dev &&
+      input_info.st_ino == info.st_ino) {
+    return;  // the output names the input file: never destroy the input
   }
+  std::remove(path.c_str());
 }
 
 }  // namespace korvidal_codec

@@ -19,8 +19,8 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // Reads the PCM file `path` into `samples` (host order).
 bool ReadPcmFile(const std::string& path, std::vector<int16_t>& samples, std::string& error);
 
-// Writes `size` bytes to `path`, replacing what was there. If anything goes
-// wrong the file is removed and false is returned with `error` set.
+// Writes `size` bytes to `path`, replacing what was there. If a write goes
+// wrong the partial file is removed and false is returned with `error` set.
 bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size, std::string& error);
 
 // Writes `count` samples to `path` as 16-bit little-endian PCM, with the
@@ -28,10 +28,11 @@ bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size, s
 bool WritePcmFile(const std::string& path, const int16_t* samples, size_t count,
                   std::string& error);
 
-// Removes `path` if it is a regular file. A program that fails calls this on
-// its output, so that an older result at the same path cannot pass for the
-// result of the failed run.
-void RemoveStaleOutput(const std::string& path);
+// Removes `path` if it is a regular file other than the file `input` names.
+// A program that fails calls this on its output, so that an older result at
+// the same path cannot pass for the result of the failed run; an output
+// path that names the program's own input leaves that input alone.
+void RemoveStaleOutput(const std::string& path, const std::string& input);
 
 // Converts between 16-bit little-endian bytes and samples. `bytes` holds at
 // least 2 * count bytes.

@@ -346,6 +346,34 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
   EXPECT_EQ(ReadBytes(dir.File("good.amr")), good) << "an input was modified";
 }
 
+// A failing run removes its output, but an output path that names the
+// input must not cost the input.
+TEST(CodecPrograms, FailureWithTheInputAsOutputKeepsTheInput) {
+  TempDir dir;
+  WriteSamples(dir.File("speech.pre"), NoisySpeech(42, 1000, 200));
+  const std::vector<uint8_t> speech = ReadBytes(dir.File("speech.pre"));
+  WriteBytes(dir.File("bad.amr"), {'#', '!', 'A', 'M', 'R', '\n', 0xFF});
+  const std::vector<uint8_t> bad = ReadBytes(dir.File("bad.amr"));
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const std::vector<uint8_t>* content;
+  };
+  const Case cases[] = {
+      {&kEncoder, {"MR99", "speech.pre", "speech.pre"}, {}, &speech},
+      {&kNsEncoder, {"MR122", "speech.pre", "./speech.pre"}, {"KORVIDAL_NS=none"}, &speech},
+      {&kDecoder, {"bad.amr", "bad.amr"}, {}, &bad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.program + " " + c.args.front());
+    const RunResult r = RunProgram(*c.program, c.args, dir.path, c.env);
+    EXPECT_EQ(r.exit_status, 1) << r.standard_error;
+    ASSERT_TRUE(FileExists(dir.File(c.args[c.args.size() - 2]))) << "input removed";
+    EXPECT_EQ(ReadBytes(dir.File(c.args[c.args.size() - 2])), *c.content);
+  }
+}
+
 TEST(CodecPrograms, WrongArgumentCountPrintsUsage) {
   TempDir dir;
   struct Case {
