@@ -270,10 +270,13 @@ int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16
 }
 
 double EnergyDb(const std::vector<int16_t>& signal, size_t begin, size_t end) {
-  double energy = 0;
-  for (size_t i = begin; i < end && i < signal.size(); ++i) {
-    energy += static_cast<double>(signal[i]) * signal[i];
+  if (end > signal.size() || begin >= end) {
+    throw std::out_of_range("energy of samples " + std::to_string(begin) + ".." +
+                            std::to_string(end) + " of a signal of " +
+                            std::to_string(signal.size()));
   }
+  double energy = 0;
+  for (size_t i = begin; i < end; ++i) energy += static_cast<double>(signal[i]) * signal[i];
   const double count = static_cast<double>(end - begin);
   return 10.0 * std::log10(energy / count + 1e-12);
 }

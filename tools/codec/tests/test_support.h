@@ -67,7 +67,9 @@ std::vector<int16_t> ToPcm(const std::vector<double>& signal);
 int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16_t>& signal,
                   int max_lag, double* peak = nullptr);
 
-// Mean square of signal[begin, end), in dB re one LSB squared.
+// Mean square of signal[begin, end), in dB re one LSB squared. A stretch
+// that is empty or runs past the end throws: a short output must not pass
+// for a quiet one.
 double EnergyDb(const std::vector<int16_t>& signal, size_t begin, size_t end);
 
 }  // namespace codec_test
