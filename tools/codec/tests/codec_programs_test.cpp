@@ -121,6 +121,36 @@ TEST(CodecPrograms, BitstreamHasTheStorageFormatOfEachMode) {
   }
 }
 
+// The decoder takes each frame's size from its own header byte: a bitstream
+// that switches mode from frame to frame, with a no-data frame (type 15, the
+// header byte alone) between, decodes to one 160-sample frame per header.
+TEST(CodecPrograms, DecoderSizesEveryFrameByItsHeader) {
+  const std::vector<int16_t> input = NoisySpeech(25, 2000, 200);
+  TempDir dir;
+  WriteSamples(dir.File("in.pre"), input);
+  ExpectSuccess(kEncoder, {"MR122", "in.pre", "a.amr"}, dir);
+  ExpectSuccess(kEncoder, {"MR475", "in.pre", "b.amr"}, dir);
+  const std::vector<uint8_t> a = ReadBytes(dir.File("a.amr"));
+  const std::vector<uint8_t> b = ReadBytes(dir.File("b.amr"));
+  const size_t frames = ExpectedFrames(input.size());
+  std::vector<uint8_t> mixed(a.begin(), a.begin() + 6);
+  for (size_t f = 0; f < frames; ++f) {
+    const bool big = f % 2 == 0;
+    const size_t bytes = big ? 32 : 13;
+    const std::vector<uint8_t>& from = big ? a : b;
+    mixed.insert(mixed.end(), from.begin() + 6 + f * bytes, from.begin() + 6 + (f + 1) * bytes);
+    if (f == 3) mixed.push_back((15 << 3) | 0x04);
+  }
+  WriteBytes(dir.File("mixed.amr"), mixed);
+  ExpectSuccess(kDecoder, {"mixed.amr", "out.pcm"}, dir);
+  const std::vector<int16_t> out = ReadSamples(dir.File("out.pcm"));
+  ASSERT_EQ(out.size(), 160 * (frames + 1) - 20);
+  // Before the no-data frame the speech is decoded, in time.
+  EXPECT_EQ(EstimateDelay(std::vector<int16_t>(input.begin(), input.begin() + 600),
+                          std::vector<int16_t>(out.begin(), out.begin() + 660), 40),
+            20);
+}
+
 TEST(CodecPrograms, FinalOddByteOfTheInputIsIgnored) {
   std::vector<int16_t> samples = NoisySpeech(22, 500, 200);
   TempDir dir;
