@@ -1,0 +1,37 @@
+// A few corpus items with constructed signals whose measures are known: the
+// clean file and both decoded outputs are square waves (+a, -a, +a, ...) of a
+// constant amplitude per frame, so every frame energy is 80 a^2 / 32768^2 and
+// every clean frame level 20 log10(a / 32768) dB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvidal_e2e {
+
+// A run of compared frames with the amplitudes of the clean frame and of the
+// AMR-only and AMR/NS decoded frames paired with it.
+struct Segment {
+  int frames;
+  int16_t clean;
+  int16_t amr;
+  int16_t ns;
+};
+
+struct ConstructedItem {
+  size_t item;                 // index in CorpusItems()
+  std::vector<int16_t> clean;  // compared frames, one full frame and a half frame
+  std::vector<int16_t> amr;    // 20 skipped samples, then one frame per compared frame
+  std::vector<int16_t> ns;
+  // The counts by construction: Ksph, Kspm, Kspl, Knse.
+  int32_t Ksph, Kspm, Kspl, Knse;
+};
+
+// `extraDecoded` samples are appended to both decoded files (never read).
+ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, size_t extraDecoded = 0);
+
+// The constructed items of the run-mode-2 corpus; every other item is empty.
+std::vector<ConstructedItem> ConstructedCorpusItems();
+
+}  // namespace korvidal_e2e

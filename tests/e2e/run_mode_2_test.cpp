@@ -1,0 +1,214 @@
+// Run mode 2: measures over decoded outputs left beside the corpus files. A
+// corpus of empty files with a few constructed items whose results are
+// computed here independently (and, for the frame counts, known by
+// construction); and the ways an item ends the run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "constructed_items.h"
+#include "e2e_support.h"
+#include "expected_summary.h"
+#include "reference_measures.h"
+
+namespace korvidal_e2e {
+namespace {
+
+using korvidal_test::MakeDirectories;
+using korvidal_test::WriteBytes;
+using korvidal_test::WriteSamples;
+
+RowValues RowOf(const ReferenceResult& r) {
+  RowValues row;
+  row.Ksph = r.Ksph, row.Kspm = r.Kspm, row.Kspl = r.Kspl, row.Ktot = r.Ktot, row.Knse = r.Knse;
+  row.SNRI_h = r.SNRI_h, row.SNRI_m = r.SNRI_m, row.SNRI_l = r.SNRI_l, row.SNRI = r.SNRI, row.NPLR = r.NPLR;
+  return row;
+}
+
+// SNRI of a class from the mean frame energies, in closed form:
+// 10 log10(T_NS / T_AMR) with T = (class mean) / (noise mean) - 1, every sum
+// starting at eps.
+double ClosedFormSnri(int classFrames, double amrSpeech, double nsSpeech, int noiseFrames, double amrNoise,
+                      double nsNoise) {
+  const double eps = static_cast<double>(1e-5f);
+  const auto energy = [](double amplitude) { return 80 * (amplitude / 32768) * (amplitude / 32768); };
+  const double tNs =
+      (eps + classFrames * energy(nsSpeech)) / classFrames / ((eps + noiseFrames * energy(nsNoise)) / noiseFrames) - 1;
+  const double tAmr = (eps + classFrames * energy(amrSpeech)) / classFrames /
+                          ((eps + noiseFrames * energy(amrNoise)) / noiseFrames) -
+                      1;
+  return 10 * std::log10(tNs / tAmr);
+}
+
+TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+  std::vector<ItemResult> expected(CorpusItems().size(), ItemResult{0, NoComparedFrameRow()});
+
+  // Clean files of 161 and 162 bytes hold one and two frames, none compared;
+  // the decoded files stay empty and are never read.
+  WriteBytes(sandbox.Clean(2), std::string(161, '\x01'));
+  WriteBytes(sandbox.Clean(3), std::string(162, '\x01'));
+  expected[2].frames = 1;
+  expected[3].frames = 2;
+
+  for (const ConstructedItem& item : ConstructedCorpusItems()) {
+    WriteSamples(sandbox.Clean(item.item), item.clean);
+    WriteSamples(sandbox.AmrOut(item.item), item.amr);
+    WriteSamples(sandbox.AmrNsOut(item.item), item.ns);
+    const ReferenceResult reference = ReferenceMeasures(item.clean, item.amr, item.ns);
+    SCOPED_TRACE("item " + std::to_string(item.item) + ", active level " + std::to_string(reference.activeLevelDb));
+    // The constructed levels lie well inside their classes.
+    EXPECT_GT(reference.boundaryMarginDb, 1.0);
+    EXPECT_EQ(reference.Ksph, item.Ksph);
+    EXPECT_EQ(reference.Kspm, item.Kspm);
+    EXPECT_EQ(reference.Kspl, item.Kspl);
+    EXPECT_EQ(reference.Knse, item.Knse);
+    expected[item.item] = ItemResult{reference.frames, RowOf(reference)};
+  }
+
+  // Values of the constructed items worked out in closed form.
+  const RowValues& first = expected[FirstItemOf(0)].row;
+  EXPECT_NEAR(first.SNRI_h, ClosedFormSnri(20, 3000, 2900, 16, 300, 100), 1e-4);
+  EXPECT_NEAR(first.SNRI_m, ClosedFormSnri(6, 1500, 1450, 16, 300, 100), 1e-4);
+  EXPECT_NEAR(first.SNRI_l, ClosedFormSnri(5, 700, 650, 16, 300, 100), 1e-4);
+  EXPECT_NEAR(first.NPLR, 10 * std::log10((1e-5 + 16 * 80 * std::pow(100 / 32768.0, 2)) /
+                                          (1e-5 + 16 * 80 * std::pow(300 / 32768.0, 2))),
+              1e-4);
+  EXPECT_TRUE(std::isnan(expected[FirstItemOf(0) + 1].row.SNRI_l));
+  EXPECT_TRUE(std::isnan(expected[FirstItemOf(0) + 1].row.SNRI));
+  EXPECT_EQ(expected[FirstItemOf(9)].row.SNRI_m, 0.0f);
+  EXPECT_EQ(expected[FirstItemOf(9) + 1].row.NPLR, -50.0f);
+  EXPECT_EQ(expected[FirstItemOf(1)].row.Ktot, 1);
+  EXPECT_EQ(expected[FirstItemOf(1)].row.SNRI, 0.0f);
+  EXPECT_EQ(expected[FirstItemOf(1)].row.NPLR, 0.0f);
+
+  const korvidal_test::ProcessResult result = sandbox.Run({"2"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+
+  std::vector<RowValues> rows;
+  for (const ItemResult& item : expected) rows.push_back(item.row);
+  const std::string report = sandbox.Report();
+  const std::string perFile = ReportPrefix(rows);
+  EXPECT_EQ(report.substr(0, perFile.size()), perFile);
+  EXPECT_EQ(report.substr(std::min(perFile.size(), report.size())), ExpectedSummary(expected));
+}
+
+// One corpus item (with a given run mode) spoiled; every item before it is
+// an empty item whose row stays in the report.
+struct Fault {
+  const char* what;
+  int runMode;
+  size_t item;
+  std::function<void(const Sandbox&, size_t)> spoil;
+  std::function<std::string(const std::string& base)> message;
+};
+
+void Remove(const std::string& path) { std::remove(path.c_str()); }
+
+std::string ShortDecoded() { return std::string(199, '\0'); }
+std::string FullDecoded() { return std::string(200, '\0'); }
+std::string ThreeFrameClean() { return std::string(400, '\x10'); }
+
+TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
+  const size_t fifth = 4;
+  const size_t condition1 = FirstItemOf(1);  // its header is written before the item fails
+  const std::vector<Fault> faults = {
+      {"clean missing", 2, fifth, [](const Sandbox& s, size_t i) { Remove(s.Clean(i)); },
+       [](const std::string& base) { return base + ".vaf file doesn't exists\n"; }},
+      {"clean is a folder", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         Remove(s.Clean(i));
+         MakeDirectories(s.Clean(i));
+       },
+       [](const std::string& base) { return base + ".vaf file doesn't exists\n"; }},
+      {"noisy missing, run mode 2 runs no encoder", 2, condition1,
+       [](const Sandbox& s, size_t i) { Remove(s.Noisy(i)); },
+       [](const std::string& base) { return base + ".pre file doesn't exists\n"; }},
+      {"clean and noisy missing: the clean file is named", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         Remove(s.Clean(i));
+         Remove(s.Noisy(i));
+       },
+       [](const std::string& base) { return base + ".vaf file doesn't exists\n"; }},
+      {"run mode 1, clean missing", 1, condition1, [](const Sandbox& s, size_t i) { Remove(s.Clean(i)); },
+       [](const std::string& base) { return base + ".vaf file doesn't exists\n"; }},
+      {"run mode 1, noisy missing", 1, fifth, [](const Sandbox& s, size_t i) { Remove(s.Noisy(i)); },
+       [](const std::string& base) { return base + ".pre file doesn't exists\n"; }},
+      {"AMR-only output missing", 2, fifth, [](const Sandbox& s, size_t i) { Remove(s.AmrOut(i)); },
+       [](const std::string& base) { return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"; }},
+      {"AMR/NS output missing", 2, condition1, [](const Sandbox& s, size_t i) { Remove(s.AmrNsOut(i)); },
+       [](const std::string& base) { return "unable to open processed noisy speech (AMRNS) file " + base + ".08k\n"; }},
+      {"both outputs missing: AMR-only is named", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         Remove(s.AmrOut(i));
+         Remove(s.AmrNsOut(i));
+       },
+       [](const std::string& base) { return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"; }},
+      {"outputs are opened although two clean frames compare none", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         WriteBytes(s.Clean(i), std::string(162, '\x10'));
+         Remove(s.AmrNsOut(i));
+       },
+       [](const std::string& base) { return "unable to open processed noisy speech (AMRNS) file " + base + ".08k\n"; }},
+      {"AMR-only output one byte short of the compared frame", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         WriteBytes(s.Clean(i), ThreeFrameClean());
+         WriteBytes(s.AmrOut(i), ShortDecoded());
+         WriteBytes(s.AmrNsOut(i), FullDecoded());
+       },
+       [](const std::string& base) {
+         return "error while reading processed noisy speech (AMR only) file " + base + ".08m\n";
+       }},
+      {"AMR/NS output one byte short", 2, condition1,
+       [](const Sandbox& s, size_t i) {
+         WriteBytes(s.Clean(i), ThreeFrameClean());
+         WriteBytes(s.AmrOut(i), FullDecoded());
+         WriteBytes(s.AmrNsOut(i), ShortDecoded());
+       },
+       [](const std::string& base) {
+         return "error while reading processed noisy speech (AMR/NS) file " + base + ".08k\n";
+       }},
+      {"both outputs short: AMR-only is named", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         WriteBytes(s.Clean(i), ThreeFrameClean());
+         WriteBytes(s.AmrOut(i), ShortDecoded());
+         WriteBytes(s.AmrNsOut(i), ShortDecoded());
+       },
+       [](const std::string& base) {
+         return "error while reading processed noisy speech (AMR only) file " + base + ".08m\n";
+       }},
+      {"AMR-only output holds only the skipped 40 bytes", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         WriteBytes(s.Clean(i), ThreeFrameClean());
+         WriteBytes(s.AmrOut(i), std::string(40, '\0'));
+       },
+       [](const std::string& base) {
+         return "error while reading processed noisy speech (AMR only) file " + base + ".08m\n";
+       }},
+  };
+
+  RowValues fixed;
+  fixed.Ksph = 500, fixed.SNRI_h = 20, fixed.Kspm = 300, fixed.SNRI_m = 10, fixed.Kspl = 200;
+  fixed.SNRI_l = 5, fixed.Ktot = 1000, fixed.SNRI = 14, fixed.Knse = 100, fixed.NPLR = -20;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+    fault.spoil(sandbox, fault.item);
+    const korvidal_test::ProcessResult result = sandbox.Run({std::to_string(fault.runMode)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, fault.message(CorpusItems()[fault.item].base));
+    EXPECT_EQ(result.out, "");
+    const RowValues row = fault.runMode == 1 ? fixed : NoComparedFrameRow();
+    EXPECT_EQ(sandbox.Report(), ReportPrefix(std::vector<RowValues>(fault.item, row)));
+  }
+}
+
+}  // namespace
+}  // namespace korvidal_e2e
