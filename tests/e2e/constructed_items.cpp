@@ -1,7 +1,7 @@
 // Constructed corpus items.
 #include "constructed_items.h"
 
-#include "e2e_support.h"
+#include "reference_measures.h"
 
 namespace korvidal_e2e {
 
@@ -18,7 +18,7 @@ void AppendSquare(std::vector<int16_t>& samples, int16_t amplitude, size_t count
 // (between L-19 and L-16: unclassified), 104 -50.0 dB (noise only:
 // L-34 < level < L-19), 18 -65.2 dB and 0 (below L-34: unclassified). The
 // test checks every margin against an independent level computation.
-constexpr int16_t kHigh = 3277, kMedium = 1382, kLow = 550, kGap = 309, kNoise = 104, kDeep = 18;
+constexpr int16_t kHighClean = 3277, kMediumClean = 1382, kLowClean = 550, kGapClean = 309, kNoiseClean = 104, kDeepClean = 18;
 
 }  // namespace
 
@@ -30,15 +30,15 @@ ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, siz
     AppendSquare(constructed.clean, segment.clean, 80 * segment.frames);
     AppendSquare(constructed.amr, segment.amr, 80 * segment.frames);
     AppendSquare(constructed.ns, segment.ns, 80 * segment.frames);
-    int32_t* count = segment.clean == kHigh     ? &constructed.Ksph
-                     : segment.clean == kMedium ? &constructed.Kspm
-                     : segment.clean == kLow    ? &constructed.Kspl
-                     : segment.clean == kNoise  ? &constructed.Knse
+    int32_t* count = segment.clean == kHighClean     ? &constructed.Ksph
+                     : segment.clean == kMediumClean ? &constructed.Kspm
+                     : segment.clean == kLowClean    ? &constructed.Kspl
+                     : segment.clean == kNoiseClean  ? &constructed.Knse
                                                 : nullptr;
     if (count != nullptr) *count += segment.frames;
   }
   // The last two frames are never compared: a full one and a partial one.
-  AppendSquare(constructed.clean, kHigh, 80 + 40);
+  AppendSquare(constructed.clean, kHighClean, 80 + 40);
   AppendSquare(constructed.amr, 3333, extraDecoded);
   AppendSquare(constructed.ns, 3333, extraDecoded);
   return constructed;
@@ -50,33 +50,65 @@ std::vector<ConstructedItem> ConstructedCorpusItems() {
   return {
       // Every class; the NS output keeps the speech and lowers the noise by
       // 9.54 dB (amplitude 300 -> 100).
-      Construct(car, {{8, kNoise, 300, 100},
-                      {20, kHigh, 3000, 2900},
-                      {6, kMedium, 1500, 1450},
-                      {5, kLow, 700, 650},
-                      {4, kGap, 400, 200},
-                      {8, kNoise, 300, 100},
+      Construct(car, {{8, kNoiseClean, 300, 100},
+                      {20, kHighClean, 3000, 2900},
+                      {6, kMediumClean, 1500, 1450},
+                      {5, kLowClean, 700, 650},
+                      {4, kGapClean, 400, 200},
+                      {8, kNoiseClean, 300, 100},
                       {3, 0, 50, 20},
-                      {2, kDeep, 60, 20}}),
+                      {2, kDeepClean, 60, 20}}),
       // No low-power frame while there are noise-only frames: SNRI_l and
       // SNRI are not numbers.
-      Construct(car + 1, {{10, kNoise, 300, 150}, {24, kHigh, 3000, 3000}, {8, kMedium, 1500, 1500},
-                          {10, kNoise, 300, 150}},
+      Construct(car + 1, {{10, kNoiseClean, 300, 150}, {24, kHighClean, 3000, 3000}, {8, kMediumClean, 1500, 1500},
+                          {10, kNoiseClean, 300, 150}},
                 500),
       // The NS output of the medium frames lies below its noise: that term
       // is not above the floor and SNRI_m is 0.
-      Construct(lastCondition, {{12, kNoise, 400, 100}, {18, kHigh, 3200, 3000}, {7, kMedium, 1600, 80},
-                                {6, kLow, 800, 700}, {4, kNoise, 400, 100}}),
+      Construct(lastCondition, {{12, kNoiseClean, 400, 100}, {18, kHighClean, 3200, 3000}, {7, kMediumClean, 1600, 80},
+                                {6, kLowClean, 800, 700}, {4, kNoiseClean, 400, 100}}),
       // Noise frames of the NS output are digital silence while the AMR-only
       // noise energy exceeds 1: the NPLR ratio falls to the floor, -50 dB.
-      Construct(lastCondition + 1, {{16, kNoise, 2000, 0}, {20, kHigh, 16000, 15000}, {9, kMedium, 8000, 7000},
-                                    {5, kLow, 4000, 3000}}),
+      Construct(lastCondition + 1, {{16, kNoiseClean, 2000, 0}, {20, kHighClean, 16000, 15000}, {9, kMediumClean, 8000, 7000},
+                                    {5, kLowClean, 4000, 3000}}),
       // One compared frame (200 clean samples, decoded files of exactly
       // 200 bytes) and no noise-only frame: every SNRI and NPLR is 0. The
       // envelope does not rise within 200 samples, so the active level is
       // -100 dB and the frame counts as high-power.
-      Construct(FirstItemOf(1), {{1, kHigh, 3000, 1000}}),
+      Construct(FirstItemOf(1), {{1, kHighClean, 3000, 1000}}),
   };
+}
+
+std::vector<ItemResult> LayOutConstructedCorpus(const Sandbox& sandbox, const std::string& amrExtension,
+                                                const std::string& nsExtension) {
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", amrExtension, nsExtension});
+  std::vector<ItemResult> expected(CorpusItems().size(), ItemResult{0, NoComparedFrameRow()});
+
+  // Clean files of 161 and 162 bytes hold one and two frames, none compared;
+  // the decoded files stay empty and are never read.
+  korvidal_test::WriteBytes(sandbox.Clean(2), std::string(161, '\x01'));
+  korvidal_test::WriteBytes(sandbox.Clean(3), std::string(162, '\x01'));
+  expected[2].frames = 1;
+  expected[3].frames = 2;
+
+  for (const ConstructedItem& item : ConstructedCorpusItems()) {
+    const std::string base = CorpusItems()[item.item].base;
+    korvidal_test::WriteSamples(sandbox.Clean(item.item), item.clean);
+    korvidal_test::WriteSamples(sandbox.Posix(base + amrExtension), item.amr);
+    korvidal_test::WriteSamples(sandbox.Posix(base + nsExtension), item.ns);
+    const ReferenceResult r = ReferenceMeasures(item.clean, item.amr, item.ns);
+    RowValues& row = expected[item.item].row;
+    expected[item.item].frames = r.frames;
+    row.Ksph = r.Ksph, row.Kspm = r.Kspm, row.Kspl = r.Kspl, row.Ktot = r.Ktot, row.Knse = r.Knse;
+    row.SNRI_h = r.SNRI_h, row.SNRI_m = r.SNRI_m, row.SNRI_l = r.SNRI_l, row.SNRI = r.SNRI, row.NPLR = r.NPLR;
+  }
+  return expected;
+}
+
+std::string ExpectedReport(const std::vector<ItemResult>& items) {
+  std::vector<RowValues> rows;
+  for (const ItemResult& item : items) rows.push_back(item.row);
+  return ReportPrefix(rows) + ExpectedSummary(items);
 }
 
 }  // namespace korvidal_e2e

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
+#include "expected_summary.h"
+
 namespace korvidal_e2e {
 
 // A run of compared frames with the amplitudes of the clean frame and of the
@@ -31,7 +34,19 @@ struct ConstructedItem {
 // `extraDecoded` samples are appended to both decoded files (never read).
 ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, size_t extraDecoded = 0);
 
-// The constructed items of the run-mode-2 corpus; every other item is empty.
+// The constructed items of the corpus; every other item is empty.
 std::vector<ConstructedItem> ConstructedCorpusItems();
+
+// Lays out the whole corpus on the sandbox's drive: an empty clean file,
+// noisy file and the two files `amrExtension` and `nsExtension` for every
+// item, then the constructed items (clean samples in ".vaf", the AMR-only
+// signal in `amrExtension`, the AMR/NS signal in `nsExtension`) and two
+// clean files of one and two frames (items 2 and 3). Returns what every item
+// should show, from the independent reference computation.
+std::vector<ItemResult> LayOutConstructedCorpus(const Sandbox& sandbox, const std::string& amrExtension,
+                                                const std::string& nsExtension);
+
+// The whole report for these item results.
+std::string ExpectedReport(const std::vector<ItemResult>& items);
 
 }  // namespace korvidal_e2e

@@ -205,4 +205,22 @@ void WriteScript(const std::string& path, const std::string& body) {
   if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path + " executable");
 }
 
+void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs) {
+  const std::map<std::string, std::string> defaults = {
+      {"amr_encoder", "cp \"$2\" \"$3\" 2>/dev/null"},
+      {"amrns_encoder", "cp \"${2%.pre}.ns\" \"$3\" 2>/dev/null"},
+      {"amr_decoder", "cp \"$1\" \"$2\" 2>/dev/null"},
+  };
+  for (const auto& [program, defaultAction] : defaults) {
+    bool isMissing = false;
+    for (const std::string& name : codecs.missing) isMissing = isMissing || name == program;
+    if (isMissing) continue;
+    const auto replaced = codecs.actions.find(program);
+    const std::string action = replaced == codecs.actions.end() ? defaultAction : replaced->second;
+    WriteScript(ExecsFolder(sandbox) + "/" + program,
+                "{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" + log +
+                    "'\n" + action + "\n");
+  }
+}
+
 }  // namespace korvidal_e2e

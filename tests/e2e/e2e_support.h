@@ -96,6 +96,19 @@ std::string ExecsFolder(const Sandbox& sandbox);
 // Writes an executable shell script.
 void WriteScript(const std::string& path, const std::string& body);
 
+// Stand-in codec programs in the execs folder of the drive. Each appends one
+// line to `log`: the path it was started as, then each argument in brackets,
+// then does its action: by default the encoders copy their input (the AMR/NS
+// encoder the file beside it with ".ns" in place of ".pre") to the bitstream
+// and the decoder copies the bitstream to its output. An entry of `actions`
+// replaces the action of that program ("" writes nothing); an entry of
+// `missing` leaves the program out.
+struct StandInCodecs {
+  std::map<std::string, std::string> actions;
+  std::vector<std::string> missing;
+};
+void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs = {});
+
 // Formats with printf semantics.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

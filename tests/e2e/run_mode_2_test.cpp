@@ -21,13 +21,6 @@ using korvidal_test::MakeDirectories;
 using korvidal_test::WriteBytes;
 using korvidal_test::WriteSamples;
 
-RowValues RowOf(const ReferenceResult& r) {
-  RowValues row;
-  row.Ksph = r.Ksph, row.Kspm = r.Kspm, row.Kspl = r.Kspl, row.Ktot = r.Ktot, row.Knse = r.Knse;
-  row.SNRI_h = r.SNRI_h, row.SNRI_m = r.SNRI_m, row.SNRI_l = r.SNRI_l, row.SNRI = r.SNRI, row.NPLR = r.NPLR;
-  return row;
-}
-
 // SNRI of a class from the mean frame energies, in closed form:
 // 10 log10(T_NS / T_AMR) with T = (class mean) / (noise mean) - 1, every sum
 // starting at eps.
@@ -45,29 +38,18 @@ double ClosedFormSnri(int classFrames, double amrSpeech, double nsSpeech, int no
 
 TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   Sandbox sandbox;
-  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
-  std::vector<ItemResult> expected(CorpusItems().size(), ItemResult{0, NoComparedFrameRow()});
-
-  // Clean files of 161 and 162 bytes hold one and two frames, none compared;
-  // the decoded files stay empty and are never read.
-  WriteBytes(sandbox.Clean(2), std::string(161, '\x01'));
-  WriteBytes(sandbox.Clean(3), std::string(162, '\x01'));
-  expected[2].frames = 1;
-  expected[3].frames = 2;
+  const std::vector<ItemResult> expected = LayOutConstructedCorpus(sandbox, ".08m", ".08k");
 
   for (const ConstructedItem& item : ConstructedCorpusItems()) {
-    WriteSamples(sandbox.Clean(item.item), item.clean);
-    WriteSamples(sandbox.AmrOut(item.item), item.amr);
-    WriteSamples(sandbox.AmrNsOut(item.item), item.ns);
     const ReferenceResult reference = ReferenceMeasures(item.clean, item.amr, item.ns);
     SCOPED_TRACE("item " + std::to_string(item.item) + ", active level " + std::to_string(reference.activeLevelDb));
-    // The constructed levels lie well inside their classes.
+    // The constructed levels lie well inside their classes, and the counts
+    // are those of the construction.
     EXPECT_GT(reference.boundaryMarginDb, 1.0);
     EXPECT_EQ(reference.Ksph, item.Ksph);
     EXPECT_EQ(reference.Kspm, item.Kspm);
     EXPECT_EQ(reference.Kspl, item.Kspl);
     EXPECT_EQ(reference.Knse, item.Knse);
-    expected[item.item] = ItemResult{reference.frames, RowOf(reference)};
   }
 
   // Values of the constructed items worked out in closed form.
@@ -90,13 +72,10 @@ TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
-
-  std::vector<RowValues> rows;
-  for (const ItemResult& item : expected) rows.push_back(item.row);
-  const std::string report = sandbox.Report();
-  const std::string perFile = ReportPrefix(rows);
-  EXPECT_EQ(report.substr(0, perFile.size()), perFile);
-  EXPECT_EQ(report.substr(std::min(perFile.size(), report.size())), ExpectedSummary(expected));
+  EXPECT_EQ(sandbox.Report(), ExpectedReport(expected));
+  // Run mode 2 runs and removes nothing.
+  EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrOut(0)));
+  EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrNsOut(0)));
 }
 
 // One corpus item (with a given run mode) spoiled; every item before it is
