@@ -109,6 +109,12 @@ TEST(CommandLine, ReportThatCannotBeOpenedIsNamedOnStandardOutput) {
     EXPECT_EQ(result.out, "Unable to open Report File " + name + " \n");
     EXPECT_EQ(result.err, "");
   }
+  // Run mode 4 asks first, then fails on the report.
+  Sandbox sandbox;
+  const korvidal_test::ProcessResult result = sandbox.Run({"4", "no/such/folder/r.txt"}, "y\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, std::string(kOverwritePrompt) + "Unable to open Report File no/such/folder/r.txt \n");
+  EXPECT_EQ(result.err, "");
 }
 
 // Run mode 4 asks before anything is opened. With no corpus at all, an answer

@@ -23,6 +23,9 @@ TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
     WriteScript(ExecsFolder(sandbox) + "/" + program, "echo ran >> '" + log + "'\n");
   }
 
+  // An earlier, longer report is truncated.
+  korvidal_test::WriteBytes(sandbox.work / "Results.txt", std::string(200000, 'x'));
+
   const korvidal_test::ProcessResult result = sandbox.Run({"1"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");

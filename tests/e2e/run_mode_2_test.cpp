@@ -68,12 +68,16 @@ TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   EXPECT_EQ(expected[FirstItemOf(1)].row.SNRI, 0.0f);
   EXPECT_EQ(expected[FirstItemOf(1)].row.NPLR, 0.0f);
 
+  const std::string log = sandbox.work / "codec.log";
+  InstallStandInCodecs(sandbox, log);
+
   const korvidal_test::ProcessResult result = sandbox.Run({"2"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(sandbox.Report(), ExpectedReport(expected));
   // Run mode 2 runs and removes nothing.
+  EXPECT_FALSE(korvidal_test::FileExists(log));
   EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrOut(0)));
   EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrNsOut(0)));
 }
