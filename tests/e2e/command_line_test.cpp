@@ -82,6 +82,7 @@ TEST_F(RunModeOneCorpus, SecondArgumentNamesTheReportAndFurtherOnesAreIgnored) {
       {{"1", "named.txt", "extra", "-h"}, "named.txt"},
       {{"1", "sub\\named.txt"}, "sub/named.txt"},
       {{"1", "C:\\reports\\named.txt"}, "DRIVE/reports/named.txt"},
+      {{"1", "c:\\reports\\lower.txt"}, "DRIVE/reports/lower.txt"},  // the drive letter in either case
   };
   for (const auto& c : cases) {
     korvidal_test::TempDir work;

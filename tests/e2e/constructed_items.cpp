@@ -1,6 +1,9 @@
 // Constructed corpus items.
 #include "constructed_items.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "reference_measures.h"
 
 namespace korvidal_e2e {
@@ -44,6 +47,45 @@ ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, siz
   return constructed;
 }
 
+ConstructedItem SpeechLikeItem(size_t item) {
+  uint32_t state = 12345;
+  const auto uniform = [&state] {  // [0, 1), a 32-bit linear congruential generator
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0;
+  };
+  const size_t samples = 3 * 8000;
+  std::vector<double> speech(samples, 0.0);
+  for (size_t at = 1200; at < samples;) {
+    const size_t length = 800 + static_cast<size_t>(1600 * uniform());
+    const double pitchHz = 100 + 120 * uniform();
+    const double peak = 2000 + 6000 * uniform();
+    for (size_t i = 0; i < length && at + i < samples; ++i) {
+      const double t = static_cast<double>(i) / length;
+      double value = 0;
+      for (int k = 1; k <= 8; ++k) value += std::sin(2 * 3.141592653589793 * k * pitchHz * i / 8000.0) / k;
+      speech[at + i] = peak * (0.5 - 0.5 * std::cos(2 * 3.141592653589793 * t)) * value / 2;
+    }
+    at += length + 400 + static_cast<size_t>(3600 * uniform());
+  }
+  ConstructedItem constructed{item, {}, {}, {}, 0, 0, 0, 0};
+  const auto clip = [](double value) {
+    return static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, value))));
+  };
+  double lowPass = 0;
+  std::vector<double> noise(samples + 20);
+  for (double& value : noise) {
+    lowPass = 0.9 * lowPass + 0.1 * (uniform() - 0.5);
+    value = 6000 * lowPass;
+  }
+  for (size_t i = 0; i < samples; ++i) constructed.clean.push_back(clip(speech[i] + 0.05 * noise[i]));
+  for (size_t i = 0; i < samples + 20; ++i) {
+    const double delayed = i >= 20 ? speech[i - 20] : 0.0;
+    constructed.amr.push_back(clip(delayed + noise[i]));
+    constructed.ns.push_back(clip(delayed + 0.4 * noise[i]));
+  }
+  return constructed;
+}
+
 std::vector<ConstructedItem> ConstructedCorpusItems() {
   const size_t car = FirstItemOf(0);
   const size_t lastCondition = FirstItemOf(9);
@@ -76,6 +118,7 @@ std::vector<ConstructedItem> ConstructedCorpusItems() {
       // envelope does not rise within 200 samples, so the active level is
       // -100 dB and the frame counts as high-power.
       Construct(FirstItemOf(1), {{1, kHighClean, 3000, 1000}}),
+      SpeechLikeItem(FirstItemOf(8)),
   };
 }
 

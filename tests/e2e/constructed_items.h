@@ -34,6 +34,13 @@ struct ConstructedItem {
 // `extraDecoded` samples are appended to both decoded files (never read).
 ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, size_t extraDecoded = 0);
 
+// A speech-like item with no designed margins: harmonic bursts with pauses
+// over a low-pass noise floor (deterministic), 3 s long; the AMR-only output
+// adds noise, the AMR/NS output adds the same noise 8 dB lower. Its frame
+// levels fall anywhere, so it checks the level meter and the classes
+// against the reference on an ordinary signal.
+ConstructedItem SpeechLikeItem(size_t item);
+
 // The constructed items of the corpus; every other item is empty.
 std::vector<ConstructedItem> ConstructedCorpusItems();
 

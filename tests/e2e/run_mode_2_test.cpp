@@ -41,6 +41,7 @@ TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   const std::vector<ItemResult> expected = LayOutConstructedCorpus(sandbox, ".08m", ".08k");
 
   for (const ConstructedItem& item : ConstructedCorpusItems()) {
+    if (item.item == FirstItemOf(8)) continue;  // the speech-like item has no designed classes
     const ReferenceResult reference = ReferenceMeasures(item.clean, item.amr, item.ns);
     SCOPED_TRACE("item " + std::to_string(item.item) + ", active level " + std::to_string(reference.activeLevelDb));
     // The constructed levels lie well inside their classes, and the counts
