@@ -1,5 +1,5 @@
 // Run modes 3 and 4 with stand-in codec programs: the command lines the
-// program issues, the files each run mode leaves behind, the results against
+// program runs, the files each run mode leaves behind, the results against
 // the independent reference, and codecs that fail or cannot be started.
 #include <gtest/gtest.h>
 

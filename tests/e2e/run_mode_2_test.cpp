@@ -128,6 +128,12 @@ TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
        [](const std::string& base) { return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"; }},
       {"AMR/NS output missing", 2, condition1, [](const Sandbox& s, size_t i) { Remove(s.AmrNsOut(i)); },
        [](const std::string& base) { return "unable to open processed noisy speech (AMRNS) file " + base + ".08k\n"; }},
+      {"AMR/NS output is a folder", 2, fifth,
+       [](const Sandbox& s, size_t i) {
+         Remove(s.AmrNsOut(i));
+         MakeDirectories(s.AmrNsOut(i));
+       },
+       [](const std::string& base) { return "unable to open processed noisy speech (AMRNS) file " + base + ".08k\n"; }},
       {"both outputs missing: AMR-only is named", 2, fifth,
        [](const Sandbox& s, size_t i) {
          Remove(s.AmrOut(i));
