@@ -1,0 +1,115 @@
+// Fixtures of the end-to-end tests: the built program, the corpus laid out
+// under a temporary drive root, the expected fixed texts of the report and
+// the command line, and stand-in codec programs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace korvidal_e2e {
+
+// Path of the built evaluation program.
+std::string ProgramPath();
+
+// Path of a golden file in tests/e2e/golden.
+std::string GoldenPath(const std::string& name);
+
+// One item of the built-in corpus, written down here from the corpus
+// description (not taken from the program).
+struct CorpusItem {
+  int condition;        // 0 to 9
+  std::string amrMode;  // "MR122" or "MR59"
+  std::string base;     // Windows base name, e.g. C:\cprog_c\...\f1s01c19
+};
+
+// The 364 items in the order the program walks them.
+const std::vector<CorpusItem>& CorpusItems();
+
+// Index in CorpusItems() of the first item of `condition`.
+size_t FirstItemOf(int condition);
+
+// The ten condition titles.
+extern const char* const kConditionTitles[10];
+
+// The help text for a program called `programName`.
+std::string HelpText(const std::string& programName);
+
+// The run-mode-4 question on standard output.
+extern const char* const kOverwritePrompt;
+
+// The report from its first line up to the end of the definitions.
+std::string ReportBanner();
+
+// The section header of a condition in the per-file part of the report.
+std::string ConditionHeader(int condition);
+
+// The per-file row fields, as the report shows them.
+struct RowValues {
+  int32_t Ksph = 0, Kspm = 0, Kspl = 0, Ktot = 0, Knse = 0;
+  float SNRI_h = 0, SNRI_m = 0, SNRI_l = 0, SNRI = 0, NPLR = 0;
+};
+
+// One per-file row for the clean file `cleanName` (NaN prints as "nan").
+std::string FileRow(const std::string& cleanName, const RowValues& values);
+
+// The values of an item whose clean file has fewer than three frames: no
+// frame compared, every count 0, the class SNRIs and NPLR 0, SNRI 0/0 (NaN).
+RowValues NoComparedFrameRow();
+
+// The report of a run that stopped at corpus item rows.size() (or ended the
+// per-file part): the banner, then the condition headers and one row per
+// item before it, each item i showing rows[i]; the header of the item it
+// stopped at is included, since it is written before that item is processed.
+std::string ReportPrefix(const std::vector<RowValues>& rows);
+
+// A run of the program in a fresh work folder with its own drive C.
+struct Sandbox {
+  korvidal_test::TempDir drive;  // KORVIDAL_DRIVE_C
+  korvidal_test::TempDir work;   // working directory of the program
+
+  // The POSIX path of a Windows name "C:\..." on this drive.
+  std::string Posix(const std::string& windowsName) const;
+  std::string Clean(size_t item) const { return Posix(CorpusItems()[item].base + ".vaf"); }
+  std::string Noisy(size_t item) const { return Posix(CorpusItems()[item].base + ".pre"); }
+  std::string AmrOut(size_t item) const { return Posix(CorpusItems()[item].base + ".08m"); }
+  std::string AmrNsOut(size_t item) const { return Posix(CorpusItems()[item].base + ".08k"); }
+
+  // Writes empty files with the given extensions for every corpus item.
+  void LayOutEmptyCorpus(const std::vector<std::string>& extensions) const;
+
+  // Runs the program with `arguments` (after the program name).
+  korvidal_test::ProcessResult Run(const std::vector<std::string>& arguments,
+                                   const std::optional<std::string>& input = std::nullopt) const;
+
+  // The report in the working directory, "" when missing.
+  std::string Report(const std::string& name = "Results.txt") const;
+};
+
+// The POSIX folder of the codec programs on the drive.
+std::string ExecsFolder(const Sandbox& sandbox);
+
+// Writes an executable shell script.
+void WriteScript(const std::string& path, const std::string& body);
+
+// Stand-in codec programs in the execs folder of the drive. Each appends one
+// line to `log`: the path it was started as, then each argument in brackets,
+// then does its action: by default the encoders copy their input (the AMR/NS
+// encoder the file beside it with ".ns" in place of ".pre") to the bitstream
+// and the decoder copies the bitstream to its output. An entry of `actions`
+// replaces the action of that program ("" writes nothing); an entry of
+// `missing` leaves the program out.
+struct StandInCodecs {
+  std::map<std::string, std::string> actions;
+  std::vector<std::string> missing;
+};
+void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs = {});
+
+// Formats with printf semantics.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace korvidal_e2e
