@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -58,23 +57,14 @@ TEST(OpenFile, ADirectoryCannotBeOpened) {
 
 // A drive with a program that writes each argument it receives on a line of
 // args.txt in the working directory.
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public korvidal_test::DriveTest {
  protected:
   void SetUp() override {
-    setenv("KORVIDAL_DRIVE_C", drive_.path().c_str(), 1);
-    ASSERT_EQ(getcwd(previousDir_, sizeof previousDir_), previousDir_);
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    DriveTest::SetUp();
     const std::string program = drive_ / "execs/record";
     WriteBytes(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previousDir_), 0);
-    unsetenv("KORVIDAL_DRIVE_C");
-  }
-  TempDir drive_;
-  TempDir work_;
-  char previousDir_[4096];
 };
 
 TEST_F(CommandLineTest, StartsTheProgramWithTranslatedNamesAndLiteralWords) {

@@ -4,7 +4,6 @@
 #include "processing.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +20,6 @@ namespace {
 
 using korvidal_test::FileExists;
 using korvidal_test::ReadBytes;
-using korvidal_test::TempDir;
 using korvidal_test::UnderDrive;
 using korvidal_test::WriteBytes;
 using korvidal_test::WriteSamples;
@@ -34,18 +32,11 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 // Drive C in a temporary folder and the working directory in another, with a
 // clean and a noisy file for kBase.
-class ProcessingTest : public ::testing::Test {
+class ProcessingTest : public korvidal_test::DriveTest {
  protected:
   void SetUp() override {
-    setenv("KORVIDAL_DRIVE_C", drive_.path().c_str(), 1);
-    ASSERT_EQ(getcwd(previousDir_, sizeof previousDir_), previousDir_);
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    DriveTest::SetUp();
     LayOutItem();
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(chdir(previousDir_), 0);
-    unsetenv("KORVIDAL_DRIVE_C");
   }
 
   void LayOutItem() {
@@ -85,9 +76,6 @@ class ProcessingTest : public ::testing::Test {
                              amrMode, runner);
   }
 
-  TempDir drive_;
-  TempDir work_;
-  char previousDir_[4096];
   std::vector<std::string> lines_;
   std::vector<bool> bitstreamWasThere_;
 };

@@ -141,4 +141,15 @@ std::string ReportStream::text() const {
   return content;
 }
 
+void DriveTest::SetUp() {
+  setenv("KORVIDAL_DRIVE_C", drive_.path().c_str(), 1);
+  previousDir_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(work_.path());
+}
+
+void DriveTest::TearDown() {
+  std::filesystem::current_path(previousDir_);
+  unsetenv("KORVIDAL_DRIVE_C");
+}
+
 }  // namespace korvidal_test

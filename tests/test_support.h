@@ -2,6 +2,8 @@
 // a program as a process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -57,10 +59,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const std::map<std::string, std::string>& environment = {},
                          const std::optional<std::string>& input = std::nullopt);
 
-}  // namespace korvidal_test
-
-namespace korvidal_test {
-
 // A temporary stream for code that writes a report; text() is everything
 // written so far.
 class ReportStream {
@@ -74,6 +72,20 @@ class ReportStream {
 
  private:
   std::FILE* file_;
+};
+
+// For code that touches files in this process: drive C in a temporary folder
+// (KORVIDAL_DRIVE_C) and the working directory in another, both given back
+// after the test.
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir drive_;
+  TempDir work_;
+
+ private:
+  std::string previousDir_;
 };
 
 }  // namespace korvidal_test
