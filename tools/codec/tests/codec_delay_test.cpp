@@ -1,0 +1,84 @@
+// Delays of the AMR-NB library and of each noise suppressor, measured by
+// cross-correlating a noisy speech-like signal with the processed one. The
+// chain compensates for the declared delays; these tests keep the
+// declarations honest.
+#include <gtest/gtest.h>
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+
+#include <cstdio>
+
+#include "amr_chain.h"
+#include "noise_suppressor.h"
+#include "test_support.h"
+
+namespace {
+
+using codec_test::EstimateDelay;
+using korvidal_codec::AmrMode;
+
+constexpr size_t kSamples = 8000 * 3;
+constexpr uint64_t kSeeds[] = {11, 12, 13};
+
+std::vector<int16_t> NoisySpeech(uint64_t seed) {
+  std::vector<double> speech = codec_test::SpeechLike(seed, kSamples, 3000);
+  std::vector<double> noise = codec_test::ColouredNoise(seed + 1000, kSamples, 200);
+  for (size_t i = 0; i < kSamples; ++i) speech[i] += noise[i];
+  return codec_test::ToPcm(speech);
+}
+
+// Encodes and decodes with the library alone, frame by frame, so that the
+// output keeps the codec's own delay.
+std::vector<int16_t> RawAmrRoundTrip(AmrMode mode, const std::vector<int16_t>& input) {
+  void* encoder = Encoder_Interface_init(0);
+  void* decoder = Decoder_Interface_init();
+  std::vector<int16_t> output(input.size(), 0);
+  unsigned char frame[64];
+  for (size_t start = 0; start + 160 <= input.size(); start += 160) {
+    Encoder_Interface_Encode(encoder, static_cast<enum Mode>(mode), input.data() + start, frame, 0);
+    Decoder_Interface_Decode(decoder, frame, output.data() + start, 0);
+  }
+  Encoder_Interface_exit(encoder);
+  Decoder_Interface_exit(decoder);
+  return output;
+}
+
+TEST(CodecDelay, AmrLibraryDelayIsTheDeclaredLookAheadInEveryMode) {
+  for (int m = 0; m < 8; ++m) {
+    for (uint64_t seed : kSeeds) {
+      std::vector<int16_t> input = NoisySpeech(seed);
+      double peak = 0;
+      const int delay = EstimateDelay(input, RawAmrRoundTrip(static_cast<AmrMode>(m), input), 400, &peak);
+      std::printf("mode %d seed %llu: delay %d samples (correlation %.3f)\n", m,
+                  static_cast<unsigned long long>(seed), delay, peak);
+      EXPECT_EQ(delay, korvidal_codec::kAmrCodecDelay) << "mode " << m << " seed " << seed;
+      EXPECT_GT(peak, 0.3) << "mode " << m << " seed " << seed;
+    }
+  }
+}
+
+TEST(CodecDelay, EachSuppressorDelaysByItsDeclaredAmount) {
+  const korvidal_codec::SuppressorKind kinds[] = {korvidal_codec::SuppressorKind::kSpeex,
+                                                  korvidal_codec::SuppressorKind::kWebRtc};
+  for (korvidal_codec::SuppressorKind kind : kinds) {
+    for (uint64_t seed : kSeeds) {
+      korvidal_codec::SuppressorConfig config;
+      config.kind = kind;
+      std::string error;
+      std::unique_ptr<korvidal_codec::NoiseSuppressor> suppressor =
+          korvidal_codec::CreateNoiseSuppressor(config, error);
+      ASSERT_NE(suppressor, nullptr) << error;
+      const std::vector<int16_t> input = NoisySpeech(seed);
+      std::vector<int16_t> output = input;
+      ASSERT_TRUE(korvidal_codec::RunSuppressorRaw(*suppressor, output, error)) << error;
+      double peak = 0;
+      const int delay = EstimateDelay(input, output, 400, &peak);
+      std::printf("%s seed %llu: delay %d samples (correlation %.3f)\n", suppressor->name(),
+                  static_cast<unsigned long long>(seed), delay, peak);
+      EXPECT_EQ(delay, suppressor->delay()) << suppressor->name() << " seed " << seed;
+      EXPECT_GT(peak, 0.7) << suppressor->name() << " seed " << seed;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The three codec programs, run as child processes under a temporary
+// directory exactly as the evaluation program runs them, and the install
+// script. Signals are synthetic and seeded; the seeds are printed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "amr_chain.h"
+#include "noise_suppressor.h"
+#include "test_support.h"
+
+namespace {
+
+using codec_test::EnergyDb;
+using codec_test::EstimateDelay;
+using codec_test::FileExists;
+using codec_test::ReadBytes;
+using codec_test::ReadSamples;
+using codec_test::RunProgram;
+using codec_test::RunResult;
+using codec_test::TempDir;
+using codec_test::WriteBytes;
+using codec_test::WriteSamples;
+
+const std::string kEncoder = AMR_ENCODER_PATH;
+const std::string kNsEncoder = AMRNS_ENCODER_PATH;
+const std::string kDecoder = AMR_DECODER_PATH;
+
+const std::vector<std::string> kSpeex = {"KORVIDAL_NS=speex"};
+const std::vector<std::string> kWebRtc = {"KORVIDAL_NS=webrtc"};
+
+// Frame sizes of the storage format, header byte included, by mode.
+struct ModeSize {
+  const char* name;
+  int frame_type;
+  size_t frame_bytes;
+};
+const ModeSize kModes[] = {{"MR475", 0, 13}, {"MR515", 1, 14}, {"MR59", 2, 16},
+                           {"MR67", 3, 18},  {"MR74", 4, 20},  {"MR795", 5, 21},
+                           {"MR102", 6, 27}, {"MR122", 7, 32}};
+
+std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noise_rms) {
+  std::printf("signal seed %llu, %zu samples\n", static_cast<unsigned long long>(seed), samples);
+  std::vector<double> speech = codec_test::SpeechLike(seed, samples, 3000);
+  std::vector<double> noise = codec_test::ColouredNoise(seed + 1000, samples, noise_rms);
+  for (size_t i = 0; i < samples; ++i) speech[i] += noise[i];
+  return codec_test::ToPcm(speech);
+}
+
+// Runs a program and expects success; returns its standard error.
+void ExpectSuccess(const std::string& program, const std::vector<std::string>& args,
+                   const TempDir& dir, const std::vector<std::string>& env = {}) {
+  RunResult r = RunProgram(program, args, dir.path, env);
+  ASSERT_EQ(r.exit_status, 0) << program << " failed: " << r.standard_error;
+  EXPECT_EQ(r.standard_error, "") << program;
+}
+
+// Encodes `input` with `encoder` (relative names, as the evaluation does) and
+// decodes it again; returns the decoded samples.
+std::vector<int16_t> RoundTrip(const TempDir& dir, const std::string& encoder, const char* mode,
+                               const std::vector<int16_t>& input,
+                               const std::vector<std::string>& env = {}) {
+  WriteSamples(dir.File("in.pre"), input);
+  ExpectSuccess(encoder, {mode, "in.pre", "bit.tmp"}, dir, env);
+  ExpectSuccess(kDecoder, {"bit.tmp", "out.pcm"}, dir);
+  return ReadSamples(dir.File("out.pcm"));
+}
+
+size_t ExpectedFrames(size_t samples) {
+  // Whole 160-sample frames covering the input plus the codec's 40-sample
+  // look-ahead; nothing at all for an empty input.
+  return samples == 0 ? 0 : (samples + 40 + 159) / 160;
+}
+
+TEST(CodecPrograms, RoundTripLengthsCoverTheWholeInputBehindTheTwentySampleLead) {
+  // Around the frame boundaries that the look-ahead flush moves: 120 input
+  // samples are the most one frame can carry.
+  const size_t kLengths[] = {0, 1, 2, 79, 80, 119, 120, 121, 159, 160, 161, 280, 281, 1000, 8001};
+  TempDir dir;
+  struct Chain {
+    const std::string* encoder;
+    std::vector<std::string> env;
+  };
+  const Chain chains[] = {{&kEncoder, {}}, {&kNsEncoder, kSpeex}, {&kNsEncoder, kWebRtc}};
+  for (const Chain& chain : chains) {
+    for (size_t n : kLengths) {
+      SCOPED_TRACE(*chain.encoder + (chain.env.empty() ? "" : " " + chain.env[0]) + ", " +
+                   std::to_string(n) + " samples");
+      std::vector<int16_t> out = RoundTrip(dir, *chain.encoder, "MR122", NoisySpeech(n, n, 100),
+                                           chain.env);
+      const size_t frames = ExpectedFrames(n);
+      EXPECT_EQ(ReadBytes(dir.File("bit.tmp")).size(), 6 + 32 * frames);
+      EXPECT_EQ(out.size(), frames == 0 ? 0 : 160 * frames - 20);
+      // Decoded sample 20 + i belongs to input sample i: all of them are there.
+      if (n > 0) {
+        EXPECT_GE(out.size(), 20 + n);
+      }
+    }
+  }
+}
+
+TEST(CodecPrograms, BitstreamHasTheStorageFormatOfEachMode) {
+  const std::vector<int16_t> input = NoisySpeech(21, 1000, 200);
+  const size_t frames = ExpectedFrames(input.size());
+  TempDir dir;
+  for (const ModeSize& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<int16_t> out = RoundTrip(dir, kEncoder, mode.name, input);
+    const std::vector<uint8_t> bits = ReadBytes(dir.File("bit.tmp"));
+    ASSERT_EQ(bits.size(), 6 + frames * mode.frame_bytes);
+    EXPECT_EQ(std::string(bits.begin(), bits.begin() + 6), "#!AMR\n");
+    for (size_t f = 0; f < frames; ++f) {
+      // Frame type in bits 6..3, quality bit 2 set, padding bits clear.
+      EXPECT_EQ(bits[6 + f * mode.frame_bytes], (mode.frame_type << 3) | 0x04) << "frame " << f;
+    }
+    EXPECT_EQ(out.size(), 160 * frames - 20);
+    EXPECT_GT(EnergyDb(out, 20, 20 + input.size()), 50.0) << "decoded signal is near silent";
+  }
+}
+
+// The decoder takes each frame's size from its own header byte: a bitstream
+// that switches mode from frame to frame, with a no-data frame (type 15, the
+// header byte alone) between, decodes to one 160-sample frame per header.
+TEST(CodecPrograms, DecoderSizesEveryFrameByItsHeader) {
+  const std::vector<int16_t> input = NoisySpeech(25, 2000, 200);
+  TempDir dir;
+  WriteSamples(dir.File("in.pre"), input);
+  ExpectSuccess(kEncoder, {"MR122", "in.pre", "a.amr"}, dir);
+  ExpectSuccess(kEncoder, {"MR475", "in.pre", "b.amr"}, dir);
+  const std::vector<uint8_t> a = ReadBytes(dir.File("a.amr"));
+  const std::vector<uint8_t> b = ReadBytes(dir.File("b.amr"));
+  const size_t frames = ExpectedFrames(input.size());
+  std::vector<uint8_t> mixed(a.begin(), a.begin() + 6);
+  for (size_t f = 0; f < frames; ++f) {
+    const bool big = f % 2 == 0;
+    const size_t bytes = big ? 32 : 13;
+    const std::vector<uint8_t>& from = big ? a : b;
+    mixed.insert(mixed.end(), from.begin() + 6 + f * bytes, from.begin() + 6 + (f + 1) * bytes);
+    if (f == 3) mixed.push_back((15 << 3) | 0x04);
+  }
+  WriteBytes(dir.File("mixed.amr"), mixed);
+  ExpectSuccess(kDecoder, {"mixed.amr", "out.pcm"}, dir);
+  const std::vector<int16_t> out = ReadSamples(dir.File("out.pcm"));
+  ASSERT_EQ(out.size(), 160 * (frames + 1) - 20);
+  // Before the no-data frame the speech is decoded, in time.
+  EXPECT_EQ(EstimateDelay(std::vector<int16_t>(input.begin(), input.begin() + 600),
+                          std::vector<int16_t>(out.begin(), out.begin() + 660), 40),
+            20);
+}
+
+TEST(CodecPrograms, FinalOddByteOfTheInputIsIgnored) {
+  std::vector<int16_t> samples = NoisySpeech(22, 500, 200);
+  TempDir dir;
+  for (const std::string* encoder : {&kEncoder, &kNsEncoder}) {
+    WriteSamples(dir.File("even.pre"), samples);
+    std::vector<uint8_t> odd = ReadBytes(dir.File("even.pre"));
+    odd.push_back(0x7F);
+    WriteBytes(dir.File("odd.pre"), odd);
+    ExpectSuccess(*encoder, {"MR59", "even.pre", "even.amr"}, dir);
+    ExpectSuccess(*encoder, {"MR59", "odd.pre", "odd.amr"}, dir);
+    EXPECT_EQ(ReadBytes(dir.File("even.amr")), ReadBytes(dir.File("odd.amr"))) << *encoder;
+  }
+}
+
+// Decoded sample 20 + i must belong to input sample i, in both chains and
+// with either suppressor, so that the two decoded files line up.
+TEST(CodecPrograms, BothChainsPutInputSampleIAtDecodedSampleTwentyPlusI) {
+  const std::vector<int16_t> input = NoisySpeech(23, 8000 * 3, 200);
+  TempDir dir;
+  for (const char* mode : {"MR122", "MR59"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<int16_t> plain = RoundTrip(dir, kEncoder, mode, input);
+    const std::vector<int16_t> speex = RoundTrip(dir, kNsEncoder, mode, input, kSpeex);
+    const std::vector<int16_t> webrtc = RoundTrip(dir, kNsEncoder, mode, input, kWebRtc);
+    EXPECT_EQ(EstimateDelay(input, plain, 400), 20) << "AMR only";
+    EXPECT_EQ(EstimateDelay(input, speex, 400), 20) << "AMR/NS speex";
+    EXPECT_EQ(EstimateDelay(input, webrtc, 400), 20) << "AMR/NS webrtc";
+    EXPECT_EQ(EstimateDelay(plain, speex, 400), 0) << "speex chain against AMR only";
+    EXPECT_EQ(EstimateDelay(plain, webrtc, 400), 0) << "webrtc chain against AMR only";
+  }
+}
+
+// amrns_encoder is the suppressor, delay-compensated, followed by exactly
+// the encoding of amr_encoder.
+TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
+  const std::vector<int16_t> input = NoisySpeech(24, 8000 + 37, 300);
+  TempDir dir;
+  WriteSamples(dir.File("in.pre"), input);
+  const korvidal_codec::SuppressorKind kinds[] = {korvidal_codec::SuppressorKind::kSpeex,
+                                                  korvidal_codec::SuppressorKind::kWebRtc};
+  for (korvidal_codec::SuppressorKind kind : kinds) {
+    korvidal_codec::SuppressorConfig config;
+    config.kind = kind;
+    std::string error;
+    auto suppressor = korvidal_codec::CreateNoiseSuppressor(config, error);
+    ASSERT_NE(suppressor, nullptr) << error;
+    SCOPED_TRACE(suppressor->name());
+    std::vector<int16_t> cleaned;
+    ASSERT_TRUE(korvidal_codec::SuppressNoise(*suppressor, input, cleaned, error)) << error;
+    ASSERT_EQ(cleaned.size(), input.size());
+    EXPECT_EQ(EstimateDelay(input, cleaned, 400), 0);
+    WriteSamples(dir.File("cleaned.pre"), cleaned);
+    ExpectSuccess(kEncoder, {"MR122", "cleaned.pre", "direct.amr"}, dir);
+    ExpectSuccess(kNsEncoder, {"MR122", "in.pre", "ns.amr"}, dir,
+                  kind == korvidal_codec::SuppressorKind::kSpeex ? kSpeex : kWebRtc);
+    EXPECT_EQ(ReadBytes(dir.File("direct.amr")), ReadBytes(dir.File("ns.amr")));
+  }
+}
+
+// Noise alone, then speech in noise, alternating; the suppressor has the
+// first stretch of noise to adapt.
+struct NoiseLayout {
+  static constexpr size_t kNoise1 = 12000, kSpeech1 = 16000, kNoise2 = 12000, kSpeech2 = 16000,
+                          kNoise3 = 12000;
+  std::vector<int16_t> input;
+  std::vector<std::pair<size_t, size_t>> noise_only;  // measured, input coordinates
+  std::vector<std::pair<size_t, size_t>> speech;
+};
+
+NoiseLayout MakeNoiseLayout(uint64_t seed) {
+  NoiseLayout layout;
+  const size_t total = NoiseLayout::kNoise1 + NoiseLayout::kSpeech1 + NoiseLayout::kNoise2 +
+                       NoiseLayout::kSpeech2 + NoiseLayout::kNoise3;
+  std::printf("noise layout seed %llu\n", static_cast<unsigned long long>(seed));
+  std::vector<double> signal = codec_test::ColouredNoise(seed, total, 300);
+  std::vector<double> speech1 = codec_test::SpeechLike(seed + 1, NoiseLayout::kSpeech1, 3000);
+  std::vector<double> speech2 = codec_test::SpeechLike(seed + 2, NoiseLayout::kSpeech2, 3000);
+  const size_t s1 = NoiseLayout::kNoise1;
+  const size_t s2 = s1 + NoiseLayout::kSpeech1 + NoiseLayout::kNoise2;
+  for (size_t i = 0; i < speech1.size(); ++i) signal[s1 + i] += speech1[i];
+  for (size_t i = 0; i < speech2.size(); ++i) signal[s2 + i] += speech2[i];
+  layout.input = codec_test::ToPcm(signal);
+  // Noise-only stretches after the first, 100 ms clear of the speech.
+  const size_t margin = 800;
+  layout.noise_only = {{s1 + NoiseLayout::kSpeech1 + margin, s2 - margin},
+                       {s2 + NoiseLayout::kSpeech2 + margin, total - margin}};
+  layout.speech = {{s1, s1 + NoiseLayout::kSpeech1}, {s2, s2 + NoiseLayout::kSpeech2}};
+  return layout;
+}
+
+// Energy of decoded stretches given in input coordinates.
+double StretchDb(const std::vector<int16_t>& decoded, std::pair<size_t, size_t> stretch) {
+  return EnergyDb(decoded, 20 + stretch.first, 20 + stretch.second);
+}
+
+TEST(CodecPrograms, EachSuppressorLowersNoiseAndKeepsSpeech) {
+  const NoiseLayout layout = MakeNoiseLayout(31);
+  TempDir dir;
+  const std::vector<int16_t> plain = RoundTrip(dir, kEncoder, "MR122", layout.input);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    double min_noise_reduction_db;
+  };
+  const Case cases[] = {{"speex", kSpeex, 8.0}, {"webrtc", kWebRtc, 6.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> ns = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.env);
+    for (auto stretch : layout.noise_only) {
+      const double reduction = StretchDb(plain, stretch) - StretchDb(ns, stretch);
+      std::printf("%s: noise %zu..%zu lowered by %.1f dB\n", c.name, stretch.first,
+                  stretch.second, reduction);
+      EXPECT_GT(reduction, c.min_noise_reduction_db) << "noise " << stretch.first;
+    }
+    for (auto stretch : layout.speech) {
+      const double change = StretchDb(ns, stretch) - StretchDb(plain, stretch);
+      std::printf("%s: speech %zu..%zu changed by %.1f dB\n", c.name, stretch.first,
+                  stretch.second, change);
+      EXPECT_LT(std::abs(change), 3.0) << "speech " << stretch.first;
+    }
+  }
+}
+
+// The level settings reach the suppressors: a stronger setting takes away
+// more noise.
+TEST(CodecPrograms, SuppressionLevelSettingsTakeEffect) {
+  const NoiseLayout layout = MakeNoiseLayout(32);
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> mild, strong;
+  };
+  const Case cases[] = {
+      {{"KORVIDAL_NS_SUPPRESS_DB=-5"}, {"KORVIDAL_NS_SUPPRESS_DB=-30"}},
+      {{"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=0"},
+       {"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strong.back());
+    const std::vector<int16_t> mild = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.mild);
+    const std::vector<int16_t> strong = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.strong);
+    const double gap = StretchDb(mild, layout.noise_only[0]) - StretchDb(strong, layout.noise_only[0]);
+    std::printf("%s against %s: %.1f dB less noise\n", c.strong.back().c_str(),
+                c.mild.back().c_str(), gap);
+    EXPECT_GT(gap, 3.0);
+  }
+}
+
+// Each failure: non-zero exit, one line on standard error naming the
+// culprit, and no output file left (not even an older one).
+TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
+  TempDir dir;
+  WriteSamples(dir.File("good.pre"), NoisySpeech(41, 2000, 200));
+  ExpectSuccess(kEncoder, {"MR122", "good.pre", "good.amr"}, dir);
+  const std::vector<uint8_t> good = ReadBytes(dir.File("good.amr"));
+  ::mkdir(dir.File("a_directory").c_str(), 0755);
+
+  std::vector<uint8_t> no_magic = good;
+  no_magic[1] = 'X';
+  WriteBytes(dir.File("no_magic.amr"), no_magic);
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 5);
+  WriteBytes(dir.File("truncated.amr"), truncated);
+  std::vector<uint8_t> reserved = good;
+  reserved[6 + 32 * 2] = (13 << 3) | 0x04;  // third frame: reserved frame type
+  WriteBytes(dir.File("reserved.amr"), reserved);
+  std::vector<uint8_t> padding = good;
+  padding[6 + 32] |= 0x01;  // second frame: padding bit set
+  WriteBytes(dir.File("padding.amr"), padding);
+  WriteBytes(dir.File("short_magic.amr"), {'#', '!', 'A'});
+
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* named;  // must appear in the message
+  };
+  const Case cases[] = {
+      {&kEncoder, {"MR123", "good.pre", "out.amr"}, {}, "MR123"},
+      {&kEncoder, {"mr122", "good.pre", "out.amr"}, {}, "mr122"},
+      {&kNsEncoder, {"MRDTX", "good.pre", "out.amr"}, {}, "MRDTX"},
+      {&kEncoder, {"MR122", "missing.pre", "out.amr"}, {}, "missing.pre"},
+      {&kNsEncoder, {"MR122", "missing.pre", "out.amr"}, {}, "missing.pre"},
+      {&kEncoder, {"MR122", "a_directory", "out.amr"}, {}, "a_directory"},
+      {&kEncoder, {"MR122", "good.pre", "no_such_dir/out.amr"}, {}, "no_such_dir/out.amr"},
+      {&kNsEncoder, {"MR122", "good.pre", "a_directory"}, {}, "a_directory"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS=rnnoise"}, "rnnoise"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS="}, "KORVIDAL_NS"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS_SUPPRESS_DB=loud"}, "loud"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS_SUPPRESS_DB=-15dB"}, "-15dB"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS_SUPPRESS_DB=6"}, "6"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=4"}, "4"},
+      {&kNsEncoder, {"MR122", "good.pre", "out.amr"}, {"KORVIDAL_NS_WEBRTC_LEVEL=high"}, "high"},
+      {&kDecoder, {"missing.amr", "out.pcm"}, {}, "missing.amr"},
+      {&kDecoder, {"a_directory", "out.pcm"}, {}, "a_directory"},
+      {&kDecoder, {"good.pre", "out.pcm"}, {}, "good.pre"},
+      {&kDecoder, {"no_magic.amr", "out.pcm"}, {}, "no_magic.amr"},
+      {&kDecoder, {"short_magic.amr", "out.pcm"}, {}, "short_magic.amr"},
+      {&kDecoder, {"truncated.amr", "out.pcm"}, {}, "truncated.amr"},
+      {&kDecoder, {"reserved.amr", "out.pcm"}, {}, "reserved.amr"},
+      {&kDecoder, {"padding.amr", "out.pcm"}, {}, "padding.amr"},
+      {&kDecoder, {"good.amr", "no_such_dir/out.pcm"}, {}, "no_such_dir/out.pcm"},
+  };
+  for (const Case& c : cases) {
+    std::string line = *c.program;
+    for (const std::string& a : c.args) line += " " + a;
+    for (const std::string& e : c.env) line = e + " " + line;
+    SCOPED_TRACE(line);
+    const std::string output = dir.File(c.args.back());
+    const bool stale = c.args.back().find('/') == std::string::npos &&
+                       c.args.back() != "a_directory";
+    if (stale) WriteBytes(output, {'o', 'l', 'd'});  // a result of an earlier run
+
+    const RunResult r = RunProgram(*c.program, c.args, dir.path, c.env);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.exit_status, -1) << "crashed";
+    const std::string& message = r.standard_error;
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
+    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    if (c.args.back() != "a_directory") {
+      EXPECT_FALSE(FileExists(output)) << "output left behind";
+    }
+  }
+  EXPECT_EQ(ReadBytes(dir.File("good.amr")), good) << "an input was modified";
+}
+
+// A failing run removes its output, but an output path that names the
+// input must not cost the input.
+TEST(CodecPrograms, FailureWithTheInputAsOutputKeepsTheInput) {
+  TempDir dir;
+  WriteSamples(dir.File("speech.pre"), NoisySpeech(42, 1000, 200));
+  const std::vector<uint8_t> speech = ReadBytes(dir.File("speech.pre"));
+  WriteBytes(dir.File("bad.amr"), {'#', '!', 'A', 'M', 'R', '\n', 0xFF});
+  const std::vector<uint8_t> bad = ReadBytes(dir.File("bad.amr"));
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const std::vector<uint8_t>* content;
+  };
+  const Case cases[] = {
+      {&kEncoder, {"MR99", "speech.pre", "speech.pre"}, {}, &speech},
+      {&kNsEncoder, {"MR122", "speech.pre", "./speech.pre"}, {"KORVIDAL_NS=none"}, &speech},
+      {&kDecoder, {"bad.amr", "bad.amr"}, {}, &bad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.program + " " + c.args.front());
+    const RunResult r = RunProgram(*c.program, c.args, dir.path, c.env);
+    EXPECT_EQ(r.exit_status, 1) << r.standard_error;
+    ASSERT_TRUE(FileExists(dir.File(c.args[c.args.size() - 2]))) << "input removed";
+    EXPECT_EQ(ReadBytes(dir.File(c.args[c.args.size() - 2])), *c.content);
+  }
+}
+
+TEST(CodecPrograms, WrongArgumentCountPrintsUsage) {
+  TempDir dir;
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{&kEncoder, {}},
+                        {&kEncoder, {"MR122", "in.pre"}},
+                        {&kNsEncoder, {"MR122", "in.pre", "out.amr", "extra"}},
+                        {&kDecoder, {"bit.tmp"}}};
+  for (const Case& c : cases) {
+    const RunResult r = RunProgram(*c.program, c.args, dir.path);
+    EXPECT_EQ(r.exit_status, 2) << *c.program;
+    EXPECT_EQ(r.standard_error.rfind("usage: ", 0), 0u) << r.standard_error;
+  }
+}
+
+TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) {
+  TempDir dir;
+  const std::string drive = dir.File("drive c");  // a blank, as Windows folders have
+  const RunResult r = RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path,
+                                 {"KORVIDAL_DRIVE_C=" + drive});
+  ASSERT_EQ(r.exit_status, 0) << r.standard_error;
+  const std::string execs = drive + "/cprog_c/Kelvaron/execs/";
+  for (const std::string* program : {&kEncoder, &kNsEncoder, &kDecoder}) {
+    const std::string name = program->substr(program->rfind('/') + 1);
+    struct stat info;
+    ASSERT_EQ(::lstat((execs + name).c_str(), &info), 0) << name << " not installed";
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name << " is not a plain copy";
+    EXPECT_TRUE(info.st_mode & S_IXUSR) << name << " is not executable";
+    EXPECT_EQ(ReadBytes(execs + name), ReadBytes(*program)) << name;
+  }
+  // The installed chain runs.
+  WriteSamples(dir.File("in.pre"), NoisySpeech(51, 1000, 200));
+  ExpectSuccess(execs + "amrns_encoder", {"MR59", "in.pre", "bit.tmp"}, dir);
+  ExpectSuccess(execs + "amr_decoder", {"bit.tmp", "out.pcm"}, dir);
+  EXPECT_EQ(ReadSamples(dir.File("out.pcm")).size(), 160 * ExpectedFrames(1000) - 20);
+}
+
+}  // namespace
