@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "level_meter.h"
 #include "level_scaling.h"
 #include "noise_models.h"
 #include "platform.h"
@@ -191,6 +192,27 @@ bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey,
                              : BuildNaturalSpeech(talker, order, pauses, options, speech, error);
 }
 
+void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
+  const double levelDb = SignalActiveLevelDb(speech);
+  if (levelDb <= kNoActiveLevelDb) return;
+  // Air-conditioning hum and electronics: noise with a spectrum falling
+  // gently above 1 kHz, steady over the whole item.
+  Random random = MakeRandom(HashText(recordingKey), "room");
+  Biquad tilt = LowPass(1000, 0.7, kSamplingRateHz);
+  std::vector<double> tone(speech.size());
+  double sumSquares = 0;
+  for (double& v : tone) {
+    const double white = Gaussian(random);
+    v = Filter(tilt, white) + 0.25 * white;
+    sumSquares += v * v;
+  }
+  if (sumSquares <= 0) return;
+  // RMS of the tone: 10^((L - 27) / 20).
+  const double gain = std::pow(10.0, (levelDb - kRoomToneBelowLevelDb) / 20.0) /
+                      std::sqrt(sumSquares / static_cast<double>(tone.size()));
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] += gain * tone[i];
+}
+
 uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath) {
   return HashText(relativePath, HashText(std::to_string(seed)));
 }
@@ -218,6 +240,7 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
       bool spoken = TalkerFor(first.letter, first.number, talker);
       if (!spoken) error = "no talker for " + first.relativePath;
       spoken = spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, speech, error);
+      if (spoken) AddRoomTone(first.recordingKey, speech);
       std::vector<LevelledSpeech> levels;
       for (size_t i : groups[g]) {
         if (spoken) {

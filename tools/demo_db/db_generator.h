@@ -13,7 +13,7 @@ namespace korvidal::demo_db {
 
 // Changes whenever a change of the generator changes the bytes it writes, so
 // that a stamp written by an older generator no longer matches.
-constexpr int kGeneratorRevision = 1;
+constexpr int kGeneratorRevision = 2;
 
 struct GeneratorOptions {
   uint64_t seed = 1;                     // picks the noise; the speech depends on the names alone
@@ -35,7 +35,8 @@ constexpr int kFewestSentences = 3;
 constexpr int kMostSentences = 4;
 
 // The clean speech of one recording (talker and sentence key) at 8000 Hz on
-// the +-1 scale, before any level is set: kLeadSilenceSeconds of silence,
+// the +-1 scale, before any level is set and without room tone:
+// kLeadSilenceSeconds of digital silence,
 // then sentences of the key's order separated by pauses. Natural items
 // (options.seconds 0) hold 3 or 4 whole sentences and last 12 to 15 s, a
 // whole number of 10 ms frames; otherwise the speech is cut or padded to
@@ -43,6 +44,18 @@ constexpr int kMostSentences = 4;
 // fifth of that.
 bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey, const std::string& sentenceKey,
                           const GeneratorOptions& options, std::vector<double>& speech, std::string& error);
+
+// The clean speech carries the quiet background of a recording room, this
+// far below its active level: inside the band of 19 to 34 dB below it in
+// which the measures take a clean frame for a noise-only one, so that the
+// pauses of every item count as noise-only frames (digital silence would
+// count as no frame at all).
+constexpr double kRoomToneBelowLevelDb = 27.0;
+
+// Adds the room tone of `recordingKey` to `speech` (+-1 scale) at
+// kRoomToneBelowLevelDb below its active level. Speech without an active
+// level is left as it is.
+void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech);
 
 // The seed of one item's noise, from the database seed and the item's path
 // below the drive root.

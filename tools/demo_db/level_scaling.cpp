@@ -54,6 +54,13 @@ double ActiveLevelDb(const std::vector<int16_t>& samples) {
   return UpdateActiveLevel(converted.data(), static_cast<int32_t>(converted.size()), meter);
 }
 
+double SignalActiveLevelDb(const std::vector<double>& x) {
+  const std::vector<float> single(x.begin(), x.end());
+  ActiveLevelMeter meter;
+  InitActiveLevelMeter(meter, kSamplingRateHz);
+  return UpdateActiveLevel(single.data(), static_cast<int32_t>(single.size()), meter);
+}
+
 double MeanPowerDb(const std::vector<int16_t>& samples) {
   double sum = 0;
   for (int16_t s : samples) sum += (s / kFullScale) * (s / kFullScale);

@@ -21,6 +21,10 @@ std::vector<int16_t> Quantize(const std::vector<double>& x, double gain, long& s
 // scale (0 dBov), measured by the core library's meter at 8000 Hz.
 double ActiveLevelDb(const std::vector<int16_t>& samples);
 
+// The same for a signal on the +-1 scale before quantisation (each value
+// rounded to single precision, as the meter takes it).
+double SignalActiveLevelDb(const std::vector<double>& x);
+
 // 10 log10 of the mean square on the +-1 scale; -inf for silence.
 double MeanPowerDb(const std::vector<int16_t>& samples);
 

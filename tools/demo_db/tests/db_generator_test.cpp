@@ -12,6 +12,7 @@
 
 #include "corpus.h"
 #include "level_meter.h"
+#include "level_scaling.h"
 #include "platform.h"
 #include "sample_frames.h"
 #include "test_support.h"
@@ -137,6 +138,19 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
     EXPECT_NEAR(level, item.target.levelDbov, kLevelToleranceDb);
     EXPECT_EQ(level, report.levelDb);
     EXPECT_NEAR(level - PowerDb(noisy, clean), item.target.snrDb, kSnrToleranceDb);
+    // The lead before the first sentence (a fifth of a short item) is room
+    // tone that the measures take for noise-only frames: between 34 and 19 dB
+    // below the active level.
+    for (size_t frame = 0; frame < 3200 / kFrameLength; ++frame) {
+      double energy = 0;
+      for (size_t k = 0; k < kFrameLength; ++k) {
+        const double x = clean[frame * kFrameLength + k] / 32768.0;
+        energy += x * x;
+      }
+      const double frameLevel = 10 * std::log10(energy / kFrameLength);
+      EXPECT_GT(frameLevel, level - 34) << "frame " << frame;
+      EXPECT_LT(frameLevel, level - 19) << "frame " << frame;
+    }
     if (item.target.levelDbov <= -26) {
       EXPECT_EQ(report.cleanSaturated, 0);  // 26 dB leave room for the peaks of espeak-ng's speech
     }
@@ -247,6 +261,39 @@ TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteen
     ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, again, error));
     EXPECT_EQ(again, speech);
   }
+}
+
+TEST(AddRoomTone, PutsASteadyBackgroundTwentySevenDecibelsBelowTheSpeech) {
+  const GeneratorOptions options = ShortItems(0.0, 1);
+  const ItemPlan item = OnePerCondition().front();
+  Talker talker;
+  ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
+  std::vector<double> speech;
+  std::string error;
+  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, speech, error)) << error;
+  std::vector<double> toned = speech;
+  AddRoomTone(item.recordingKey, toned);
+  ASSERT_EQ(toned.size(), speech.size());
+
+  const double levelDb = SignalActiveLevelDb(speech);
+  // A tone 27 dB down adds 0.01 dB of power to the speech.
+  EXPECT_NEAR(SignalActiveLevelDb(toned), levelDb, 0.1);
+  // Half-second levels of the 2 s lead: the tone's level, steadily.
+  for (size_t block = 0; block < 4; ++block) {
+    double sum = 0;
+    for (size_t i = block * 4000; i < (block + 1) * 4000; ++i) sum += toned[i] * toned[i];
+    EXPECT_NEAR(10 * std::log10(sum / 4000), levelDb - kRoomToneBelowLevelDb, 0.5) << "block " << block;
+  }
+  std::vector<double> again = speech;
+  AddRoomTone(item.recordingKey, again);
+  EXPECT_EQ(again, toned);
+  std::vector<double> other = speech;
+  AddRoomTone(item.recordingKey + "x", other);
+  EXPECT_NE(other, toned);
+
+  std::vector<double> silence(8000, 0.0);
+  AddRoomTone(item.recordingKey, silence);
+  EXPECT_EQ(silence, std::vector<double>(8000, 0.0)) << "no speech, no level to set the tone by";
 }
 
 TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
