@@ -10,6 +10,7 @@
 #                         the database below cprog_c/Kelvaron/ns_amr/hlabC,
 #                         the codec chain in cprog_c/Kelvaron/execs
 #   demo/database.stamp   the generator settings the database was made with
+#   demo/generate.log     what the generator said (saturated samples per item)
 #   demo/run/             the program's working folder (bit.tmp, *.tmp)
 #   demo/Results.txt      the whole report
 # A second run reuses the database when its stamp still matches; the decoded
@@ -34,8 +35,14 @@ cmake --build "$build" -j "$jobs" --target korvidal korvidal_demo_db amr_encoder
   >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
 
 echo "== demo test database =="
+# The generator's whole output, with the items that saturated, stays in
+# demo/generate.log; the terminal gets the progress.
 "$build/tools/demo_db/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
-  | grep -v '^saturated: ' || exit 1
+  | tee "$demo/generate.log" | grep --line-buffered -v '^saturated: '
+saturated=$(grep -c '^saturated: ' "$demo/generate.log" || true)
+if ((saturated > 0)); then
+  echo "$saturated items have samples saturated at 16 bits: see $demo/generate.log"
+fi
 
 echo "== reference codec chain =="
 KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$build"
