@@ -101,13 +101,15 @@ bool ScaleToActiveLevel(const std::vector<double>& speech, double targetDb, doub
       out.saturated = saturated;
     }
   }
-  // Where the level jumps over the target, look around the best gain.
+  // Where the level jumps over the target, look within 0.6 dB of the best
+  // gain in 0.01 dB steps.
   if (Closeness(bestLevel, targetDb) > toleranceDb) {
     const double around = bestGain;
     for (int step = -60; step <= 60; ++step) {
       const double g = around * DbToGain(0.01 * step);
       level = LevelAtGain(speech, g, samples, saturated);
       if (Closeness(level, targetDb) < Closeness(bestLevel, targetDb)) {
+        bestGain = g;
         bestLevel = level;
         out.samples = samples;
         out.saturated = saturated;

@@ -25,9 +25,10 @@ using korvidal_test::TempDir;
 
 // The targets are met within 0.05 dB; the database promises 0.1 dB.
 constexpr double kLevelToleranceDb = 0.1;
-// The noise is scaled on its own 16-bit samples; a few samples saturated in
-// the sum change its measured power by far less than this.
-constexpr double kSnrToleranceDb = 0.1;
+// The noise is scaled on its own 16-bit samples, which leaves thousandths of
+// a dB; in the -16 dBov items a few saturated samples of the sum take up to
+// 0.02 dB more off the noise found in the noisy file.
+constexpr double kSnrToleranceDb = 0.03;
 
 // The evaluation program's way of measuring a clean file: 80-sample frames
 // read by the core library into one meter.
