@@ -121,3 +121,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 }
 
 }  // namespace korvidal_test
+
+namespace korvidal_test {
+
+ReportStream::ReportStream() : file_(std::tmpfile()) {
+  if (file_ == nullptr) throw std::runtime_error("cannot create a temporary report stream");
+}
+
+ReportStream::~ReportStream() { std::fclose(file_); }
+
+std::string ReportStream::text() const {
+  std::fflush(file_);
+  const long end = std::ftell(file_);
+  std::string content(static_cast<size_t>(end), '\0');
+  std::rewind(file_);
+  const size_t got = std::fread(content.data(), 1, content.size(), file_);
+  content.resize(got);
+  std::fseek(file_, 0, SEEK_END);
+  return content;
+}
+
+}  // namespace korvidal_test

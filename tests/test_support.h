@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,5 +56,24 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::map<std::string, std::string>& environment = {},
                          const std::optional<std::string>& input = std::nullopt);
+
+}  // namespace korvidal_test
+
+namespace korvidal_test {
+
+// A temporary stream for code that writes a report; text() is everything
+// written so far.
+class ReportStream {
+ public:
+  ReportStream();
+  ~ReportStream();
+  ReportStream(const ReportStream&) = delete;
+  ReportStream& operator=(const ReportStream&) = delete;
+  std::FILE* get() const { return file_; }
+  std::string text() const;
+
+ private:
+  std::FILE* file_;
+};
 
 }  // namespace korvidal_test

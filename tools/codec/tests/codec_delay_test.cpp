@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "amr_chain.h"
+#include "codec_signals.h"
 #include "noise_suppressor.h"
-#include "test_support.h"
 
 namespace {
 

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "amr_chain.h"
+#include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "test_support.h"
 
@@ -16,14 +20,13 @@ namespace {
 
 using codec_test::EnergyDb;
 using codec_test::EstimateDelay;
-using codec_test::FileExists;
-using codec_test::ReadBytes;
 using codec_test::ReadSamples;
-using codec_test::RunProgram;
-using codec_test::RunResult;
-using codec_test::TempDir;
-using codec_test::WriteBytes;
-using codec_test::WriteSamples;
+using korvidal_test::FileExists;
+using korvidal_test::MakeDirectories;
+using korvidal_test::ProcessResult;
+using korvidal_test::TempDir;
+using korvidal_test::WriteBytes;
+using korvidal_test::WriteSamples;
 
 const std::string kEncoder = AMR_ENCODER_PATH;
 const std::string kNsEncoder = AMRNS_ENCODER_PATH;
@@ -50,12 +53,36 @@ std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noise_rms
   return codec_test::ToPcm(speech);
 }
 
-// Runs a program and expects success; returns its standard error.
+// The content of a file the test needs; a missing file throws, so that two
+// missing files never compare equal.
+std::string Contents(const std::string& path) {
+  const std::optional<std::string> bytes = korvidal_test::ReadBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  return *bytes;
+}
+
+// Runs `program` with `args` in `dir`, with the settings `env` ("NAME=value")
+// added to the environment; the user's own KORVIDAL_NS* settings are gone
+// from it before the first test (suppressor_settings_cleared.cpp).
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const TempDir& dir, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> settings;
+  for (const std::string& setting : env) {
+    const size_t equals = setting.find('=');
+    settings[setting.substr(0, equals)] =
+        equals == std::string::npos ? "" : setting.substr(equals + 1);
+  }
+  return korvidal_test::RunProcess(argv, dir.path(), settings);
+}
+
+// Runs a program and expects success and nothing on standard error.
 void ExpectSuccess(const std::string& program, const std::vector<std::string>& args,
                    const TempDir& dir, const std::vector<std::string>& env = {}) {
-  RunResult r = RunProgram(program, args, dir.path, env);
-  ASSERT_EQ(r.exit_status, 0) << program << " failed: " << r.standard_error;
-  EXPECT_EQ(r.standard_error, "") << program;
+  ProcessResult r = RunProgram(program, args, dir, env);
+  ASSERT_EQ(r.status, 0) << program << " failed: " << r.err;
+  EXPECT_EQ(r.err, "") << program;
 }
 
 // Encodes `input` with `encoder` (relative names, as the evaluation does) and
@@ -63,10 +90,10 @@ void ExpectSuccess(const std::string& program, const std::vector<std::string>& a
 std::vector<int16_t> RoundTrip(const TempDir& dir, const std::string& encoder, const char* mode,
                                const std::vector<int16_t>& input,
                                const std::vector<std::string>& env = {}) {
-  WriteSamples(dir.File("in.pre"), input);
+  WriteSamples(dir / "in.pre", input);
   ExpectSuccess(encoder, {mode, "in.pre", "bit.tmp"}, dir, env);
   ExpectSuccess(kDecoder, {"bit.tmp", "out.pcm"}, dir);
-  return ReadSamples(dir.File("out.pcm"));
+  return ReadSamples(dir / "out.pcm");
 }
 
 size_t ExpectedFrames(size_t samples) {
@@ -92,7 +119,7 @@ TEST(CodecPrograms, RoundTripLengthsCoverTheWholeInputBehindTheTwentySampleLead)
       std::vector<int16_t> out = RoundTrip(dir, *chain.encoder, "MR122", NoisySpeech(n, n, 100),
                                            chain.env);
       const size_t frames = ExpectedFrames(n);
-      EXPECT_EQ(ReadBytes(dir.File("bit.tmp")).size(), 6 + 32 * frames);
+      EXPECT_EQ(Contents(dir / "bit.tmp").size(), 6 + 32 * frames);
       EXPECT_EQ(out.size(), frames == 0 ? 0 : 160 * frames - 20);
       // Decoded sample 20 + i belongs to input sample i: all of them are there.
       if (n > 0) {
@@ -109,12 +136,13 @@ TEST(CodecPrograms, BitstreamHasTheStorageFormatOfEachMode) {
   for (const ModeSize& mode : kModes) {
     SCOPED_TRACE(mode.name);
     std::vector<int16_t> out = RoundTrip(dir, kEncoder, mode.name, input);
-    const std::vector<uint8_t> bits = ReadBytes(dir.File("bit.tmp"));
+    const std::string bits = Contents(dir / "bit.tmp");
     ASSERT_EQ(bits.size(), 6 + frames * mode.frame_bytes);
     EXPECT_EQ(std::string(bits.begin(), bits.begin() + 6), "#!AMR\n");
     for (size_t f = 0; f < frames; ++f) {
       // Frame type in bits 6..3, quality bit 2 set, padding bits clear.
-      EXPECT_EQ(bits[6 + f * mode.frame_bytes], (mode.frame_type << 3) | 0x04) << "frame " << f;
+      EXPECT_EQ(static_cast<uint8_t>(bits[6 + f * mode.frame_bytes]), (mode.frame_type << 3) | 0x04)
+          << "frame " << f;
     }
     EXPECT_EQ(out.size(), 160 * frames - 20);
     EXPECT_GT(EnergyDb(out, 20, 20 + input.size()), 50.0) << "decoded signal is near silent";
@@ -127,23 +155,23 @@ TEST(CodecPrograms, BitstreamHasTheStorageFormatOfEachMode) {
 TEST(CodecPrograms, DecoderSizesEveryFrameByItsHeader) {
   const std::vector<int16_t> input = NoisySpeech(25, 2000, 200);
   TempDir dir;
-  WriteSamples(dir.File("in.pre"), input);
+  WriteSamples(dir / "in.pre", input);
   ExpectSuccess(kEncoder, {"MR122", "in.pre", "a.amr"}, dir);
   ExpectSuccess(kEncoder, {"MR475", "in.pre", "b.amr"}, dir);
-  const std::vector<uint8_t> a = ReadBytes(dir.File("a.amr"));
-  const std::vector<uint8_t> b = ReadBytes(dir.File("b.amr"));
+  const std::string a = Contents(dir / "a.amr");
+  const std::string b = Contents(dir / "b.amr");
   const size_t frames = ExpectedFrames(input.size());
-  std::vector<uint8_t> mixed(a.begin(), a.begin() + 6);
+  std::string mixed(a.begin(), a.begin() + 6);
   for (size_t f = 0; f < frames; ++f) {
     const bool big = f % 2 == 0;
     const size_t bytes = big ? 32 : 13;
-    const std::vector<uint8_t>& from = big ? a : b;
+    const std::string& from = big ? a : b;
     mixed.insert(mixed.end(), from.begin() + 6 + f * bytes, from.begin() + 6 + (f + 1) * bytes);
-    if (f == 3) mixed.push_back((15 << 3) | 0x04);
+    if (f == 3) mixed.push_back(static_cast<char>((15 << 3) | 0x04));
   }
-  WriteBytes(dir.File("mixed.amr"), mixed);
+  WriteBytes(dir / "mixed.amr", mixed);
   ExpectSuccess(kDecoder, {"mixed.amr", "out.pcm"}, dir);
-  const std::vector<int16_t> out = ReadSamples(dir.File("out.pcm"));
+  const std::vector<int16_t> out = ReadSamples(dir / "out.pcm");
   ASSERT_EQ(out.size(), 160 * (frames + 1) - 20);
   // Before the no-data frame the speech is decoded, in time.
   EXPECT_EQ(EstimateDelay(std::vector<int16_t>(input.begin(), input.begin() + 600),
@@ -155,13 +183,13 @@ TEST(CodecPrograms, FinalOddByteOfTheInputIsIgnored) {
   std::vector<int16_t> samples = NoisySpeech(22, 500, 200);
   TempDir dir;
   for (const std::string* encoder : {&kEncoder, &kNsEncoder}) {
-    WriteSamples(dir.File("even.pre"), samples);
-    std::vector<uint8_t> odd = ReadBytes(dir.File("even.pre"));
-    odd.push_back(0x7F);
-    WriteBytes(dir.File("odd.pre"), odd);
+    WriteSamples(dir / "even.pre", samples);
+    std::string odd = Contents(dir / "even.pre");
+    odd.push_back('\x7F');
+    WriteBytes(dir / "odd.pre", odd);
     ExpectSuccess(*encoder, {"MR59", "even.pre", "even.amr"}, dir);
     ExpectSuccess(*encoder, {"MR59", "odd.pre", "odd.amr"}, dir);
-    EXPECT_EQ(ReadBytes(dir.File("even.amr")), ReadBytes(dir.File("odd.amr"))) << *encoder;
+    EXPECT_EQ(Contents(dir / "even.amr"), Contents(dir / "odd.amr")) << *encoder;
   }
 }
 
@@ -188,7 +216,7 @@ TEST(CodecPrograms, BothChainsPutInputSampleIAtDecodedSampleTwentyPlusI) {
 TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
   const std::vector<int16_t> input = NoisySpeech(24, 8000 + 37, 300);
   TempDir dir;
-  WriteSamples(dir.File("in.pre"), input);
+  WriteSamples(dir / "in.pre", input);
   const korvidal_codec::SuppressorKind kinds[] = {korvidal_codec::SuppressorKind::kSpeex,
                                                   korvidal_codec::SuppressorKind::kWebRtc};
   for (korvidal_codec::SuppressorKind kind : kinds) {
@@ -202,11 +230,11 @@ TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
     ASSERT_TRUE(korvidal_codec::SuppressNoise(*suppressor, input, cleaned, error)) << error;
     ASSERT_EQ(cleaned.size(), input.size());
     EXPECT_EQ(EstimateDelay(input, cleaned, 400), 0);
-    WriteSamples(dir.File("cleaned.pre"), cleaned);
+    WriteSamples(dir / "cleaned.pre", cleaned);
     ExpectSuccess(kEncoder, {"MR122", "cleaned.pre", "direct.amr"}, dir);
     ExpectSuccess(kNsEncoder, {"MR122", "in.pre", "ns.amr"}, dir,
                   kind == korvidal_codec::SuppressorKind::kSpeex ? kSpeex : kWebRtc);
-    EXPECT_EQ(ReadBytes(dir.File("direct.amr")), ReadBytes(dir.File("ns.amr")));
+    EXPECT_EQ(Contents(dir / "direct.amr"), Contents(dir / "ns.amr"));
   }
 }
 
@@ -302,23 +330,23 @@ TEST(CodecPrograms, SuppressionLevelSettingsTakeEffect) {
 // culprit, and no output file left (not even an older one).
 TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
   TempDir dir;
-  WriteSamples(dir.File("good.pre"), NoisySpeech(41, 2000, 200));
+  WriteSamples(dir / "good.pre", NoisySpeech(41, 2000, 200));
   ExpectSuccess(kEncoder, {"MR122", "good.pre", "good.amr"}, dir);
-  const std::vector<uint8_t> good = ReadBytes(dir.File("good.amr"));
-  ::mkdir(dir.File("a_directory").c_str(), 0755);
+  const std::string good = Contents(dir / "good.amr");
+  MakeDirectories(dir / "a_directory");
 
-  std::vector<uint8_t> no_magic = good;
+  std::string no_magic = good;
   no_magic[1] = 'X';
-  WriteBytes(dir.File("no_magic.amr"), no_magic);
-  std::vector<uint8_t> truncated(good.begin(), good.end() - 5);
-  WriteBytes(dir.File("truncated.amr"), truncated);
-  std::vector<uint8_t> reserved = good;
-  reserved[6 + 32 * 2] = (13 << 3) | 0x04;  // third frame: reserved frame type
-  WriteBytes(dir.File("reserved.amr"), reserved);
-  std::vector<uint8_t> padding = good;
+  WriteBytes(dir / "no_magic.amr", no_magic);
+  std::string truncated(good.begin(), good.end() - 5);
+  WriteBytes(dir / "truncated.amr", truncated);
+  std::string reserved = good;
+  reserved[6 + 32 * 2] = static_cast<char>((13 << 3) | 0x04);  // third frame: reserved frame type
+  WriteBytes(dir / "reserved.amr", reserved);
+  std::string padding = good;
   padding[6 + 32] |= 0x01;  // second frame: padding bit set
-  WriteBytes(dir.File("padding.amr"), padding);
-  WriteBytes(dir.File("short_magic.amr"), {'#', '!', 'A'});
+  WriteBytes(dir / "padding.amr", padding);
+  WriteBytes(dir / "short_magic.amr", "#!A");
 
   struct Case {
     const std::string* program;
@@ -357,15 +385,15 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
     for (const std::string& a : c.args) line += " " + a;
     for (const std::string& e : c.env) line = e + " " + line;
     SCOPED_TRACE(line);
-    const std::string output = dir.File(c.args.back());
+    const std::string output = dir / c.args.back();
     const bool stale = c.args.back().find('/') == std::string::npos &&
                        c.args.back() != "a_directory";
-    if (stale) WriteBytes(output, {'o', 'l', 'd'});  // a result of an earlier run
+    if (stale) WriteBytes(output, "old");  // a result of an earlier run
 
-    const RunResult r = RunProgram(*c.program, c.args, dir.path, c.env);
-    EXPECT_NE(r.exit_status, 0);
-    EXPECT_NE(r.exit_status, -1) << "crashed";
-    const std::string& message = r.standard_error;
+    const ProcessResult r = RunProgram(*c.program, c.args, dir, c.env);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, -1) << "crashed";
+    const std::string& message = r.err;
     ASSERT_FALSE(message.empty());
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
     EXPECT_NE(message.find(c.named), std::string::npos) << message;
@@ -373,22 +401,22 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
       EXPECT_FALSE(FileExists(output)) << "output left behind";
     }
   }
-  EXPECT_EQ(ReadBytes(dir.File("good.amr")), good) << "an input was modified";
+  EXPECT_EQ(Contents(dir / "good.amr"), good) << "an input was modified";
 }
 
 // A failing run removes its output, but an output path that names the
 // input must not cost the input.
 TEST(CodecPrograms, FailureWithTheInputAsOutputKeepsTheInput) {
   TempDir dir;
-  WriteSamples(dir.File("speech.pre"), NoisySpeech(42, 1000, 200));
-  const std::vector<uint8_t> speech = ReadBytes(dir.File("speech.pre"));
-  WriteBytes(dir.File("bad.amr"), {'#', '!', 'A', 'M', 'R', '\n', 0xFF});
-  const std::vector<uint8_t> bad = ReadBytes(dir.File("bad.amr"));
+  WriteSamples(dir / "speech.pre", NoisySpeech(42, 1000, 200));
+  const std::string speech = Contents(dir / "speech.pre");
+  WriteBytes(dir / "bad.amr", "#!AMR\n\xFF");
+  const std::string bad = Contents(dir / "bad.amr");
   struct Case {
     const std::string* program;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    const std::vector<uint8_t>* content;
+    const std::string* content;
   };
   const Case cases[] = {
       {&kEncoder, {"MR99", "speech.pre", "speech.pre"}, {}, &speech},
@@ -397,10 +425,10 @@ TEST(CodecPrograms, FailureWithTheInputAsOutputKeepsTheInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.program + " " + c.args.front());
-    const RunResult r = RunProgram(*c.program, c.args, dir.path, c.env);
-    EXPECT_EQ(r.exit_status, 1) << r.standard_error;
-    ASSERT_TRUE(FileExists(dir.File(c.args[c.args.size() - 2]))) << "input removed";
-    EXPECT_EQ(ReadBytes(dir.File(c.args[c.args.size() - 2])), *c.content);
+    const ProcessResult r = RunProgram(*c.program, c.args, dir, c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_TRUE(FileExists(dir / c.args[c.args.size() - 2])) << "input removed";
+    EXPECT_EQ(Contents(dir / c.args[c.args.size() - 2]), *c.content);
   }
 }
 
@@ -415,18 +443,18 @@ TEST(CodecPrograms, WrongArgumentCountPrintsUsage) {
                         {&kNsEncoder, {"MR122", "in.pre", "out.amr", "extra"}},
                         {&kDecoder, {"bit.tmp"}}};
   for (const Case& c : cases) {
-    const RunResult r = RunProgram(*c.program, c.args, dir.path);
-    EXPECT_EQ(r.exit_status, 2) << *c.program;
-    EXPECT_EQ(r.standard_error.rfind("usage: ", 0), 0u) << r.standard_error;
+    const ProcessResult r = RunProgram(*c.program, c.args, dir);
+    EXPECT_EQ(r.status, 2) << *c.program;
+    EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << r.err;
   }
 }
 
 TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) {
   TempDir dir;
-  const std::string drive = dir.File("drive c");  // a blank, as Windows folders have
-  const RunResult r = RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path,
-                                 {"KORVIDAL_DRIVE_C=" + drive});
-  ASSERT_EQ(r.exit_status, 0) << r.standard_error;
+  const std::string drive = dir / "drive c";  // a blank, as Windows folders have
+  const ProcessResult r = RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir,
+                                     {"KORVIDAL_DRIVE_C=" + drive});
+  ASSERT_EQ(r.status, 0) << r.err;
   const std::string execs = drive + "/cprog_c/Kelvaron/execs/";
   for (const std::string* program : {&kEncoder, &kNsEncoder, &kDecoder}) {
     const std::string name = program->substr(program->rfind('/') + 1);
@@ -434,13 +462,13 @@ TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) 
     ASSERT_EQ(::lstat((execs + name).c_str(), &info), 0) << name << " not installed";
     EXPECT_TRUE(S_ISREG(info.st_mode)) << name << " is not a plain copy";
     EXPECT_TRUE(info.st_mode & S_IXUSR) << name << " is not executable";
-    EXPECT_EQ(ReadBytes(execs + name), ReadBytes(*program)) << name;
+    EXPECT_EQ(Contents(execs + name), Contents(*program)) << name;
   }
   // The installed chain runs.
-  WriteSamples(dir.File("in.pre"), NoisySpeech(51, 1000, 200));
+  WriteSamples(dir / "in.pre", NoisySpeech(51, 1000, 200));
   ExpectSuccess(execs + "amrns_encoder", {"MR59", "in.pre", "bit.tmp"}, dir);
   ExpectSuccess(execs + "amr_decoder", {"bit.tmp", "out.pcm"}, dir);
-  EXPECT_EQ(ReadSamples(dir.File("out.pcm")).size(), 160 * ExpectedFrames(1000) - 20);
+  EXPECT_EQ(ReadSamples(dir / "out.pcm").size(), 160 * ExpectedFrames(1000) - 20);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_signals.h"
 #include "fatal.h"
 #include "platform.h"
 #include "processing.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using codec_test::TempDir;
+using korvidal_test::TempDir;
 
 // Runs the body in `directory` with drive C: at `drive`, and restores both.
 struct EvaluationSetting {
@@ -39,11 +40,12 @@ struct EvaluationSetting {
 
 TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
   TempDir dir;
-  const std::string drive = dir.File("drive");
-  const codec_test::RunResult install = codec_test::RunProgram(
-      "/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path, {"KORVIDAL_DRIVE_C=" + drive});
-  ASSERT_EQ(install.exit_status, 0) << install.standard_error;
-  std::filesystem::create_directories(drive + "/cprog_c/Kelvaron/ns_amr/t");
+  const std::string drive = dir / "drive";
+  const korvidal_test::ProcessResult install =
+      korvidal_test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path(),
+                                {{"KORVIDAL_DRIVE_C", drive}});
+  ASSERT_EQ(install.status, 0) << install.err;
+  korvidal_test::MakeDirectories(drive + "/cprog_c/Kelvaron/ns_amr/t");
   const std::string base = "C:\\cprog_c\\Kelvaron\\ns_amr\\t\\item";
   const std::string posix_base = drive + "/cprog_c/Kelvaron/ns_amr/t/item";
 
@@ -62,12 +64,12 @@ TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
     const std::vector<double> speech = codec_test::SpeechLike(61, c.samples, 3000);
     std::vector<double> noisy = codec_test::ColouredNoise(1061, c.samples, 600);
     for (size_t i = 0; i < c.samples; ++i) noisy[i] += speech[i];
-    codec_test::WriteSamples(posix_base + ".vaf", codec_test::ToPcm(speech));
-    codec_test::WriteSamples(posix_base + ".pre", codec_test::ToPcm(noisy));
+    korvidal_test::WriteSamples(posix_base + ".vaf", codec_test::ToPcm(speech));
+    korvidal_test::WriteSamples(posix_base + ".pre", codec_test::ToPcm(noisy));
 
     korvidal::MeasureRecord record{};
     {
-      EvaluationSetting setting(dir.path, drive);
+      EvaluationSetting setting(dir.path(), drive);
       try {
         record = korvidal::ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp",
                                              "AMRNSOut.tmp", c.mode, korvidal::RunCommandLine);
@@ -77,7 +79,7 @@ TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
     }
     EXPECT_EQ(record.frames, static_cast<int32_t>((c.samples + 79) / 80));
     for (const char* left : {"bit.tmp", "AMROut.tmp", "AMRNSOut.tmp"}) {
-      EXPECT_FALSE(codec_test::FileExists(dir.File(left))) << left;
+      EXPECT_FALSE(korvidal_test::FileExists(dir / left)) << left;
     }
     if (c.samples < 8000) continue;
     std::printf("Ktot %d Knse %d SNRI %.2f NPLR %.2f\n", record.Ktot, record.Knse, record.SNRI,

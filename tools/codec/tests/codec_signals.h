@@ -1,6 +1,7 @@
-// Helpers of the codec chain tests: temporary directories, running the
-// built programs as child processes, deterministic test signals and the
-// measures the tests compare.
+// Helpers of the codec chain tests that are about signals: deterministic
+// test signals, sample files, and the measures the tests compare. The
+// generic fixtures (temporary folders, files, processes) are the shared
+// ones in korvidal_test.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +11,9 @@
 
 namespace codec_test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path + "/" + name; }
-};
-
-struct RunResult {
-  int exit_status = -1;  // -1 if the program did not exit normally
-  std::string standard_error;
-};
-
-// Runs `program` with `args` (no shell), in `directory`, with the current
-// environment less every KORVIDAL_NS* variable, plus `env` ("NAME=value").
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& directory,
-                     const std::vector<std::string>& env = std::vector<std::string>());
-
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// The 16-bit little-endian samples of a file; a file that cannot be read
+// throws (a final odd byte is ignored).
 std::vector<int16_t> ReadSamples(const std::string& path);
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples);
-bool FileExists(const std::string& path);
 
 // A small deterministic generator (64-bit LCG); tests print their seeds.
 struct Random {

@@ -1,109 +1,21 @@
-#include "test_support.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "codec_signals.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "pcm_io.h"
-
-extern char** environ;
+#include "test_support.h"
 
 namespace codec_test {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/korvidal-codec-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& directory, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KORVIDAL_NS", 11) != 0) env_text.push_back(*e);
-  }
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // The child starts in `directory`; its standard error goes to a file
-  // there (opened before the chdir, by absolute path).
-  const std::string err_path = directory + "/.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
-  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  std::vector<uint8_t> err = ReadBytes(err_path);
-  result.standard_error.assign(err.begin(), err.end());
-  std::remove(err_path.c_str());
-  return result;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 std::vector<int16_t> ReadSamples(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadBytes(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  korvidal_codec::DecodeLittleEndian(bytes.data(), samples.size(), samples.data());
+  const std::optional<std::string> bytes = korvidal_test::ReadBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  std::vector<int16_t> samples(bytes->size() / 2);
+  korvidal_codec::DecodeLittleEndian(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                     samples.size(), samples.data());
   return samples;
-}
-
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> bytes(samples.size() * 2);
-  korvidal_codec::EncodeLittleEndian(samples.data(), samples.size(), bytes.data());
-  WriteBytes(path, bytes);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 double Random::Uniform() {

@@ -1,0 +1,111 @@
+// The evaluation loop on small corpus tables: section headers, rows,
+// accumulation by condition, and the layout of a row.
+#include "evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace korvidal {
+namespace {
+
+using korvidal_test::ReportStream;
+using korvidal_test::TempDir;
+using korvidal_test::UnderDrive;
+using korvidal_test::WriteBytes;
+
+const std::string kFixedValues =
+    "     500  20.00     300   10.00     200    5.00    1000   14.00     100   -20.00 \n";
+
+std::string ConditionHeader(int condition) {
+  return "\n---------------------------------------------------------------\n" + std::string(conditionTitles[condition]) +
+         " \n...............................................................\n"
+         "Filename" +
+         std::string(53, ' ') +
+         "     Ksph  SNRI_h    Kspm  SNRI_m    Kspl  SNRI_l    Ktot    SNRI    Knse   NPLR\n";
+}
+
+std::vector<std::string> BaseNames(const CorpusEntry& row) {
+  std::vector<std::string> names;
+  CorpusEnumerator enumerator;
+  for (const std::string* name = NextCorpusFileName(enumerator, &row); name; name = NextCorpusFileName(enumerator, nullptr)) {
+    names.push_back(*name);
+  }
+  return names;
+}
+
+TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
+  TempDir drive;
+  setenv("KORVIDAL_DRIVE_C", drive.path().c_str(), 1);
+  // A root of more than 200 characters: its names are wider than the column.
+  std::string longRoot = "C:";
+  for (int i = 0; i < 20; ++i) longRoot += "\\d123456789";
+  const CorpusEntry table[] = {
+      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},    // no names
+      {0, "MR122", longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
+      {3, "MR59", "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},    // no names, condition not yet seen
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+  };
+  std::string expected = ConditionHeader(1);
+  for (int r : {0, 2}) {
+    for (const std::string& base : BaseNames(table[r])) {
+      WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
+      WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
+      const std::string clean = base + ".vaf";
+      const size_t padding = clean.size() < 61 ? 61 - clean.size() : 0;
+      expected += std::string(padding, ' ') + clean + " " + kFixedValues;
+    }
+  }
+  expected += ConditionHeader(3);
+
+  ReportStream report;
+  int commands = 0;
+  const ConditionTotals totals =
+      RunEvaluationLoop(1, report.get(), table, [&](const std::string&) { ++commands; });
+  EXPECT_EQ(report.text(), expected);
+  EXPECT_EQ(commands, 0);
+  EXPECT_EQ(totals.conditions[1].files, 4);
+  EXPECT_EQ(totals.conditions[0].files, 4);
+  EXPECT_EQ(totals.conditions[0].frames, 4 * 1445);
+  EXPECT_EQ(totals.conditions[0].measure[kNPLR].sum, -80.0f);
+  EXPECT_EQ(totals.conditions[3].files, 0);
+  unsetenv("KORVIDAL_DRIVE_C");
+}
+
+TEST(WriteFileRow, PrintsUndefinedMeasuresAsNan) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const MeasureRecord record{1445, 900, 900, 0, 0, 12, 7.125f, nan, std::copysign(nan, -1.0f), 7.125f, -3.5f};
+  ReportStream report;
+  WriteFileRow(report.get(), "C:\\x.vaf", record);
+  EXPECT_EQ(report.text(), std::string(53, ' ') +
+                               "C:\\x.vaf      900   7.12       0     nan       0     nan     900    7.12      12   -3.50 \n");
+}
+
+TEST(CorpusFileNamesFor, NamesTheDecodedOutputsByRunMode) {
+  const std::string base = "C:\\c\\f1s01c19";
+  struct Case {
+    int32_t runMode;
+    std::string amrOut, amrNsOut;
+  };
+  const Case cases[] = {{1, "", ""},
+                        {2, base + ".08m", base + ".08k"},
+                        {3, "AMROut.tmp", "AMRNSOut.tmp"},
+                        {4, base + ".08m", base + ".08k"}};
+  for (const Case& c : cases) {
+    const CorpusFileNames names = CorpusFileNamesFor(c.runMode, base);
+    EXPECT_EQ(names.cleanFile, base + ".vaf") << c.runMode;
+    EXPECT_EQ(names.noisyFile, base + ".pre") << c.runMode;
+    EXPECT_EQ(names.amrOutFile, c.amrOut) << c.runMode;
+    EXPECT_EQ(names.amrNsOutFile, c.amrNsOut) << c.runMode;
+  }
+}
+
+}  // namespace
+}  // namespace korvidal

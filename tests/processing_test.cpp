@@ -1,0 +1,195 @@
+// Per-item processing with a stand-in command runner: the command lines of
+// each run mode, what remains afterwards, the existence checks and the
+// removal of stale codec outputs.
+#include "processing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "evaluation.h"
+#include "fatal.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace korvidal {
+namespace {
+
+using korvidal_test::FileExists;
+using korvidal_test::ReadBytes;
+using korvidal_test::TempDir;
+using korvidal_test::UnderDrive;
+using korvidal_test::WriteBytes;
+using korvidal_test::WriteSamples;
+
+const std::string kBase = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\nsxx\\f1s01c19";
+
+std::string LastWord(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// Drive C in a temporary folder and the working directory in another, with a
+// clean and a noisy file for kBase.
+class ProcessingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KORVIDAL_DRIVE_C", drive_.path().c_str(), 1);
+    ASSERT_EQ(getcwd(previousDir_, sizeof previousDir_), previousDir_);
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    LayOutItem();
+  }
+
+  void TearDown() override {
+    ASSERT_EQ(chdir(previousDir_), 0);
+    unsetenv("KORVIDAL_DRIVE_C");
+  }
+
+  void LayOutItem() {
+    std::vector<int16_t> speech(4000);
+    for (size_t i = 0; i < speech.size(); ++i) {
+      const double envelope = (i / 800) % 2 == 0 ? 3000.0 : 30.0;  // bursts and pauses
+      speech[i] = static_cast<int16_t>(envelope * std::sin(0.3 * static_cast<double>(i)));
+    }
+    WriteSamples(UnderDrive(drive_.path(), kBase + ".vaf"), speech);
+    WriteSamples(UnderDrive(drive_.path(), kBase + ".pre"), speech);
+  }
+
+  // Records every line. An encoder writes the bitstream (noting whether one
+  // was already there); a decoder writes 20 samples of delay and then the
+  // noisy input; "del" lines remove files. With `codecsWork` false the codecs
+  // write nothing.
+  CommandRunner Recorder(bool codecsWork = true) {
+    return [this, codecsWork](const std::string& line) {
+      lines_.push_back(line);
+      if (StartsWith(line, "del ")) {
+        RemoveFile(line.substr(4));
+      } else if (StartsWith(line, kAmrDecoderPath)) {
+        if (codecsWork) {
+          const std::string input = *ReadBytes(TranslateFileName(kBase + ".pre"));
+          WriteBytes(TranslateFileName(LastWord(line)), std::string(40, '\0') + input);
+        }
+      } else {
+        bitstreamWasThere_.push_back(FileExists(kBitstreamFile));
+        if (codecsWork) WriteBytes(kBitstreamFile, "bits");
+      }
+    };
+  }
+
+  MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
+    const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
+    return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile,
+                             amrMode, runner);
+  }
+
+  TempDir drive_;
+  TempDir work_;
+  char previousDir_[4096];
+  std::vector<std::string> lines_;
+  std::vector<bool> bitstreamWasThere_;
+};
+
+TEST_F(ProcessingTest, RunMode3RunsTheSevenLinesAndKeepsNothing) {
+  Process(3, "MR122", Recorder());
+  const std::vector<std::string> expected = {
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  MR122 "
+      "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\nsxx\\f1s01c19.pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp AMROut.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder  MR122 "
+      "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\nsxx\\f1s01c19.pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp AMRNSOut.tmp",
+      "del bit.tmp",
+      "del AMROut.tmp",
+      "del AMRNSOut.tmp",
+  };
+  EXPECT_EQ(lines_, expected);
+  for (const char* name : {"bit.tmp", "AMROut.tmp", "AMRNSOut.tmp"}) EXPECT_FALSE(FileExists(name)) << name;
+}
+
+TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {
+  Process(4, "MR59", Recorder());
+  const std::vector<std::string> expected = {
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  MR59 " + kBase + ".pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp " + kBase + ".08m",
+      "C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder  MR59 " + kBase + ".pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp " + kBase + ".08k",
+      "del bit.tmp",
+  };
+  EXPECT_EQ(lines_, expected);
+  EXPECT_FALSE(FileExists("bit.tmp"));
+  EXPECT_TRUE(FileExists(UnderDrive(drive_.path(), kBase + ".08m")));
+  EXPECT_TRUE(FileExists(UnderDrive(drive_.path(), kBase + ".08k")));
+
+  // A later run in run mode 2 reads them and runs nothing.
+  lines_.clear();
+  const MeasureRecord record = Process(2, "MR59", Recorder());
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(record.frames, 50);
+  EXPECT_GT(record.Ksph, 0);
+  EXPECT_TRUE(FileExists(UnderDrive(drive_.path(), kBase + ".08m")));
+}
+
+TEST_F(ProcessingTest, RunMode1ReturnsTheFixedRecordWithoutCommands) {
+  const MeasureRecord record = ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", Recorder());
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(record.frames, 1445);
+  EXPECT_EQ(record.Ktot, 1000);
+  EXPECT_EQ(record.Ksph, 500);
+  EXPECT_EQ(record.Kspm, 300);
+  EXPECT_EQ(record.Kspl, 200);
+  EXPECT_EQ(record.Knse, 100);
+  EXPECT_EQ(record.SNRI_h, 20.0f);
+  EXPECT_EQ(record.SNRI_m, 10.0f);
+  EXPECT_EQ(record.SNRI_l, 5.0f);
+  EXPECT_EQ(record.SNRI, 14.0f);
+  EXPECT_EQ(record.NPLR, -20.0f);
+}
+
+TEST_F(ProcessingTest, MissingCorpusFileEndsTheRunNamingIt) {
+  struct Case {
+    int32_t runMode;
+    std::string removed;  // extension of the file taken away
+    std::string named;    // extension the message names
+  };
+  const Case cases[] = {{1, ".vaf", ".vaf"}, {1, ".pre", ".pre"}, {2, ".pre", ".pre"}, {3, ".vaf", ".vaf"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runMode);
+    LayOutItem();
+    ASSERT_EQ(std::remove(UnderDrive(drive_.path(), kBase + c.removed).c_str()), 0);
+    if (c.removed == ".vaf") {
+      // The clean file is examined first: the noisy one is not looked at.
+      std::remove(UnderDrive(drive_.path(), kBase + ".pre").c_str());
+    }
+    lines_.clear();
+    try {
+      Process(c.runMode, "MR122", Recorder());
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(std::string(error.what()), kBase + c.named + " file doesn't exists\n");
+    }
+    EXPECT_TRUE(lines_.empty());
+  }
+}
+
+TEST_F(ProcessingTest, CodecsThatWriteNothingCannotLeaveStaleFilesToBeMeasured) {
+  // Outputs of an earlier item lie where the codecs write.
+  WriteBytes("bit.tmp", "stale bitstream");
+  WriteBytes("AMROut.tmp", std::string(9000, '\x11'));
+  WriteBytes("AMRNSOut.tmp", std::string(9000, '\x22'));
+  try {
+    Process(3, "MR122", Recorder(/*codecsWork=*/false));
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(std::string(error.what()), "unable to open processed noisy speech (AMRonly) file AMROut.tmp\n");
+  }
+  // Neither encoder found a bitstream in place when it started.
+  EXPECT_EQ(bitstreamWasThere_, (std::vector<bool>{false, false}));
+  EXPECT_EQ(lines_.size(), 4u);  // the run ends at the measures, before the deletions
+  EXPECT_FALSE(FileExists("AMRNSOut.tmp"));
+}
+
+}  // namespace
+}  // namespace korvidal
