@@ -62,16 +62,15 @@ bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Ran
     if (spoken == kMostSentences || (spoken >= kFewestSentences && speech.size() + tail >= shortest)) break;
     std::vector<double> sentence;
     if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
-    const size_t pause =
-        spoken == 0 ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
+    const size_t pause = spoken == 0 ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
     // A sentence that would run past the longest item is left for the next one.
     if (speech.size() + pause + sentence.size() + tail > longest) continue;
     Append(speech, pause, sentence);
     ++spoken;
   }
   if (spoken < kFewestSentences) {
-    error = "no " + std::to_string(kFewestSentences) + " sentences fit into " +
-            std::to_string(kLongestItemSeconds) + " s";
+    error =
+        "no " + std::to_string(kFewestSentences) + " sentences fit into " + std::to_string(kLongestItemSeconds) + " s";
     return false;
   }
   // The tail silence takes up what is missing to the shortest length, and the
@@ -164,8 +163,8 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
     report.error = "active level " + FormatDb(clean.levelDb) + " dB, target " + FormatDb(level->targetDb) + " dB";
     return;
   }
-  const std::vector<double> noise = MakeNoise(item.target.noise, NoiseSeed(options.seed, item.relativePath),
-                                              clean.samples.size(), kSamplingRateHz);
+  const std::vector<double> noise =
+      MakeNoise(item.target.noise, NoiseSeed(options.seed, item.relativePath), clean.samples.size(), kSamplingRateHz);
   const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, item.target.snrDb);
   report.noisePowerDb = noisy.noisePowerDb;
   report.noisySaturated = noisy.saturated;
@@ -260,8 +259,7 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
   work();
   for (std::thread& t : pool) t.join();
 
-  return std::all_of(reports.begin(), reports.end(),
-                     [](const ItemReport& r) { return r.written && r.error.empty(); });
+  return std::all_of(reports.begin(), reports.end(), [](const ItemReport& r) { return r.written && r.error.empty(); });
 }
 
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion) {
@@ -336,8 +334,8 @@ bool ReadSampleFile(const std::string& path, std::vector<int16_t>& samples, std:
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   samples.resize(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
-    const uint16_t v = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                             static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    const uint16_t v =
+        static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
     samples[i] = static_cast<int16_t>(v);
   }
   return true;

@@ -16,12 +16,12 @@ namespace korvidal::demo_db {
 constexpr int kGeneratorRevision = 2;
 
 struct GeneratorOptions {
-  uint64_t seed = 1;                     // picks the noise; the speech depends on the names alone
-  int threads = 0;                       // 0: one per core
-  double seconds = 0.0;                  // 0: natural items of 12 to 15 s; else exactly this long
+  uint64_t seed = 1;     // picks the noise; the speech depends on the names alone
+  int threads = 0;       // 0: one per core
+  double seconds = 0.0;  // 0: natural items of 12 to 15 s; else exactly this long
   std::string espeakProgram = "espeak-ng";
-  std::vector<std::string> sentences;    // the sentence pool
-  double levelToleranceDb = 0.05;        // how close each active level must come to its target
+  std::vector<std::string> sentences;  // the sentence pool
+  double levelToleranceDb = 0.05;      // how close each active level must come to its target
 };
 
 // Lengths of an item's speech, in seconds.
@@ -68,11 +68,11 @@ std::string ItemFile(const std::string& windowsName, const char* extension);
 struct ItemReport {
   bool written = false;
   double seconds = 0.0;
-  double levelDb = 0.0;        // active level of the .vaf
-  double noisePowerDb = 0.0;   // mean power level of the noise added into the .pre
-  long cleanSaturated = 0;     // samples of the .vaf that did not fit 16 bits
-  long noisySaturated = 0;     // samples of the .pre that did not fit 16 bits
-  std::string error;           // empty when the item was written and its level reached
+  double levelDb = 0.0;       // active level of the .vaf
+  double noisePowerDb = 0.0;  // mean power level of the noise added into the .pre
+  long cleanSaturated = 0;    // samples of the .vaf that did not fit 16 bits
+  long noisySaturated = 0;    // samples of the .pre that did not fit 16 bits
+  std::string error;          // empty when the item was written and its level reached
 };
 
 // Generates `items` with `options` on options.threads threads, writing

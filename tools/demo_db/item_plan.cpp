@@ -76,8 +76,7 @@ bool ParseConditionTitle(const std::string& title, ConditionTarget& target, std:
   const size_t at = title.find('@');
   double snr = 0.0;
   size_t snrEnd = 0;
-  if (at == std::string::npos || !NumberStartingAt(title, at + 1, snr, snrEnd) ||
-      upper.compare(snrEnd, 2, "DB") != 0) {
+  if (at == std::string::npos || !NumberStartingAt(title, at + 1, snr, snrEnd) || upper.compare(snrEnd, 2, "DB") != 0) {
     error = "has no SNR written as @<number>dB: \"" + title + "\"";
     return false;
   }
@@ -94,8 +93,8 @@ bool ParseConditionTitle(const std::string& title, ConditionTarget& target, std:
 }
 
 bool DriveRelativePath(const std::string& windowsName, std::string& relativePath) {
-  if (windowsName.size() < 4 || !std::isalpha(static_cast<unsigned char>(windowsName[0])) ||
-      windowsName[1] != ':' || windowsName[2] != '\\') {
+  if (windowsName.size() < 4 || !std::isalpha(static_cast<unsigned char>(windowsName[0])) || windowsName[1] != ':' ||
+      windowsName[2] != '\\') {
     return false;
   }
   relativePath = windowsName.substr(3);
@@ -122,8 +121,7 @@ bool TalkerFor(char letter, int number, Talker& talker) {
   return true;
 }
 
-bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number,
-                   int& index) {
+bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number, int& index) {
   const size_t slash = windowsName.rfind('\\');
   const std::string element = slash == std::string::npos ? windowsName : windowsName.substr(slash + 1);
   const std::string set = row.setId;

@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long saturatedItems = 0;
   for (const ItemReport& report : reports) saturatedItems += report.cleanSaturated + report.noisySaturated > 0;
-  std::cout << "wrote " << items.size() << " items in " << static_cast<long>(seconds + 0.5) << " s; "
-            << saturatedItems << " items with saturated samples\n";
+  std::cout << "wrote " << items.size() << " items in " << static_cast<long>(seconds + 0.5) << " s; " << saturatedItems
+            << " items with saturated samples\n";
   std::cout.flush();
 
   if (!line.stampFile.empty()) {

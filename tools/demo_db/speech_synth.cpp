@@ -111,17 +111,21 @@ bool RunAndCapture(const std::vector<std::string>& argv, std::vector<uint8_t>& o
 std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const Talker& talker,
                                          const std::string& sentence) {
   return {espeakProgram,
-          "-v", talker.voice,
-          "-p", std::to_string(talker.pitch),
-          "-s", std::to_string(talker.wordsPerMinute),
-          "-b", "1",  // UTF-8 text
-          "-z",       // no final sentence pause: the database sets its own pauses
+          "-v",
+          talker.voice,
+          "-p",
+          std::to_string(talker.pitch),
+          "-s",
+          std::to_string(talker.wordsPerMinute),
+          "-b",
+          "1",   // UTF-8 text
+          "-z",  // no final sentence pause: the database sets its own pauses
           "--stdout",
           sentence};
 }
 
-bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence,
-                   WavAudio& audio, std::string& error) {
+bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence, WavAudio& audio,
+                   std::string& error) {
   std::vector<uint8_t> wav;
   if (!RunAndCapture(EspeakArguments(espeakProgram, talker, sentence), wav, error)) return false;
   if (!ParseWav(wav, audio, error)) {
@@ -154,7 +158,8 @@ bool Resample(const std::vector<int16_t>& input, double inputRate, double output
   if (input.empty()) return true;
   std::vector<double> in(input.size());
   for (size_t i = 0; i < input.size(); ++i) in[i] = input[i] / 32768.0;
-  const size_t wanted = static_cast<size_t>(std::floor(static_cast<double>(input.size()) * outputRate / inputRate + 0.5));
+  const size_t wanted =
+      static_cast<size_t>(std::floor(static_cast<double>(input.size()) * outputRate / inputRate + 0.5));
   output.assign(wanted, 0.0);
 
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);

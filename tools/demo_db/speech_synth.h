@@ -22,8 +22,8 @@ std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const
                                          const std::string& sentence);
 
 // Speaks `sentence` with `talker` and returns the mono WAV audio.
-bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence,
-                   WavAudio& audio, std::string& error);
+bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence, WavAudio& audio,
+                   std::string& error);
 
 // Removes the leading and trailing samples whose magnitude is at most
 // `threshold` (the near-silence espeak-ng puts around an utterance).

@@ -34,9 +34,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 ProcessResult Generate(const std::string& drive, const std::string& stamp, const std::string& workDir) {
-  return RunProcess({KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", "5", "--stamp",
-                     stamp, "--reuse"},
-                    workDir);
+  return RunProcess(
+      {KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", "5", "--stamp", stamp, "--reuse"},
+      workDir);
 }
 
 // Generating the 364 items and running both codec chains on each takes most
@@ -54,17 +54,16 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   ProcessResult reused = Generate(drive, stamp, dir.path());
   ASSERT_EQ(reused.status, 0) << reused.err;
   EXPECT_NE(reused.out.find("up to date"), std::string::npos) << reused.out;
-  const std::string someItem = korvidal_test::UnderDrive(
-      drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4) + ".pre");
+  const std::string someItem =
+      korvidal_test::UnderDrive(drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4) + ".pre");
   ASSERT_TRUE(fs::remove(someItem));
   ProcessResult remade = Generate(drive, stamp, dir.path());
   ASSERT_EQ(remade.status, 0) << remade.err;
   EXPECT_NE(remade.out.find("wrote 364 items"), std::string::npos) << remade.out;
   EXPECT_TRUE(fs::exists(someItem));
 
-  ProcessResult installed =
-      RunProcess({"/bin/bash", KORVIDAL_SOURCE_DIR "/scripts/install-codec-chain.sh", KORVIDAL_BINARY_DIR},
-                 dir.path(), onDrive);
+  ProcessResult installed = RunProcess(
+      {"/bin/bash", KORVIDAL_SOURCE_DIR "/scripts/install-codec-chain.sh", KORVIDAL_BINARY_DIR}, dir.path(), onDrive);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
   const std::string runDir = dir / "run";

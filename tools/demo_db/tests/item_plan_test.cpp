@@ -89,12 +89,12 @@ TEST(ParseConditionTitle, ReadsNoiseSnrAndLevelOrSaysWhatIsMissing) {
       {"Test Condition 3a:  STREET NOISE@9dB,  Level = -26dBov, AMR12.2", true, NoiseKind::kStreet, 9, -26},
       {"Test Condition 10c: CAR NOISE@6dB,     Level = -16dBov, AMR12.2", true, NoiseKind::kCar, 6, -16},
       {"car noise@-3.5db, level = 0dBov", true, NoiseKind::kCar, -3.5, 0},
-      {"CARTOON NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},   // CAR only as a word
+      {"CARTOON NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // CAR only as a word
       {"CAR STREET NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},
-      {"CAR NOISE 6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},     // no '@'
-      {"CAR NOISE@6, Level = -26dBov", false, NoiseKind::kCar, 0, 0},       // no "dB" after the SNR
-      {"CAR NOISE@6dB, Level = -26dB", false, NoiseKind::kCar, 0, 0},       // no dBov
-      {"CAR NOISE@6dB, Level = dBov", false, NoiseKind::kCar, 0, 0},        // no level number
+      {"CAR NOISE 6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // no '@'
+      {"CAR NOISE@6, Level = -26dBov", false, NoiseKind::kCar, 0, 0},    // no "dB" after the SNR
+      {"CAR NOISE@6dB, Level = -26dB", false, NoiseKind::kCar, 0, 0},    // no dBov
+      {"CAR NOISE@6dB, Level = dBov", false, NoiseKind::kCar, 0, 0},     // no level number
   };
   for (const Case& c : cases) {
     ConditionTarget target;
@@ -122,10 +122,8 @@ TEST(SplitItemName, TakesTheLastElementApartAndRejectsOtherShapes) {
     int index;
   };
   const Case cases[] = {
-      {&row0, "C:\\a\\f1s01c19", true, 'f', 1, 1},
-      {&row0, "C:\\a\\m2s07c19", true, 'm', 2, 7},
-      {&row8, "C:\\a\\m2s12c15", true, 'm', 2, 2},
-      {&row8, "C:\\a\\f1s10c15", true, 'f', 1, 0},
+      {&row0, "C:\\a\\f1s01c19", true, 'f', 1, 1}, {&row0, "C:\\a\\m2s07c19", true, 'm', 2, 7},
+      {&row8, "C:\\a\\m2s12c15", true, 'm', 2, 2}, {&row8, "C:\\a\\f1s10c15", true, 'f', 1, 0},
       {&row0, "C:\\a\\f1s01c15", false, 0, 0, 0},  // suffix of another row
       {&row0, "C:\\a\\f1s11c19", false, 0, 0, 0},  // set s1, not the row's s0
       {&row0, "C:\\a\\fxs01c19", false, 0, 0, 0},  // no number

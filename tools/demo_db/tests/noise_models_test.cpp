@@ -33,7 +33,8 @@ double ShareAbove(const std::vector<double>& x, double cutoffHz) {
 std::vector<double> BlockLevels(const std::vector<double>& x, double seconds) {
   const size_t block = static_cast<size_t>(seconds * kFs);
   std::vector<double> levels;
-  for (size_t at = 0; at + block <= x.size(); at += block) levels.push_back(10 * std::log10(PowerOf(x, at, at + block)));
+  for (size_t at = 0; at + block <= x.size(); at += block)
+    levels.push_back(10 * std::log10(PowerOf(x, at, at + block)));
   return levels;
 }
 

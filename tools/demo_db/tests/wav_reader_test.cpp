@@ -26,8 +26,8 @@ struct WavShape {
   uint16_t format = 1;
   uint16_t bits = 16;
   uint16_t channels = 1;
-  bool extraChunk = false;          // a LIST chunk of odd size before the data
-  uint32_t dataSize = 6;            // as written in the header
+  bool extraChunk = false;  // a LIST chunk of odd size before the data
+  uint32_t dataSize = 6;    // as written in the header
   std::vector<uint8_t> data = ThreeSamples();
 };
 
@@ -98,8 +98,8 @@ TEST(ParseWav, RejectsWhatIsNotSixteenBitPcm) {
   const std::vector<uint8_t> notRiff = {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   std::vector<uint8_t> noData = MakeWav(WavShape{});
   noData.resize(12 + 8 + 16);  // header and format chunk only
-  for (const std::vector<uint8_t>& bytes : {MakeWav(eightBit), MakeWav(floatFormat), MakeWav(noChannels), notRiff,
-                                            noData, std::vector<uint8_t>{}}) {
+  for (const std::vector<uint8_t>& bytes :
+       {MakeWav(eightBit), MakeWav(floatFormat), MakeWav(noChannels), notRiff, noData, std::vector<uint8_t>{}}) {
     WavAudio audio;
     std::string error;
     EXPECT_FALSE(ParseWav(bytes, audio, error));
