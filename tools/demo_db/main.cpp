@@ -3,8 +3,10 @@
 // under the drive root where the evaluation program looks for them.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,14 @@ bool ParseNumber(const char* text, double& value) {
   return end != text && *end == '\0';
 }
 
+// A seed is written in decimal digits only.
+bool ParseSeed(const char* text, uint64_t& seed) {
+  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  seed = std::strtoull(text, nullptr, 10);
+  return errno == 0;
+}
+
 bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -61,8 +71,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
     double number = 0;
     if (option == "--drive-root") {
       line.driveRoot = value;
-    } else if (option == "--seed" && ParseNumber(value, number) && number >= 0 && number == std::floor(number)) {
-      line.options.seed = std::strtoull(value, nullptr, 10);
+    } else if (option == "--seed" && ParseSeed(value, line.options.seed)) {
     } else if (option == "--seconds" && ParseNumber(value, number) && number > 0 && number <= 60) {
       line.options.seconds = number;
     } else if (option == "--threads" && ParseNumber(value, number) && number >= 1 && number <= 256) {

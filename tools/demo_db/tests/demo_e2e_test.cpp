@@ -129,4 +129,22 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   EXPECT_FALSE(fs::exists(korvidal_test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
 }
 
+TEST(DemoDbProgram, RejectsBadCommandLinesWithoutWritingAnything) {
+  TempDir dir;
+  const std::string drive = dir / "drive-c";
+  const std::vector<std::vector<std::string>> bad = {
+      {"--seed", "1e3"},  {"--seed", "-1"},   {"--seed", "99999999999999999999"},
+      {"--seed"},         {"--seconds", "0"}, {"--seconds", "2s"},
+      {"--threads", "0"}, {"--reuse"},        {"--frobnicate", "1"},
+  };
+  for (const std::vector<std::string>& arguments : bad) {
+    std::vector<std::string> argv = {KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProcess(argv, dir.path());
+    EXPECT_EQ(result.status, 1) << arguments.front();
+    EXPECT_NE(result.err.find("usage:"), std::string::npos) << arguments.front();
+    EXPECT_FALSE(fs::exists(drive)) << arguments.front();
+  }
+}
+
 }  // namespace
