@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The demo in one command: installs what is missing, builds, generates the
+# demo test database once, installs the reference codec chain where the
+# evaluation program looks for it, evaluates the default noise suppressor in
+# run mode 4 and prints the aggregate results.
+#
+# Everything lives in demo/ inside the checkout (git ignores it):
+#   demo/build/           the build
+#   demo/drive-c/         drive C as the program sees it (KORVIDAL_DRIVE_C):
+#                         the database below cprog_c/Kelvaron/ns_amr/hlabC,
+#                         the codec chain in cprog_c/Kelvaron/execs
+#   demo/database.stamp   the generator settings the database was made with
+#   demo/generate.log     what the generator said (saturated samples per item)
+#   demo/run/             the program's working folder (bit.tmp, *.tmp)
+#   demo/Results.txt      the whole report
+# A second run reuses the database when its stamp still matches; the decoded
+# outputs (.08m, .08k) stay beside the database for later run-mode-2 runs.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+demo="$top/demo"
+build="$demo/build"
+drive="$demo/drive-c"
+report="$demo/Results.txt"
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+
+echo "== Debian packages =="
+"$top/scripts/install-deps.sh"
+
+echo "== build =="
+mkdir -p "$demo"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIDAL_BUILD_TESTS=OFF \
+  -DKORVIDAL_BUILD_BENCHMARKS=OFF -DKORVIDAL_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target korvidal korvidal_demo_db amr_encoder amrns_encoder amr_decoder \
+  >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
+
+echo "== demo test database =="
+# The generator's whole output, with the items that saturated, stays in
+# demo/generate.log; the terminal gets the progress.
+"$build/tools/demo_db/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
+  | tee "$demo/generate.log" | grep --line-buffered -v '^saturated: '
+saturated=$(grep -c '^saturated: ' "$demo/generate.log" || true)
+if ((saturated > 0)); then
+  echo "$saturated items have samples saturated at 16 bits: see $demo/generate.log"
+fi
+
+echo "== reference codec chain =="
+KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$build"
+
+echo "== evaluation: korvidal 4 (about a minute) =="
+mkdir -p "$demo/run"
+rm -f "$report"
+(cd "$demo/run" && echo y | KORVIDAL_DRIVE_C="$drive" "$build/app/korvidal" 4 "$report" >"$demo/run/korvidal.out")
+echo
+
+# The three aggregate sections close the report.
+first=$(grep -n 'AGGREGATE MEASURE' "$report" | head -1 | cut -d: -f1)
+if [[ -z "$first" ]]; then
+  echo "demo: the report $report has no aggregate section" >&2
+  exit 1
+fi
+tail -n +"$((first - 1))" "$report"
+
+echo "whole report:  $report"
+echo "database:      $drive/cprog_c/Kelvaron/ns_amr/hlabC (KORVIDAL_DRIVE_C=$drive)"
+echo "again, from the stored decoded outputs:"
+echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive $build/app/korvidal 2 $demo/Results-mode2.txt"
+echo "demo took $((SECONDS - started)) s"

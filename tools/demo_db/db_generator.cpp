@@ -1,0 +1,344 @@
+// The demo database generator: one synthesis per recording, then the levelled
+// clean speech and the noisy input of every item that uses it.
+#include "db_generator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "level_meter.h"
+#include "level_scaling.h"
+#include "noise_models.h"
+#include "platform.h"
+#include "sample_frames.h"
+#include "speech_synth.h"
+
+namespace korvidal::demo_db {
+
+namespace {
+
+// espeak-ng pads an utterance with near-silence; samples at or below this
+// magnitude at either end are dropped (16 of 32768 is -66 dB).
+constexpr int kTrimThreshold = 16;
+
+size_t SamplesIn(double seconds) { return static_cast<size_t>(std::floor(seconds * kSamplingRateHz + 0.5)); }
+
+// One sentence spoken by `talker`, trimmed, at 8000 Hz on the +-1 scale.
+bool SpeakAt8k(const GeneratorOptions& options, const Talker& talker, const std::string& sentence,
+               std::vector<double>& out, std::string& error) {
+  WavAudio audio;
+  if (!SpeakSentence(options.espeakProgram, talker, sentence, audio, error)) return false;
+  const std::vector<int16_t> trimmed = TrimSilence(audio.samples, kTrimThreshold);
+  if (trimmed.empty()) {
+    error = "espeak-ng spoke only silence for \"" + sentence + "\"";
+    return false;
+  }
+  return Resample(trimmed, audio.sampleRate, kSamplingRateHz, out, error);
+}
+
+void Append(std::vector<double>& speech, size_t silence, const std::vector<double>& sentence) {
+  speech.insert(speech.end(), silence, 0.0);
+  speech.insert(speech.end(), sentence.begin(), sentence.end());
+}
+
+// Natural length: whole sentences only, 12 to 15 s.
+bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
+                        const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+  const size_t longest = SamplesIn(kLongestItemSeconds);
+  const size_t shortest = SamplesIn(kShortestItemSeconds);
+  const size_t tail = SamplesIn(kTailSilenceSeconds);
+  speech.assign(SamplesIn(kLeadSilenceSeconds), 0.0);
+  int spoken = 0;
+  for (int candidate : order) {
+    if (spoken == kMostSentences || (spoken >= kFewestSentences && speech.size() + tail >= shortest)) break;
+    std::vector<double> sentence;
+    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    const size_t pause = spoken == 0 ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
+    // A sentence that would run past the longest item is left for the next one.
+    if (speech.size() + pause + sentence.size() + tail > longest) continue;
+    Append(speech, pause, sentence);
+    ++spoken;
+  }
+  if (spoken < kFewestSentences) {
+    error =
+        "no " + std::to_string(kFewestSentences) + " sentences fit into " + std::to_string(kLongestItemSeconds) + " s";
+    return false;
+  }
+  // The tail silence takes up what is missing to the shortest length, and the
+  // item ends on a whole 10 ms frame.
+  size_t length = std::max(speech.size() + tail, shortest);
+  length = (length + kFrameLength - 1) / kFrameLength * kFrameLength;
+  speech.resize(std::min(length, longest), 0.0);
+  return true;
+}
+
+// Exactly `seconds` long: sentences as far as they go, the last one cut.
+bool BuildShortSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
+                      const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+  const size_t length = SamplesIn(options.seconds);
+  speech.assign(std::min(SamplesIn(kLeadSilenceSeconds), length / 5), 0.0);
+  bool first = true;
+  for (int candidate : order) {
+    if (speech.size() >= length) break;
+    std::vector<double> sentence;
+    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    Append(speech, first ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds)), sentence);
+    first = false;
+  }
+  speech.resize(length, 0.0);
+  return true;
+}
+
+// The items that share one recording key, as indices into the item list.
+std::vector<std::vector<size_t>> RecordingGroups(const std::vector<ItemPlan>& items) {
+  std::vector<std::vector<size_t>> groups;
+  std::map<std::string, size_t> groupOf;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto found = groupOf.emplace(items[i].recordingKey, groups.size());
+    if (found.second) groups.emplace_back();
+    groups[found.first->second].push_back(i);
+  }
+  return groups;
+}
+
+std::string FormatDb(double db) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", db);
+  return text;
+}
+
+// Progress and messages of the worker threads, one line at a time.
+struct Progress {
+  std::mutex mutex;
+  std::ostream* log = nullptr;
+  size_t done = 0;
+  size_t total = 0;
+  size_t step = 1;  // a progress line every `step` items
+
+  void ItemDone(const ItemPlan& item, const ItemReport& report) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++done;
+    if (log == nullptr) return;
+    if (!report.error.empty()) *log << "error: " << item.relativePath << ": " << report.error << '\n';
+    if (report.cleanSaturated > 0 || report.noisySaturated > 0) {
+      *log << "saturated: " << item.relativePath << ": " << report.cleanSaturated << " samples in .vaf, "
+           << report.noisySaturated << " in .pre\n";
+    }
+    if (done % step == 0 || done == total) *log << "generated " << done << " of " << total << " items\n";
+    log->flush();
+  }
+};
+
+// The levelled speech of one recording for each target level it is asked for.
+struct LevelledSpeech {
+  double targetDb;
+  ScaledSpeech speech;
+  bool reached;
+};
+
+void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vector<LevelledSpeech>& levels,
+              const GeneratorOptions& options, ItemReport& report) {
+  auto level = std::find_if(levels.begin(), levels.end(),
+                            [&](const LevelledSpeech& l) { return l.targetDb == item.target.levelDbov; });
+  if (level == levels.end()) {
+    LevelledSpeech made{item.target.levelDbov, {}, false};
+    made.reached = ScaleToActiveLevel(speech, made.targetDb, options.levelToleranceDb, made.speech);
+    levels.push_back(std::move(made));
+    level = levels.end() - 1;
+  }
+  const ScaledSpeech& clean = level->speech;
+  report.seconds = static_cast<double>(clean.samples.size()) / kSamplingRateHz;
+  report.levelDb = clean.levelDb;
+  report.cleanSaturated = clean.saturated;
+  if (!level->reached) {
+    report.error = "active level " + FormatDb(clean.levelDb) + " dB, target " + FormatDb(level->targetDb) + " dB";
+    return;
+  }
+  const std::vector<double> noise =
+      MakeNoise(item.target.noise, NoiseSeed(options.seed, item.relativePath), clean.samples.size(), kSamplingRateHz);
+  const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, item.target.snrDb);
+  report.noisePowerDb = noisy.noisePowerDb;
+  report.noisySaturated = noisy.saturated;
+  if (!WriteSampleFile(ItemFile(item.windowsName, ".vaf"), clean.samples, report.error) ||
+      !WriteSampleFile(ItemFile(item.windowsName, ".pre"), noisy.samples, report.error)) {
+    return;
+  }
+  report.written = true;
+}
+
+}  // namespace
+
+bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey, const std::string& sentenceKey,
+                          const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+  speech.clear();
+  if (options.sentences.empty()) {
+    error = "no sentences to speak";
+    return false;
+  }
+  const int poolSize = static_cast<int>(options.sentences.size());
+  const std::vector<int> order = SentenceOrder(sentenceKey, poolSize, poolSize);
+  Random pauses = MakeRandom(HashText(recordingKey), "pauses");
+  return options.seconds > 0 ? BuildShortSpeech(talker, order, pauses, options, speech, error)
+                             : BuildNaturalSpeech(talker, order, pauses, options, speech, error);
+}
+
+void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
+  const double levelDb = SignalActiveLevelDb(speech);
+  if (levelDb <= kNoActiveLevelDb) return;
+  // Air-conditioning hum and electronics: noise with a spectrum falling
+  // gently above 1 kHz, steady over the whole item.
+  Random random = MakeRandom(HashText(recordingKey), "room");
+  Biquad tilt = LowPass(1000, 0.7, kSamplingRateHz);
+  std::vector<double> tone(speech.size());
+  double sumSquares = 0;
+  for (double& v : tone) {
+    const double white = Gaussian(random);
+    v = Filter(tilt, white) + 0.25 * white;
+    sumSquares += v * v;
+  }
+  if (sumSquares <= 0) return;
+  // RMS of the tone: 10^((L - 27) / 20).
+  const double gain = std::pow(10.0, (levelDb - kRoomToneBelowLevelDb) / 20.0) /
+                      std::sqrt(sumSquares / static_cast<double>(tone.size()));
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] += gain * tone[i];
+}
+
+uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath) {
+  return HashText(relativePath, HashText(std::to_string(seed)));
+}
+
+std::string ItemFile(const std::string& windowsName, const char* extension) {
+  return TranslateFileName(windowsName + extension);
+}
+
+bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options,
+                   std::vector<ItemReport>& reports, std::ostream* log) {
+  reports.assign(items.size(), ItemReport{});
+  const std::vector<std::vector<size_t>> groups = RecordingGroups(items);
+  Progress progress;
+  progress.log = log;
+  progress.total = items.size();
+  progress.step = std::max<size_t>(1, items.size() / 10);
+
+  std::atomic<size_t> nextGroup{0};
+  auto work = [&]() {
+    for (size_t g = nextGroup++; g < groups.size(); g = nextGroup++) {
+      const ItemPlan& first = items[groups[g].front()];
+      Talker talker;
+      std::vector<double> speech;
+      std::string error;
+      bool spoken = TalkerFor(first.letter, first.number, talker);
+      if (!spoken) error = "no talker for " + first.relativePath;
+      spoken = spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, speech, error);
+      if (spoken) AddRoomTone(first.recordingKey, speech);
+      std::vector<LevelledSpeech> levels;
+      for (size_t i : groups[g]) {
+        if (spoken) {
+          MakeItem(items[i], speech, levels, options, reports[i]);
+        } else {
+          reports[i].error = error;
+        }
+        progress.ItemDone(items[i], reports[i]);
+      }
+    }
+  };
+
+  unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : std::thread::hardware_concurrency();
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, groups.size()))));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  return std::all_of(reports.begin(), reports.end(), [](const ItemReport& r) { return r.written && r.error.empty(); });
+}
+
+std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion) {
+  std::string sentences;
+  for (const std::string& s : options.sentences) sentences += s + '\n';
+  char seconds[40];
+  std::snprintf(seconds, sizeof seconds, "%.17g", options.seconds);
+  std::ostringstream text;
+  text << "korvidal demo database\n"
+       << "generator revision " << kGeneratorRevision << '\n'
+       << "seed " << options.seed << '\n'
+       << "seconds " << seconds << '\n'
+       << "level tolerance " << FormatDb(options.levelToleranceDb) << " dB\n"
+       << "espeak-ng " << espeakVersion << '\n'
+       << "sentences " << options.sentences.size() << " hash " << std::hex << HashText(sentences) << '\n';
+  return text.str();
+}
+
+bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::string& error) {
+  std::vector<uint8_t> output;
+  if (!RunAndCapture({espeakProgram, "--version"}, output, error)) return false;
+  version.assign(output.begin(), output.end());
+  const size_t end = version.find('\n');
+  if (end != std::string::npos) version.resize(end);
+  if (version.empty()) {
+    error = espeakProgram + " --version printed nothing";
+    return false;
+  }
+  return true;
+}
+
+bool WriteSampleFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, code);
+  if (code) {
+    error = "cannot create " + parent.string() + ": " + code.message();
+    return false;
+  }
+  std::string bytes(2 * samples.size(), '\0');
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<char>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  const std::string partial = path + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      error = "cannot write " + partial;
+      fs::remove(partial, code);
+      return false;
+    }
+  }
+  fs::rename(partial, path, code);
+  if (code) {
+    error = "cannot rename " + partial + " to " + path + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+bool ReadSampleFile(const std::string& path, std::vector<int16_t>& samples, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  samples.resize(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint16_t v =
+        static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    samples[i] = static_cast<int16_t>(v);
+  }
+  return true;
+}
+
+}  // namespace korvidal::demo_db

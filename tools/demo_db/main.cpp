@@ -1,0 +1,181 @@
+// korvidal_demo_db: writes the demo test database, the clean speech (.vaf)
+// and the noisy codec input (.pre) of every item of the built-in corpus,
+// under the drive root where the evaluation program looks for them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db_generator.h"
+#include "item_plan.h"
+
+namespace {
+
+using namespace korvidal::demo_db;
+
+constexpr char kUsage[] =
+    "usage: %s [options]\n"
+    "Writes the demo test database: the .vaf and .pre file of every item of the\n"
+    "built-in corpus, below the drive root of drive C.\n"
+    "  --drive-root DIR   where drive C lives (default: $KORVIDAL_DRIVE_C, else /mnt/c)\n"
+    "  --seed N           seed of the noise (default 1)\n"
+    "  --seconds S        items exactly S seconds long (default: natural, 12 to 15 s)\n"
+    "  --threads N        worker threads (default: one per core)\n"
+    "  --espeak PROGRAM   the espeak-ng program (default espeak-ng, looked up on PATH)\n"
+    "  --sentences FILE   sentence file instead of the built-in sentences\n"
+    "  --stamp FILE       after success, record the settings in FILE\n"
+    "  --reuse            with --stamp: do nothing when FILE records the same settings\n"
+    "                     and every file of the database exists\n";
+
+struct CommandLine {
+  GeneratorOptions options;
+  std::string driveRoot;
+  std::string sentenceFile;
+  std::string stampFile;
+  bool reuse = false;
+};
+
+bool ParseNumber(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// A seed is written in decimal digits only.
+bool ParseSeed(const char* text, uint64_t& seed) {
+  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  seed = std::strtoull(text, nullptr, 10);
+  return errno == 0;
+}
+
+bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--reuse") {
+      line.reuse = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    double number = 0;
+    if (option == "--drive-root") {
+      line.driveRoot = value;
+    } else if (option == "--seed" && ParseSeed(value, line.options.seed)) {
+    } else if (option == "--seconds" && ParseNumber(value, number) && number > 0 && number <= 60) {
+      line.options.seconds = number;
+    } else if (option == "--threads" && ParseNumber(value, number) && number >= 1 && number <= 256) {
+      line.options.threads = static_cast<int>(number);
+    } else if (option == "--espeak") {
+      line.options.espeakProgram = value;
+    } else if (option == "--sentences") {
+      line.sentenceFile = value;
+    } else if (option == "--stamp") {
+      line.stampFile = value;
+    } else {
+      return false;
+    }
+  }
+  return !line.reuse || !line.stampFile.empty();
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool AllFilesExist(const std::vector<ItemPlan>& items) {
+  for (const ItemPlan& item : items) {
+    for (const char* extension : {".vaf", ".pre"}) {
+      if (access(ItemFile(item.windowsName, extension).c_str(), R_OK) != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* programName = argc > 0 ? argv[0] : "korvidal_demo_db";
+  CommandLine line;
+  if (!ParseCommandLine(argc, argv, line)) {
+    std::fprintf(stderr, kUsage, programName);
+    return 1;
+  }
+  // The platform layer reads the drive root from the environment, as the
+  // evaluation program does; set it before any thread starts.
+  if (!line.driveRoot.empty()) setenv("KORVIDAL_DRIVE_C", line.driveRoot.c_str(), 1);
+
+  std::string sentenceText = BuiltInSentenceText();
+  if (!line.sentenceFile.empty() && !ReadText(line.sentenceFile, sentenceText)) {
+    std::fprintf(stderr, "cannot read sentence file %s\n", line.sentenceFile.c_str());
+    return 1;
+  }
+  line.options.sentences = ParseSentenceText(sentenceText);
+  if (line.options.sentences.empty()) {
+    std::fprintf(stderr, "no sentences to speak\n");
+    return 1;
+  }
+
+  std::vector<ItemPlan> items;
+  std::string error;
+  if (!PlanCorpusItems(items, error)) {
+    std::fprintf(stderr, "corpus table: %s\n", error.c_str());
+    return 1;
+  }
+  std::string espeakVersion;
+  if (!EspeakVersion(line.options.espeakProgram, espeakVersion, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const std::string stamp = StampText(line.options, espeakVersion);
+  const std::string where = ItemFile(korvidal::kCorpusRootDir, "");
+  if (line.reuse) {
+    std::string recorded;
+    if (ReadText(line.stampFile, recorded) && recorded == stamp && AllFilesExist(items)) {
+      std::printf("demo database in %s is up to date (%zu items)\n", where.c_str(), items.size());
+      return 0;
+    }
+  }
+
+  std::printf("writing %zu items to %s (%s)\n", items.size(), where.c_str(), espeakVersion.c_str());
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<ItemReport> reports;
+  if (!GenerateItems(items, line.options, reports, &std::cout)) {
+    size_t failed = 0;
+    for (const ItemReport& report : reports) failed += report.error.empty() ? 0 : 1;
+    std::cout.flush();
+    std::fprintf(stderr, "%zu of %zu items failed\n", failed, items.size());
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long saturatedItems = 0;
+  for (const ItemReport& report : reports) saturatedItems += report.cleanSaturated + report.noisySaturated > 0;
+  std::cout << "wrote " << items.size() << " items in " << static_cast<long>(seconds + 0.5) << " s; " << saturatedItems
+            << " items with saturated samples\n";
+  std::cout.flush();
+
+  if (!line.stampFile.empty()) {
+    std::ofstream out(line.stampFile, std::ios::binary | std::ios::trunc);
+    out << stamp;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "cannot write stamp file %s\n", line.stampFile.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
