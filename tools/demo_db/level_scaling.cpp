@@ -87,34 +87,29 @@ bool ScaleToActiveLevel(const std::vector<double>& speech, double targetDb, doub
   double bestLevel = level;
   out.samples = samples;
   out.saturated = saturated;
+  // Measures the level at gain g and keeps the samples when it is the best yet.
+  const auto tryGain = [&](double g) {
+    level = LevelAtGain(speech, g, samples, saturated);
+    if (Closeness(level, targetDb) < Closeness(bestLevel, targetDb)) {
+      bestGain = g;
+      bestLevel = level;
+      out.samples = samples;
+      out.saturated = saturated;
+    }
+  };
   // The level follows the gain dB for dB except where the meter's choice of
   // threshold changes; correct a few times from each measurement.
   constexpr int kCorrections = 12;
   constexpr double kGoodEnoughDb = 0.002;
   for (int pass = 0; pass < kCorrections && Closeness(bestLevel, targetDb) > kGoodEnoughDb; ++pass) {
     gain *= DbToGain(targetDb - level);
-    level = LevelAtGain(speech, gain, samples, saturated);
-    if (Closeness(level, targetDb) < Closeness(bestLevel, targetDb)) {
-      bestGain = gain;
-      bestLevel = level;
-      out.samples = samples;
-      out.saturated = saturated;
-    }
+    tryGain(gain);
   }
   // Where the level jumps over the target, look within 0.6 dB of the best
   // gain in 0.01 dB steps.
   if (Closeness(bestLevel, targetDb) > toleranceDb) {
     const double around = bestGain;
-    for (int step = -60; step <= 60; ++step) {
-      const double g = around * DbToGain(0.01 * step);
-      level = LevelAtGain(speech, g, samples, saturated);
-      if (Closeness(level, targetDb) < Closeness(bestLevel, targetDb)) {
-        bestGain = g;
-        bestLevel = level;
-        out.samples = samples;
-        out.saturated = saturated;
-      }
-    }
+    for (int step = -60; step <= 60; ++step) tryGain(around * DbToGain(0.01 * step));
   }
   out.levelDb = bestLevel;
   return Closeness(bestLevel, targetDb) <= toleranceDb;
