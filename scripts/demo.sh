@@ -54,7 +54,7 @@ rm -f "$report"
 echo
 
 # The three aggregate sections close the report.
-first=$(grep -n 'AGGREGATE MEASURE' "$report" | head -1 | cut -d: -f1)
+first=$(grep -n 'AGGREGATE MEASURE' "$report" | head -1 | cut -d: -f1 || true)
 if [[ -z "$first" ]]; then
   echo "demo: the report $report has no aggregate section" >&2
   exit 1

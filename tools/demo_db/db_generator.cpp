@@ -168,6 +168,9 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, item.target.snrDb);
   report.noisePowerDb = noisy.noisePowerDb;
   report.noisySaturated = noisy.saturated;
+  // Decoded outputs of an earlier run belong to the item as it was: a later
+  // run in run mode 2 must not measure them against the new one.
+  for (const char* decoded : {".08m", ".08k"}) std::remove(ItemFile(item.windowsName, decoded).c_str());
   if (!WriteSampleFile(ItemFile(item.windowsName, ".vaf"), clean.samples, report.error) ||
       !WriteSampleFile(ItemFile(item.windowsName, ".pre"), noisy.samples, report.error)) {
     return;

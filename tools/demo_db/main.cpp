@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The stamp says the whole database matches it: a run that fails half-way
+  // must leave none behind.
+  if (!line.stampFile.empty()) std::remove(line.stampFile.c_str());
   std::printf("writing %zu items to %s (%s)\n", items.size(), where.c_str(), espeakVersion.c_str());
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
@@ -169,10 +172,14 @@ int main(int argc, char** argv) {
   std::cout.flush();
 
   if (!line.stampFile.empty()) {
-    std::ofstream out(line.stampFile, std::ios::binary | std::ios::trunc);
+    // Written under a temporary name and renamed, so that no half-written
+    // stamp can match.
+    const std::string partial = line.stampFile + ".part";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << stamp;
     out.close();
-    if (!out) {
+    if (!out || std::rename(partial.c_str(), line.stampFile.c_str()) != 0) {
+      std::remove(partial.c_str());
       std::fprintf(stderr, "cannot write stamp file %s\n", line.stampFile.c_str());
       return 1;
     }

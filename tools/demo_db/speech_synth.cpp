@@ -121,6 +121,7 @@ std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const
           "1",   // UTF-8 text
           "-z",  // no final sentence pause: the database sets its own pauses
           "--stdout",
+          "--",  // a sentence that begins with "-" is text, not an option
           sentence};
 }
 

@@ -33,10 +33,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-ProcessResult Generate(const std::string& drive, const std::string& stamp, const std::string& workDir) {
-  return RunProcess(
-      {KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", "5", "--stamp", stamp, "--reuse"},
-      workDir);
+ProcessResult Generate(const std::string& drive, const std::string& stamp, const std::string& workDir,
+                       const std::string& seed = "5", const std::string& espeak = "espeak-ng") {
+  return RunProcess({KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", seed, "--stamp",
+                     stamp, "--reuse", "--espeak", espeak},
+                    workDir);
 }
 
 // Generating the 364 items and running both codec chains on each takes most
@@ -54,13 +55,28 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   ProcessResult reused = Generate(drive, stamp, dir.path());
   ASSERT_EQ(reused.status, 0) << reused.err;
   EXPECT_NE(reused.out.find("up to date"), std::string::npos) << reused.out;
-  const std::string someItem =
-      korvidal_test::UnderDrive(drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4) + ".pre");
-  ASSERT_TRUE(fs::remove(someItem));
+
+  // A run with other settings that fails half-way (the talker f1 cannot be
+  // synthesised) has rewritten some items: it must leave no stamp that would
+  // pass the mixed database off as the earlier one.
+  const std::string brokenEspeak = dir / "espeak-without-f1";
+  korvidal_test::WriteBytes(brokenEspeak,
+                            "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = en-us+f2 ] && exit 3; done\nexec espeak-ng \"$@\"\n");
+  fs::permissions(brokenEspeak, fs::perms::owner_all);
+  ProcessResult broken = Generate(drive, stamp, dir.path(), "6", brokenEspeak);
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_FALSE(fs::exists(stamp));
+
+  // Remade in full; an item's decoded outputs from before go with it.
+  const std::string someBase =
+      korvidal_test::UnderDrive(drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4));
+  ASSERT_TRUE(fs::remove(someBase + ".pre"));
+  korvidal_test::WriteBytes(someBase + ".08m", "decoded from the earlier item");
   ProcessResult remade = Generate(drive, stamp, dir.path());
   ASSERT_EQ(remade.status, 0) << remade.err;
   EXPECT_NE(remade.out.find("wrote 364 items"), std::string::npos) << remade.out;
-  EXPECT_TRUE(fs::exists(someItem));
+  EXPECT_TRUE(fs::exists(someBase + ".pre"));
+  EXPECT_FALSE(fs::exists(someBase + ".08m"));
 
   ProcessResult installed = RunProcess(
       {"/bin/bash", KORVIDAL_SOURCE_DIR "/scripts/install-codec-chain.sh", KORVIDAL_BINARY_DIR}, dir.path(), onDrive);

@@ -105,6 +105,10 @@ TEST(SpeakSentence, GetsMonoSpeechFromEspeakNg) {
   EXPECT_GT(peak, 1000);
 
   EXPECT_FALSE(SpeakSentence("korvidal-no-such-espeak", talker, "x", audio, error));
+
+  // A sentence that begins with a hyphen is spoken, not taken for an option.
+  ASSERT_TRUE(SpeakSentence("espeak-ng", talker, "-p is not a pitch here.", audio, error)) << error;
+  EXPECT_GT(audio.samples.size(), 22050u / 2);
 }
 
 }  // namespace
