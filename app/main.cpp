@@ -1,9 +1,12 @@
 // korvidal: objective measures (SNRI, NPLR) of a noise suppressor in front of
 // the AMR encoder, over the built-in test corpus.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "driver.h"
+#include "run/driver.h"
+#include "system/drive_map.h"
+#include "system/process_runner.h"
 
 namespace {
 
@@ -28,5 +31,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string reportFile = argc > 2 ? argv[2] : korvidal::kDefaultReportFile;
-  return korvidal::RunReport(runMode, reportFile);
+  const korvidal::DriveMap drives =
+      korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });
+  const korvidal::ProcessRunner runner;
+  return korvidal::RunReport(runMode, reportFile, drives, runner);
 }

@@ -14,28 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
-#include "platform.h"
+#include "run/corpus.h"
+#include "system/drive_map.h"
 #include "synthetic_speech.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  for (int16_t sample : samples) {
-    const auto value = static_cast<uint16_t>(sample);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xff), static_cast<unsigned char>(value >> 8)};
-    std::fwrite(bytes, 1, 2, file);
-  }
-  std::fclose(file);
-}
 
 void LinkOrCopy(const std::string& from, const std::string& to) {
   fs::create_directories(fs::path(to).parent_path());
@@ -52,7 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DRIVE_ROOT [DISTINCT_ITEMS]\n", argv[0]);
     return 1;
   }
-  setenv("KORVIDAL_DRIVE_C", argv[1], 1);
+  korvidal::DriveMap drives;
+  drives.SetRoot('C', argv[1]);
   const int distinct = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
 
   std::vector<std::string> firstBases;
@@ -61,19 +47,19 @@ int main(int argc, char** argv) {
   for (const korvidal::CorpusEntry* row = korvidal::corpusTable; row->condition >= 0; ++row) {
     for (const std::string* base = korvidal::NextCorpusFileName(enumerator, row); base != nullptr;
          base = korvidal::NextCorpusFileName(enumerator, nullptr)) {
-      const std::string path = korvidal::TranslateFileName(*base);
+      const std::string path = drives.HostPath(*base);
       if (static_cast<int>(firstBases.size()) < distinct) {
-        const korvidal_bench::SyntheticItem item =
-            korvidal_bench::MakeSyntheticItem(static_cast<uint32_t>(firstBases.size() + 1));
-        WriteSamples(path + ".vaf", item.clean);
-        WriteSamples(path + ".08m", item.amrOut);
-        WriteSamples(path + ".08k", item.amrNsOut);
+        const korvidal::bench::SyntheticItem item =
+            korvidal::bench::MakeSyntheticItem(static_cast<uint32_t>(firstBases.size() + 1));
+        korvidal::bench::WriteSamplesOrExit(path + ".vaf", item.clean);
+        korvidal::bench::WriteSamplesOrExit(path + ".08m", item.amrOut);
+        korvidal::bench::WriteSamplesOrExit(path + ".08k", item.amrNsOut);
         firstBases.push_back(path);
       } else {
         const std::string& source = firstBases[items % distinct];
         for (const char* extension : {".vaf", ".08m", ".08k"}) LinkOrCopy(source + extension, path + extension);
       }
-      WriteSamples(path + ".pre", {});
+      korvidal::bench::WriteSamplesOrExit(path + ".pre", {});
       ++items;
     }
   }

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "level_meter.h"
-#include "measures.h"
-#include "sample_frames.h"
+#include "measures/level_meter.h"
+#include "measures/measures.h"
+#include "measures/sample_frames.h"
 #include "synthetic_speech.h"
 
 namespace {
 
-using korvidal_bench::kItemSeconds;
+using korvidal::bench::kItemSeconds;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,17 +38,6 @@ double RealTimeFactor(const benchmark::State& state, double totalSeconds) {
   return state.iterations() == 0 ? 0.0 : totalSeconds / (static_cast<double>(state.iterations()) * kItemSeconds);
 }
 
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  for (int16_t sample : samples) {
-    const auto value = static_cast<uint16_t>(sample);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xff), static_cast<unsigned char>(value >> 8)};
-    std::fwrite(bytes, 1, 2, file);
-  }
-  std::fclose(file);
-}
-
 // The item's three files in a temporary folder, removed at exit.
 struct ItemFiles {
   std::string folder, clean, amrOut, amrNsOut;
@@ -59,10 +48,10 @@ struct ItemFiles {
     clean = folder + "/item.vaf";
     amrOut = folder + "/item.08m";
     amrNsOut = folder + "/item.08k";
-    const korvidal_bench::SyntheticItem item = korvidal_bench::MakeSyntheticItem(1);
-    WriteSamples(clean, item.clean);
-    WriteSamples(amrOut, item.amrOut);
-    WriteSamples(amrNsOut, item.amrNsOut);
+    const korvidal::bench::SyntheticItem item = korvidal::bench::MakeSyntheticItem(1);
+    korvidal::bench::WriteSamplesOrExit(clean, item.clean);
+    korvidal::bench::WriteSamplesOrExit(amrOut, item.amrOut);
+    korvidal::bench::WriteSamplesOrExit(amrNsOut, item.amrNsOut);
   }
   ~ItemFiles() {
     std::remove(clean.c_str());
@@ -78,7 +67,7 @@ void BM_ComputeMeasures(benchmark::State& state) {
   double totalSeconds = 0;
   for (auto _ : state) {
     IterationTimer timer{state, totalSeconds};
-    record = korvidal::ComputeMeasures(files.clean, files.amrOut, files.amrNsOut);
+    record = korvidal::ComputeMeasures(korvidal::DriveMap(), files.clean, files.amrOut, files.amrNsOut);
     benchmark::DoNotOptimize(record);
   }
   state.counters["RTF"] = RealTimeFactor(state, totalSeconds);
@@ -91,7 +80,7 @@ void BM_ComputeMeasures(benchmark::State& state) {
 BENCHMARK(BM_ComputeMeasures)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ActiveLevelMeter(benchmark::State& state) {
-  const korvidal_bench::SyntheticItem item = korvidal_bench::MakeSyntheticItem(1);
+  const korvidal::bench::SyntheticItem item = korvidal::bench::MakeSyntheticItem(1);
   std::vector<float> samples(item.clean.size());
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(item.clean[i]) / 32768.0f;
   double levelDb = 0;

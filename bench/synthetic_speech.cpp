@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
-namespace korvidal_bench {
+#include "system/sample_file.h"
+
+namespace korvidal::bench {
 
 namespace {
 
@@ -75,4 +79,14 @@ SyntheticItem MakeSyntheticItem(uint32_t seed) {
   return item;
 }
 
-}  // namespace korvidal_bench
+void WriteSamplesOrExit(const std::string& path, const std::vector<int16_t>& samples) {
+  WriteOptions options;
+  options.createFolders = true;
+  std::string error;
+  if (!WriteSampleFile(path, samples.data(), samples.size(), error, options)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace korvidal::bench

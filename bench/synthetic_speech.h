@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace korvidal_bench {
+namespace korvidal::bench {
 
 constexpr int kSampleRateHz = 8000;
 // 14.45 s: 1445 frames of 10 ms, the length of a corpus item.
@@ -25,4 +26,8 @@ struct SyntheticItem {
 // The same item for the same seed.
 SyntheticItem MakeSyntheticItem(uint32_t seed);
 
-}  // namespace korvidal_bench
+// Writes `samples` as a sample file at the host path `path`, creating its
+// folders; ends the program with a message naming the file if it cannot.
+void WriteSamplesOrExit(const std::string& path, const std::vector<int16_t>& samples);
+
+}  // namespace korvidal::bench

@@ -1,5 +1,5 @@
 // The built-in corpus table and the base-name enumerator.
-#include "corpus.h"
+#include "run/corpus.h"
 
 #include <gtest/gtest.h>
 

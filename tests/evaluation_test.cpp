@@ -1,6 +1,8 @@
 // The evaluation loop on small corpus tables: section headers, rows,
 // accumulation by condition, and the layout of a row.
-#include "evaluation.h"
+#include "run/evaluation.h"
+
+#include "report/report_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,10 @@
 namespace korvidal {
 namespace {
 
-using korvidal_test::ReportStream;
-using korvidal_test::TempDir;
-using korvidal_test::UnderDrive;
-using korvidal_test::WriteBytes;
+using korvidal::test::ReportStream;
+using korvidal::test::TempDir;
+using korvidal::test::UnderDrive;
+using korvidal::test::WriteBytes;
 
 const std::string kFixedValues =
     "     500  20.00     300   10.00     200    5.00    1000   14.00     100   -20.00 \n";
@@ -42,7 +44,8 @@ std::vector<std::string> BaseNames(const CorpusEntry& row) {
 
 TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
   TempDir drive;
-  setenv("KORVIDAL_DRIVE_C", drive.path().c_str(), 1);
+  DriveMap drives;
+  drives.SetRoot('C', drive.path());
   // A root of more than 200 characters: its names are wider than the column.
   std::string longRoot = "C:";
   for (int i = 0; i < 20; ++i) longRoot += "\\d123456789";
@@ -68,7 +71,7 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
   ReportStream report;
   int commands = 0;
   const ConditionTotals totals =
-      RunEvaluationLoop(1, report.get(), table, [&](const std::string&) { ++commands; });
+      RunEvaluationLoop(1, report.get(), table, drives, [&](const std::string&) { ++commands; });
   EXPECT_EQ(report.text(), expected);
   EXPECT_EQ(commands, 0);
   EXPECT_EQ(totals.conditions[1].files, 4);
@@ -76,7 +79,6 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
   EXPECT_EQ(totals.conditions[0].frames, 4 * 1445);
   EXPECT_EQ(totals.conditions[0].measure[kNPLR].sum, -80.0f);
   EXPECT_EQ(totals.conditions[3].files, 0);
-  unsetenv("KORVIDAL_DRIVE_C");
 }
 
 TEST(WriteFileRow, PrintsUndefinedMeasuresAsNan) {

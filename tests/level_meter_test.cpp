@@ -1,5 +1,5 @@
 // The P.56 active speech level meter.
-#include "level_meter.h"
+#include "measures/level_meter.h"
 
 #include <gtest/gtest.h>
 

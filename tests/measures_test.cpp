@@ -1,20 +1,20 @@
 // Frame classification, SNRI and NPLR.
-#include "measures.h"
+#include "measures/measures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "fatal.h"
+#include "system/fatal.h"
 #include "test_support.h"
 
 namespace korvidal {
 namespace {
 
-using korvidal_test::TempDir;
-using korvidal_test::WriteBytes;
-using korvidal_test::WriteSamples;
+using korvidal::test::TempDir;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
 
 TEST(ClassifyFrame, BoundariesAreStrict) {
   const double L = -26.0;  // every L + d below is exact
@@ -142,13 +142,13 @@ class ComputeMeasuresFiles : public ::testing::Test {
   }
   std::string FailureOf() {
     try {
-      ComputeMeasures(clean(), amr(), ns());
+      ComputeMeasures(DriveMap(), clean(), amr(), ns());
     } catch (const FatalError& error) {
       return error.what();
     }
     return "no failure";
   }
-  korvidal_test::TempDir dir_;
+  korvidal::test::TempDir dir_;
 };
 
 TEST_F(ComputeMeasuresFiles, FrameScheduleComparesAllButTheLastTwoFrames) {
@@ -165,7 +165,7 @@ TEST_F(ComputeMeasuresFiles, FrameScheduleComparesAllButTheLastTwoFrames) {
   };
   for (const auto& c : cases) {
     WriteFiles(c.cleanBytes, c.decodedBytes, c.decodedBytes);
-    const MeasureRecord record = ComputeMeasures(clean(), amr(), ns());
+    const MeasureRecord record = ComputeMeasures(DriveMap(), clean(), amr(), ns());
     EXPECT_EQ(record.frames, c.frames) << c.cleanBytes;
     EXPECT_LE(record.Ktot + record.Knse, c.frames > 2 ? c.frames - 2 : 0) << c.cleanBytes;
   }
@@ -182,7 +182,7 @@ TEST_F(ComputeMeasuresFiles, ShortDecodedFileIsNamedWhereItRunsOut) {
   EXPECT_EQ(FailureOf(), "error while reading processed noisy speech (AMR only) file " + amr() + "\n");
   // Longer decoded files are accepted; their tails are never read.
   WriteFiles(400, 5000, 5000);
-  EXPECT_EQ(ComputeMeasures(clean(), amr(), ns()).frames, 3);
+  EXPECT_EQ(ComputeMeasures(DriveMap(), clean(), amr(), ns()).frames, 3);
 }
 
 TEST_F(ComputeMeasuresFiles, FilesThatCannotBeOpenedAreNamedInOrder) {
@@ -194,7 +194,7 @@ TEST_F(ComputeMeasuresFiles, FilesThatCannotBeOpenedAreNamedInOrder) {
   std::remove(clean().c_str());
   EXPECT_EQ(FailureOf(), "unable to open clean speech file " + clean() + "\n");
   // A folder is no sample file.
-  korvidal_test::MakeDirectories(clean());
+  korvidal::test::MakeDirectories(clean());
   EXPECT_EQ(FailureOf(), "unable to open clean speech file " + clean() + "\n");
 }
 
@@ -229,7 +229,7 @@ TEST_F(ComputeMeasuresFiles, DecodedSamplesAreComparedTwentySamplesLater) {
   WriteSamples(amr(), amrSamples);
   WriteSamples(ns(), nsSamples);
 
-  const MeasureRecord record = ComputeMeasures(clean(), amr(), ns());
+  const MeasureRecord record = ComputeMeasures(DriveMap(), clean(), amr(), ns());
   EXPECT_EQ(record.frames, 12);
   EXPECT_EQ(record.Ksph, 5);
   EXPECT_EQ(record.Kspm, 0);

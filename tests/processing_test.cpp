@@ -1,7 +1,7 @@
 // Per-item processing with a stand-in command runner: the command lines of
 // each run mode, what remains afterwards, the existence checks and the
 // removal of stale codec outputs.
-#include "processing.h"
+#include "run/processing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "evaluation.h"
-#include "fatal.h"
-#include "platform.h"
+#include "run/evaluation.h"
+#include "system/fatal.h"
+#include "system/files.h"
 #include "test_support.h"
 
 namespace korvidal {
 namespace {
 
-using korvidal_test::FileExists;
-using korvidal_test::ReadBytes;
-using korvidal_test::UnderDrive;
-using korvidal_test::WriteBytes;
-using korvidal_test::WriteSamples;
+using korvidal::test::FileExists;
+using korvidal::test::ReadBytes;
+using korvidal::test::UnderDrive;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
 
 const std::string kBase = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\nsxx\\f1s01c19";
 
@@ -32,7 +32,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 // Drive C in a temporary folder and the working directory in another, with a
 // clean and a noisy file for kBase.
-class ProcessingTest : public korvidal_test::DriveTest {
+class ProcessingTest : public korvidal::test::DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
@@ -57,11 +57,11 @@ class ProcessingTest : public korvidal_test::DriveTest {
     return [this, codecsWork](const std::string& line) {
       lines_.push_back(line);
       if (StartsWith(line, "del ")) {
-        RemoveFile(line.substr(4));
+        RemoveFile(drives_, line.substr(4));
       } else if (StartsWith(line, kAmrDecoderPath)) {
         if (codecsWork) {
-          const std::string input = *ReadBytes(TranslateFileName(kBase + ".pre"));
-          WriteBytes(TranslateFileName(LastWord(line)), std::string(40, '\0') + input);
+          const std::string input = *ReadBytes(drives_.HostPath(kBase + ".pre"));
+          WriteBytes(drives_.HostPath(LastWord(line)), std::string(40, '\0') + input);
         }
       } else {
         bitstreamWasThere_.push_back(FileExists(kBitstreamFile));
@@ -73,7 +73,7 @@ class ProcessingTest : public korvidal_test::DriveTest {
   MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
     const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
     return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile,
-                             amrMode, runner);
+                             amrMode, drives_, runner);
   }
 
   std::vector<std::string> lines_;
@@ -121,7 +121,7 @@ TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {
 }
 
 TEST_F(ProcessingTest, RunMode1ReturnsTheFixedRecordWithoutCommands) {
-  const MeasureRecord record = ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", Recorder());
+  const MeasureRecord record = ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", drives_, Recorder());
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(record.frames, 1445);
   EXPECT_EQ(record.Ktot, 1000);

@@ -1,17 +1,17 @@
 // Sample conversion and frame reads.
-#include "sample_frames.h"
+#include "measures/sample_frames.h"
 
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "system/files.h"
 #include "test_support.h"
 
 namespace korvidal {
 namespace {
 
-using korvidal_test::TempDir;
-using korvidal_test::WriteBytes;
-using korvidal_test::WriteSamples;
+using korvidal::test::TempDir;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
 
 TEST(ConvertSamplesToFloat, SixteenBitSamplesAreDividedBy32768Exactly) {
   int16_t input[] = {-32768, -1, 0, 32767};
@@ -47,11 +47,11 @@ TEST(ReadFrame, YieldsWholeLittleEndianSamplesOnly) {
   std::vector<int16_t> samples(81);
   for (int i = 0; i < 81; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(i * 400 - 16000);
   WriteSamples(dir / "x.pcm", samples);
-  std::string bytes = *korvidal_test::ReadBytes(dir / "x.pcm");
+  std::string bytes = *korvidal::test::ReadBytes(dir / "x.pcm");
   bytes.push_back('\x7f');
   WriteBytes(dir / "x.pcm", bytes);
 
-  UniqueFile file = OpenFile(dir / "x.pcm", "rb");
+  UniqueFile file = OpenHostFile(dir / "x.pcm", "rb");
   ASSERT_TRUE(file);
   int16_t raw[kFrameLength];
   SampleFrame frame;

@@ -1,12 +1,12 @@
 // Totals, per-condition and aggregate statistics, confidence half-widths.
-#include "statistics.h"
+#include "report/statistics.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "processing.h"
+#include "run/processing.h"
 
 namespace korvidal {
 namespace {

@@ -1,5 +1,5 @@
 // The database block, the condition sections and the aggregate sections.
-#include "summary_report.h"
+#include "report/summary_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace korvidal {
 namespace {
 
-using korvidal_test::ReportStream;
+using korvidal::test::ReportStream;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace korvidal_test {
+#include "system/drive_map.h"
+#include "system/process_runner.h"
+
+namespace korvidal::test {
 
 // A fresh temporary folder, removed with everything in it on destruction.
 class TempDir {
@@ -41,7 +44,7 @@ std::optional<std::string> ReadBytes(const std::string& path);
 
 bool FileExists(const std::string& path);
 
-// The POSIX path of a Windows name "C:\..." under a drive root.
+// The host path of a Windows name "C:\..." whose drive is at `driveRoot`.
 std::string UnderDrive(const std::string& driveRoot, const std::string& windowsName);
 
 // Outcome of a finished process.
@@ -52,9 +55,9 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] the program path, also passed as the program name)
-// in the folder `workDir`, with `environment` added to this process's
-// environment, feeding `input` to its standard input (none: standard input
-// at end of file at once).
+// with the program's own process runner in the folder `workDir`, with
+// `environment` set over this process's environment, feeding `input` to its
+// standard input (none: standard input at end of file at once).
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::map<std::string, std::string>& environment = {},
                          const std::optional<std::string>& input = std::nullopt);
@@ -75,7 +78,7 @@ class ReportStream {
 };
 
 // For code that touches files in this process: drive C in a temporary folder
-// (KORVIDAL_DRIVE_C) and the working directory in another, both given back
+// (`drives_` puts it there) and the working directory in another, given back
 // after the test.
 class DriveTest : public ::testing::Test {
  protected:
@@ -83,9 +86,10 @@ class DriveTest : public ::testing::Test {
   void TearDown() override;
   TempDir drive_;
   TempDir work_;
+  DriveMap drives_;
 
  private:
   std::string previousDir_;
 };
 
-}  // namespace korvidal_test
+}  // namespace korvidal::test

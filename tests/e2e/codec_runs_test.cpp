@@ -10,12 +10,12 @@
 #include "constructed_items.h"
 #include "e2e_support.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 namespace {
 
-using korvidal_test::FileExists;
-using korvidal_test::ReadBytes;
-using korvidal_test::WriteBytes;
+using korvidal::test::FileExists;
+using korvidal::test::ReadBytes;
+using korvidal::test::WriteBytes;
 
 // The four codec runs of one item as the stand-ins log them.
 std::string ExpectedCodecLog(const Sandbox& sandbox, const std::string& amrOut, const std::string& amrNsOut,
@@ -51,7 +51,7 @@ TEST(CodecRuns, RunModeThreeRunsFourCodecLinesPerItemAndKeepsNothing) {
   const std::string log = sandbox.work / "codec.log";
   InstallStandInCodecs(sandbox, log);
 
-  const korvidal_test::ProcessResult result = sandbox.Run({"3"});
+  const korvidal::test::ProcessResult result = sandbox.Run({"3"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");  // "del" lines are not programs
   EXPECT_EQ(result.out, "");
@@ -72,7 +72,7 @@ TEST(CodecRuns, RunModeFourStoresTheDecodedOutputsForRunModeTwo) {
   const std::string log = sandbox.work / "codec.log";
   InstallStandInCodecs(sandbox, log);
 
-  const korvidal_test::ProcessResult result = sandbox.Run({"4"}, "y\n");
+  const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, kOverwritePrompt);
@@ -90,7 +90,7 @@ TEST(CodecRuns, RunModeFourStoresTheDecodedOutputsForRunModeTwo) {
 
   // Run mode 2 reads the stored outputs and runs nothing.
   std::remove(log.c_str());
-  const korvidal_test::ProcessResult again = sandbox.Run({"2", "again.txt"});
+  const korvidal::test::ProcessResult again = sandbox.Run({"2", "again.txt"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(sandbox.Report("again.txt"), report);
   EXPECT_FALSE(FileExists(log));
@@ -136,7 +136,7 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
     InstallStandInCodecs(sandbox, log, c.codecs);
     if (c.notExecutable) chmod((ExecsFolder(sandbox) + "/amrns_encoder").c_str(), 0644);
 
-    const korvidal_test::ProcessResult result =
+    const korvidal::test::ProcessResult result =
         c.runMode == 4 ? sandbox.Run({"4"}, "y\n") : sandbox.Run({std::to_string(c.runMode)});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
@@ -145,4 +145,4 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
 }
 
 }  // namespace
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -8,13 +8,13 @@
 
 #include "e2e_support.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 namespace {
 
-using korvidal_test::FileExists;
-using korvidal_test::MakeDirectories;
-using korvidal_test::ReadBytes;
-using korvidal_test::WriteBytes;
+using korvidal::test::FileExists;
+using korvidal::test::MakeDirectories;
+using korvidal::test::ReadBytes;
+using korvidal::test::WriteBytes;
 
 std::string Describe(const std::vector<std::string>& arguments) {
   std::string text = "arguments:";
@@ -32,7 +32,7 @@ TEST(CommandLine, UnusableFirstArgumentPrintsTheHelpAndOpensNoReport) {
   };
   for (const std::vector<std::string>& arguments : cases) {
     Sandbox sandbox;
-    const korvidal_test::ProcessResult result = sandbox.Run(arguments);
+    const korvidal::test::ProcessResult result = sandbox.Run(arguments);
     EXPECT_EQ(result.status, 1) << Describe(arguments);
     EXPECT_EQ(result.err, HelpText(ProgramPath())) << Describe(arguments);
     EXPECT_EQ(result.out, "") << Describe(arguments);
@@ -63,8 +63,8 @@ TEST_F(RunModeOneCorpus, LeadingDigitsFromOneToFourSelectTheRunMode) {
   // Blanks, a sign and leading zeros are taken; what follows the digits is not.
   const std::vector<std::string> runModes = {"1", "1x", "1.9", " 1", "\t 1", "+1", "001", "1 2"};
   for (const std::string& runMode : runModes) {
-    korvidal_test::TempDir work;
-    const korvidal_test::ProcessResult result = korvidal_test::RunProcess(
+    korvidal::test::TempDir work;
+    const korvidal::test::ProcessResult result = korvidal::test::RunProcess(
         {ProgramPath(), runMode}, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
     EXPECT_EQ(result.status, 0) << "[" << runMode << "] " << result.err;
     EXPECT_EQ(result.out, "") << "[" << runMode << "]";
@@ -85,13 +85,13 @@ TEST_F(RunModeOneCorpus, SecondArgumentNamesTheReportAndFurtherOnesAreIgnored) {
       {{"1", "c:\\reports\\lower.txt"}, "DRIVE/reports/lower.txt"},  // the drive letter in either case
   };
   for (const auto& c : cases) {
-    korvidal_test::TempDir work;
+    korvidal::test::TempDir work;
     MakeDirectories(work / "sub");
     MakeDirectories(sandbox_->drive / "reports");
     std::vector<std::string> argv = {ProgramPath()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const korvidal_test::ProcessResult result =
-        korvidal_test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
+    const korvidal::test::ProcessResult result =
+        korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
     const std::string path = c.reportPath.rfind("DRIVE/", 0) == 0 ? sandbox_->drive / c.reportPath.substr(6)
                                                                  : work / c.reportPath;
     EXPECT_EQ(result.status, 0) << Describe(c.arguments) << result.err;
@@ -105,14 +105,14 @@ TEST(CommandLine, ReportThatCannotBeOpenedIsNamedOnStandardOutput) {
   for (const std::string& name : {std::string("no/such/folder/r.txt"), std::string(".")}) {
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
-    const korvidal_test::ProcessResult result = sandbox.Run({"1", name});
+    const korvidal::test::ProcessResult result = sandbox.Run({"1", name});
     EXPECT_EQ(result.status, 1) << name;
     EXPECT_EQ(result.out, "Unable to open Report File " + name + " \n");
     EXPECT_EQ(result.err, "");
   }
   // Run mode 4 asks first, then fails on the report.
   Sandbox sandbox;
-  const korvidal_test::ProcessResult result = sandbox.Run({"4", "no/such/folder/r.txt"}, "y\n");
+  const korvidal::test::ProcessResult result = sandbox.Run({"4", "no/such/folder/r.txt"}, "y\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, std::string(kOverwritePrompt) + "Unable to open Report File no/such/folder/r.txt \n");
   EXPECT_EQ(result.err, "");
@@ -135,7 +135,7 @@ TEST(CommandLine, RunModeFourProceedsOnlyOnAnAnswerBeginningWithY) {
     Sandbox sandbox;
     const std::string earlier = "an earlier report\n";
     WriteBytes(sandbox.work / "Results.txt", earlier);
-    const korvidal_test::ProcessResult result = sandbox.Run({c.runMode}, c.answer);
+    const korvidal::test::ProcessResult result = sandbox.Run({c.runMode}, c.answer);
     const std::string label = "[" + c.runMode + "] answer [" + c.answer.value_or("(end of input)") + "]";
     EXPECT_EQ(result.status, 1) << label;
     EXPECT_EQ(result.out, kOverwritePrompt) << label;
@@ -152,7 +152,7 @@ TEST(CommandLine, RunModeFourProceedsOnlyOnAnAnswerBeginningWithY) {
 TEST(CommandLine, RefusedRunModeFourLeavesANamedReportUntouched) {
   Sandbox sandbox;
   WriteBytes(sandbox.work / "kept.txt", "kept\n");
-  const korvidal_test::ProcessResult result = sandbox.Run({"4", "kept.txt"}, "n\n");
+  const korvidal::test::ProcessResult result = sandbox.Run({"4", "kept.txt"}, "n\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, HelpText(ProgramPath()));
   EXPECT_EQ(sandbox.Report("kept.txt"), "kept\n");
@@ -160,4 +160,4 @@ TEST(CommandLine, RefusedRunModeFourLeavesANamedReportUntouched) {
 }
 
 }  // namespace
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -6,7 +6,7 @@
 
 #include "reference_measures.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 namespace {
 
@@ -129,16 +129,16 @@ std::vector<ItemResult> LayOutConstructedCorpus(const Sandbox& sandbox, const st
 
   // Clean files of 161 and 162 bytes hold one and two frames, none compared;
   // the decoded files stay empty and are never read.
-  korvidal_test::WriteBytes(sandbox.Clean(2), std::string(161, '\x01'));
-  korvidal_test::WriteBytes(sandbox.Clean(3), std::string(162, '\x01'));
+  korvidal::test::WriteBytes(sandbox.Clean(2), std::string(161, '\x01'));
+  korvidal::test::WriteBytes(sandbox.Clean(3), std::string(162, '\x01'));
   expected[2].frames = 1;
   expected[3].frames = 2;
 
   for (const ConstructedItem& item : ConstructedCorpusItems()) {
     const std::string base = CorpusItems()[item.item].base;
-    korvidal_test::WriteSamples(sandbox.Clean(item.item), item.clean);
-    korvidal_test::WriteSamples(sandbox.Posix(base + amrExtension), item.amr);
-    korvidal_test::WriteSamples(sandbox.Posix(base + nsExtension), item.ns);
+    korvidal::test::WriteSamples(sandbox.Clean(item.item), item.clean);
+    korvidal::test::WriteSamples(sandbox.Posix(base + amrExtension), item.amr);
+    korvidal::test::WriteSamples(sandbox.Posix(base + nsExtension), item.ns);
     const ReferenceResult r = ReferenceMeasures(item.clean, item.amr, item.ns);
     RowValues& row = expected[item.item].row;
     expected[item.item].frames = r.frames;
@@ -154,4 +154,4 @@ std::string ExpectedReport(const std::vector<ItemResult>& items) {
   return ReportPrefix(rows) + ExpectedSummary(items);
 }
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

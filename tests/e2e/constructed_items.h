@@ -11,7 +11,7 @@
 #include "e2e_support.h"
 #include "expected_summary.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 // A run of compared frames with the amplitudes of the clean frame and of the
 // AMR-only and AMR/NS decoded frames paired with it.
@@ -56,4 +56,4 @@ std::vector<ItemResult> LayOutConstructedCorpus(const Sandbox& sandbox, const st
 // The whole report for these item results.
 std::string ExpectedReport(const std::vector<ItemResult>& items);
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
-using korvidal_test::ReadBytes;
-using korvidal_test::WriteBytes;
+using korvidal::test::ReadBytes;
+using korvidal::test::WriteBytes;
 
 std::string ProgramPath() { return KORVIDAL_PROGRAM; }
 
@@ -180,7 +180,7 @@ std::string ReportPrefix(const std::vector<RowValues>& rows) {
 }
 
 std::string Sandbox::Posix(const std::string& windowsName) const {
-  return korvidal_test::UnderDrive(drive.path(), windowsName);
+  return korvidal::test::UnderDrive(drive.path(), windowsName);
 }
 
 void Sandbox::LayOutEmptyCorpus(const std::vector<std::string>& extensions) const {
@@ -189,11 +189,11 @@ void Sandbox::LayOutEmptyCorpus(const std::vector<std::string>& extensions) cons
   }
 }
 
-korvidal_test::ProcessResult Sandbox::Run(const std::vector<std::string>& arguments,
+korvidal::test::ProcessResult Sandbox::Run(const std::vector<std::string>& arguments,
                                           const std::optional<std::string>& input) const {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return korvidal_test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}}, input);
+  return korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}}, input);
 }
 
 std::string Sandbox::Report(const std::string& name) const { return ReadBytes(work / name).value_or(""); }
@@ -223,4 +223,4 @@ void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const 
   }
 }
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

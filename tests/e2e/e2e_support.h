@@ -11,7 +11,7 @@
 
 #include "test_support.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 // Path of the built evaluation program.
 std::string ProgramPath();
@@ -69,8 +69,8 @@ std::string ReportPrefix(const std::vector<RowValues>& rows);
 
 // A run of the program in a fresh work folder with its own drive C.
 struct Sandbox {
-  korvidal_test::TempDir drive;  // KORVIDAL_DRIVE_C
-  korvidal_test::TempDir work;   // working directory of the program
+  korvidal::test::TempDir drive;  // KORVIDAL_DRIVE_C
+  korvidal::test::TempDir work;   // working directory of the program
 
   // The POSIX path of a Windows name "C:\..." on this drive.
   std::string Posix(const std::string& windowsName) const;
@@ -83,7 +83,7 @@ struct Sandbox {
   void LayOutEmptyCorpus(const std::vector<std::string>& extensions) const;
 
   // Runs the program with `arguments` (after the program name).
-  korvidal_test::ProcessResult Run(const std::vector<std::string>& arguments,
+  korvidal::test::ProcessResult Run(const std::vector<std::string>& arguments,
                                    const std::optional<std::string>& input = std::nullopt) const;
 
   // The report in the working directory, "" when missing.
@@ -112,4 +112,4 @@ void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const 
 // Formats with printf semantics.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

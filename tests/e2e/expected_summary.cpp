@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string ExpectedSummary(const std::vector<ItemResult>& items) {
   return text;
 }
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -9,7 +9,7 @@
 
 #include "e2e_support.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 // One item's record: its clean file's frame count and its row values.
 struct ItemResult {
@@ -20,4 +20,4 @@ struct ItemResult {
 // The summary for the results of all 364 corpus items, in corpus order.
 std::string ExpectedSummary(const std::vector<ItemResult>& items);
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

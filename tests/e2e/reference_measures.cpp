@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 namespace {
 
@@ -143,4 +143,4 @@ ReferenceResult ReferenceMeasures(const std::vector<int16_t>& clean, const std::
   return result;
 }
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

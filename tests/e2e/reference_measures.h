@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 
 // Active speech level in dB of 16-bit samples scaled by 1/32768, or -100.
 double ReferenceActiveLevelDb(const std::vector<int16_t>& samples);
@@ -29,4 +29,4 @@ struct ReferenceResult {
 ReferenceResult ReferenceMeasures(const std::vector<int16_t>& clean, const std::vector<int16_t>& amr,
                                   const std::vector<int16_t>& ns);
 
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

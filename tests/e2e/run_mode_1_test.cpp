@@ -7,11 +7,11 @@
 
 #include "e2e_support.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 namespace {
 
-using korvidal_test::FileExists;
-using korvidal_test::ReadBytes;
+using korvidal::test::FileExists;
+using korvidal::test::ReadBytes;
 
 TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
   Sandbox sandbox;
@@ -24,9 +24,9 @@ TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
   }
 
   // An earlier, longer report is truncated.
-  korvidal_test::WriteBytes(sandbox.work / "Results.txt", std::string(200000, 'x'));
+  korvidal::test::WriteBytes(sandbox.work / "Results.txt", std::string(200000, 'x'));
 
-  const korvidal_test::ProcessResult result = sandbox.Run({"1"});
+  const korvidal::test::ProcessResult result = sandbox.Run({"1"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
@@ -47,11 +47,11 @@ TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
 TEST(RunModeOne, FailedReportWriteEndsWithStatusOne) {
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
-  const korvidal_test::ProcessResult result = sandbox.Run({"1", "/dev/full"});
+  const korvidal::test::ProcessResult result = sandbox.Run({"1", "/dev/full"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "error while writing report file /dev/full\n");
   EXPECT_EQ(result.out, "");
 }
 
 }  // namespace
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -14,12 +14,12 @@
 #include "expected_summary.h"
 #include "reference_measures.h"
 
-namespace korvidal_e2e {
+namespace korvidal::e2e {
 namespace {
 
-using korvidal_test::MakeDirectories;
-using korvidal_test::WriteBytes;
-using korvidal_test::WriteSamples;
+using korvidal::test::MakeDirectories;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
 
 // SNRI of a class from the mean frame energies, in closed form:
 // 10 log10(T_NS / T_AMR) with T = (class mean) / (noise mean) - 1, every sum
@@ -72,15 +72,15 @@ TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   const std::string log = sandbox.work / "codec.log";
   InstallStandInCodecs(sandbox, log);
 
-  const korvidal_test::ProcessResult result = sandbox.Run({"2"});
+  const korvidal::test::ProcessResult result = sandbox.Run({"2"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(sandbox.Report(), ExpectedReport(expected));
   // Run mode 2 runs and removes nothing.
-  EXPECT_FALSE(korvidal_test::FileExists(log));
-  EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrOut(0)));
-  EXPECT_TRUE(korvidal_test::FileExists(sandbox.AmrNsOut(0)));
+  EXPECT_FALSE(korvidal::test::FileExists(log));
+  EXPECT_TRUE(korvidal::test::FileExists(sandbox.AmrOut(0)));
+  EXPECT_TRUE(korvidal::test::FileExists(sandbox.AmrNsOut(0)));
 }
 
 // One corpus item (with a given run mode) spoiled; every item before it is
@@ -191,7 +191,7 @@ TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
     fault.spoil(sandbox, fault.item);
-    const korvidal_test::ProcessResult result = sandbox.Run({std::to_string(fault.runMode)});
+    const korvidal::test::ProcessResult result = sandbox.Run({std::to_string(fault.runMode)});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, fault.message(CorpusItems()[fault.item].base));
     EXPECT_EQ(result.out, "");
@@ -201,4 +201,4 @@ TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
 }
 
 }  // namespace
-}  // namespace korvidal_e2e
+}  // namespace korvidal::e2e

@@ -15,11 +15,11 @@
 #include <thread>
 #include <utility>
 
-#include "level_meter.h"
+#include "measures/level_meter.h"
 #include "level_scaling.h"
 #include "noise_models.h"
-#include "platform.h"
-#include "sample_frames.h"
+#include "system/files.h"
+#include "measures/sample_frames.h"
 #include "speech_synth.h"
 
 namespace korvidal::demo_db {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "run/corpus.h"
 
 namespace korvidal::demo_db {
 

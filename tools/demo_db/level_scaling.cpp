@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "level_meter.h"
-#include "sample_frames.h"
+#include "measures/level_meter.h"
+#include "measures/sample_frames.h"
 
 namespace korvidal::demo_db {
 

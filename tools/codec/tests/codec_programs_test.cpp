@@ -21,12 +21,12 @@ namespace {
 using codec_test::EnergyDb;
 using codec_test::EstimateDelay;
 using codec_test::ReadSamples;
-using korvidal_test::FileExists;
-using korvidal_test::MakeDirectories;
-using korvidal_test::ProcessResult;
-using korvidal_test::TempDir;
-using korvidal_test::WriteBytes;
-using korvidal_test::WriteSamples;
+using korvidal::test::FileExists;
+using korvidal::test::MakeDirectories;
+using korvidal::test::ProcessResult;
+using korvidal::test::TempDir;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
 
 const std::string kEncoder = AMR_ENCODER_PATH;
 const std::string kNsEncoder = AMRNS_ENCODER_PATH;
@@ -56,7 +56,7 @@ std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noise_rms
 // The content of a file the test needs; a missing file throws, so that two
 // missing files never compare equal.
 std::string Contents(const std::string& path) {
-  const std::optional<std::string> bytes = korvidal_test::ReadBytes(path);
+  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
   if (!bytes) throw std::runtime_error("cannot read " + path);
   return *bytes;
 }
@@ -74,7 +74,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     settings[setting.substr(0, equals)] =
         equals == std::string::npos ? "" : setting.substr(equals + 1);
   }
-  return korvidal_test::RunProcess(argv, dir.path(), settings);
+  return korvidal::test::RunProcess(argv, dir.path(), settings);
 }
 
 // Runs a program and expects success and nothing on standard error.

@@ -10,7 +10,7 @@
 namespace codec_test {
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
-  const std::optional<std::string> bytes = korvidal_test::ReadBytes(path);
+  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
   if (!bytes) throw std::runtime_error("cannot read " + path);
   std::vector<int16_t> samples(bytes->size() / 2);
   korvidal_codec::DecodeLittleEndian(reinterpret_cast<const uint8_t*>(bytes->data()),

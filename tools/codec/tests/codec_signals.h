@@ -1,7 +1,7 @@
 // Helpers of the codec chain tests that are about signals: deterministic
 // test signals, sample files, and the measures the tests compare. The
 // generic fixtures (temporary folders, files, processes) are the shared
-// ones in korvidal_test.
+// ones in korvidal::test.
 #pragma once
 
 #include <cstdint>

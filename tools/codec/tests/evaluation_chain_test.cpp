@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "codec_signals.h"
-#include "fatal.h"
-#include "platform.h"
-#include "processing.h"
+#include "system/fatal.h"
+#include "system/files.h"
+#include "run/processing.h"
 #include "test_support.h"
 
 namespace {
 
-using korvidal_test::TempDir;
+using korvidal::test::TempDir;
 
 // Runs the body in `directory` with drive C: at `drive`, and restores both.
 struct EvaluationSetting {
@@ -41,11 +41,11 @@ struct EvaluationSetting {
 TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
   TempDir dir;
   const std::string drive = dir / "drive";
-  const korvidal_test::ProcessResult install =
-      korvidal_test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path(),
+  const korvidal::test::ProcessResult install =
+      korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir.path(),
                                 {{"KORVIDAL_DRIVE_C", drive}});
   ASSERT_EQ(install.status, 0) << install.err;
-  korvidal_test::MakeDirectories(drive + "/cprog_c/Kelvaron/ns_amr/t");
+  korvidal::test::MakeDirectories(drive + "/cprog_c/Kelvaron/ns_amr/t");
   const std::string base = "C:\\cprog_c\\Kelvaron\\ns_amr\\t\\item";
   const std::string posix_base = drive + "/cprog_c/Kelvaron/ns_amr/t/item";
 
@@ -64,8 +64,8 @@ TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
     const std::vector<double> speech = codec_test::SpeechLike(61, c.samples, 3000);
     std::vector<double> noisy = codec_test::ColouredNoise(1061, c.samples, 600);
     for (size_t i = 0; i < c.samples; ++i) noisy[i] += speech[i];
-    korvidal_test::WriteSamples(posix_base + ".vaf", codec_test::ToPcm(speech));
-    korvidal_test::WriteSamples(posix_base + ".pre", codec_test::ToPcm(noisy));
+    korvidal::test::WriteSamples(posix_base + ".vaf", codec_test::ToPcm(speech));
+    korvidal::test::WriteSamples(posix_base + ".pre", codec_test::ToPcm(noisy));
 
     korvidal::MeasureRecord record{};
     {
@@ -79,7 +79,7 @@ TEST(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
     }
     EXPECT_EQ(record.frames, static_cast<int32_t>((c.samples + 79) / 80));
     for (const char* left : {"bit.tmp", "AMROut.tmp", "AMRNSOut.tmp"}) {
-      EXPECT_FALSE(korvidal_test::FileExists(dir / left)) << left;
+      EXPECT_FALSE(korvidal::test::FileExists(dir / left)) << left;
     }
     if (c.samples < 8000) continue;
     std::printf("Ktot %d Knse %d SNRI %.2f NPLR %.2f\n", record.Ktot, record.Knse, record.SNRI,

@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <set>
 
-#include "corpus.h"
-#include "level_meter.h"
+#include "run/corpus.h"
+#include "measures/level_meter.h"
 #include "level_scaling.h"
-#include "platform.h"
-#include "sample_frames.h"
+#include "system/files.h"
+#include "measures/sample_frames.h"
 #include "test_support.h"
 
 namespace korvidal::demo_db {
 namespace {
 
 namespace fs = std::filesystem;
-using korvidal_test::TempDir;
+using korvidal::test::TempDir;
 
 // The targets are met within 0.05 dB; the database promises 0.1 dB.
 constexpr double kLevelToleranceDb = 0.1;
@@ -61,7 +61,7 @@ double PowerDb(const std::vector<int16_t>& noisy, const std::vector<int16_t>& cl
 }
 
 std::string Bytes(const std::string& path) {
-  const std::optional<std::string> bytes = korvidal_test::ReadBytes(path);
+  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
   return bytes ? *bytes : std::string("(missing)");
 }
 
@@ -113,8 +113,8 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
     CorpusEnumerator enumerator;
     for (const std::string* name = NextCorpusFileName(enumerator, row); name != nullptr;
          name = NextCorpusFileName(enumerator, nullptr)) {
-      expected.insert(korvidal_test::UnderDrive(drive.dir.path(), *name + ".vaf"));
-      expected.insert(korvidal_test::UnderDrive(drive.dir.path(), *name + ".pre"));
+      expected.insert(korvidal::test::UnderDrive(drive.dir.path(), *name + ".vaf"));
+      expected.insert(korvidal::test::UnderDrive(drive.dir.path(), *name + ".pre"));
     }
   }
   std::set<std::string> written;

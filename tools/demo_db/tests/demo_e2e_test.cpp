@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "corpus.h"
+#include "run/corpus.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvidal_test::ProcessResult;
-using korvidal_test::RunProcess;
-using korvidal_test::TempDir;
+using korvidal::test::ProcessResult;
+using korvidal::test::RunProcess;
+using korvidal::test::TempDir;
 
 // The value after "LABEL = " on the first line of `section` holding LABEL.
 double ValueAfter(const std::string& section, const std::string& label) {
@@ -60,7 +60,7 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   // synthesised) has rewritten some items: it must leave no stamp that would
   // pass the mixed database off as the earlier one.
   const std::string brokenEspeak = dir / "espeak-without-f1";
-  korvidal_test::WriteBytes(brokenEspeak,
+  korvidal::test::WriteBytes(brokenEspeak,
                             "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = en-us+f2 ] && exit 3; done\nexec espeak-ng \"$@\"\n");
   fs::permissions(brokenEspeak, fs::perms::owner_all);
   ProcessResult broken = Generate(drive, stamp, dir.path(), "6", brokenEspeak);
@@ -69,9 +69,9 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
 
   // Remade in full; an item's decoded outputs from before go with it.
   const std::string someBase =
-      korvidal_test::UnderDrive(drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4));
+      korvidal::test::UnderDrive(drive, korvidal::CorpusFileName(korvidal::corpusTable[5], 'm', 2, 4));
   ASSERT_TRUE(fs::remove(someBase + ".pre"));
-  korvidal_test::WriteBytes(someBase + ".08m", "decoded from the earlier item");
+  korvidal::test::WriteBytes(someBase + ".08m", "decoded from the earlier item");
   ProcessResult remade = Generate(drive, stamp, dir.path());
   ASSERT_EQ(remade.status, 0) << remade.err;
   EXPECT_NE(remade.out.find("wrote 364 items"), std::string::npos) << remade.out;
@@ -88,7 +88,7 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   ProcessResult run = RunProcess({KORVIDAL_PROGRAM, "3", report}, runDir, onDrive);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "") << "no codec or measure failed";
-  const std::optional<std::string> text = korvidal_test::ReadBytes(report);
+  const std::optional<std::string> text = korvidal::test::ReadBytes(report);
   ASSERT_TRUE(text.has_value());
 
   // One row per corpus item, in table order, with its ten fields. A 2 s item
@@ -142,7 +142,7 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   }
 
   // The run-mode-3 run deletes the decoded outputs it made.
-  EXPECT_FALSE(fs::exists(korvidal_test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
+  EXPECT_FALSE(fs::exists(korvidal::test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
 }
 
 TEST(DemoDbProgram, RejectsBadCommandLinesWithoutWritingAnything) {

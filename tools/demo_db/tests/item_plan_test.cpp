@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "corpus.h"
+#include "run/corpus.h"
 
 namespace korvidal::demo_db {
 namespace {

@@ -1,11 +1,10 @@
-// The platform layer on Linux: drive names, opening and removing files, and
-// command lines started without a shell.
-#include "platform.h"
+// The command interpreter on Linux: command lines started without a shell,
+// their names translated, "del" lines, programs that cannot be started.
+#include "system/command_interpreter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "test_support.h"
@@ -13,58 +12,24 @@
 namespace korvidal {
 namespace {
 
-using korvidal_test::FileExists;
-using korvidal_test::MakeDirectories;
-using korvidal_test::ReadBytes;
-using korvidal_test::TempDir;
-using korvidal_test::WriteBytes;
-
-TEST(TranslateFileName, MapsDriveNamesAndTurnsBackslashes) {
-  unsetenv("KORVIDAL_DRIVE_D");
-  struct Case {
-    const char* driveC;  // value of KORVIDAL_DRIVE_C
-    const char* name;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/data/c", "C:\\cprog_c\\Kelvaron\\ns_amr\\f1s01c19.vaf", "/data/c/cprog_c/Kelvaron/ns_amr/f1s01c19.vaf"},
-      {"/data/c/", "C:\\a\\b", "/data/c/a/b"},
-      {"/data/c", "c:\\lower\\case", "/data/c/lower/case"},
-      {"/data/c", "D:\\other\\drive", "/mnt/d/other/drive"},
-      {"/data/c", "bit.tmp", "bit.tmp"},
-      {"/data/c", "sub\\dir\\AMROut.tmp", "sub/dir/AMROut.tmp"},
-      {"/data/c", "/already/posix", "/already/posix"},
-      {"/data/c", "C:relative", "C:relative"},
-  };
-  for (const Case& c : cases) {
-    setenv("KORVIDAL_DRIVE_C", c.driveC, 1);
-    EXPECT_EQ(TranslateFileName(c.name), c.expected) << c.name;
-  }
-  unsetenv("KORVIDAL_DRIVE_C");
-  EXPECT_EQ(TranslateFileName("C:\\x\\y"), "/mnt/c/x/y");
-}
-
-TEST(OpenFile, ADirectoryCannotBeOpened) {
-  TempDir drive;
-  setenv("KORVIDAL_DRIVE_C", drive.path().c_str(), 1);
-  MakeDirectories(drive / "folder.vaf");
-  WriteBytes(drive / "file.vaf", "ab");
-  EXPECT_FALSE(OpenFile("C:\\folder.vaf", "rb"));
-  EXPECT_FALSE(OpenFile("C:\\missing.vaf", "rb"));
-  EXPECT_TRUE(OpenFile("C:\\file.vaf", "rb"));
-  unsetenv("KORVIDAL_DRIVE_C");
-}
+using test::FileExists;
+using test::ReadBytes;
+using test::WriteBytes;
 
 // A drive with a program that writes each argument it receives on a line of
 // args.txt in the working directory.
-class CommandLineTest : public korvidal_test::DriveTest {
+class CommandLineTest : public test::DriveTest {
  protected:
+  void RunCommandLine(const std::string& line) const { CommandInterpreter(drives_, runner_).Run(line); }
+
   void SetUp() override {
     DriveTest::SetUp();
     const std::string program = drive_ / "execs/record";
     WriteBytes(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   }
+
+  ProcessRunner runner_;
 };
 
 TEST_F(CommandLineTest, StartsTheProgramWithTranslatedNamesAndLiteralWords) {

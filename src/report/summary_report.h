@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "statistics.h"
+#include "report/statistics.h"
 
 namespace korvidal {
 

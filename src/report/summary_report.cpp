@@ -1,5 +1,5 @@
 // The summary sections of the report.
-#include "summary_report.h"
+#include "report/summary_report.h"
 
 namespace korvidal {
 

@@ -1,5 +1,7 @@
 // Frame reads and the conversion of 16-bit samples to floating point.
-#include "sample_frames.h"
+#include "measures/sample_frames.h"
+
+#include "system/sample_file.h"
 
 namespace korvidal {
 
@@ -21,14 +23,7 @@ void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t
 }
 
 int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) {
-  // Samples are little-endian on disk whatever the host's byte order.
-  unsigned char bytes[2 * kFrameLength];
-  const size_t items = std::fread(bytes, 2, kFrameLength, file);
-  for (size_t i = 0; i < items; ++i) {
-    const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    raw[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
-  }
-  return static_cast<int32_t>(items);
+  return ReadSampleBlock(file, raw, kFrameLength);
 }
 
 int32_t ReadSampleFrame(std::FILE* file, int16_t (&raw)[kFrameLength], SampleFrame& frame) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "corpus.h"
-#include "measures.h"
+#include "measures/measures.h"
+#include "run/corpus.h"
 
 namespace korvidal {
 

@@ -1,12 +1,11 @@
-// The evaluation loop and the per-item rows of the report.
-#include "evaluation.h"
+// The banner, the section headers and the per-item rows of the report.
+#include "report/report_text.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "summary_report.h"
+#include "run/corpus.h"
 
 namespace korvidal {
 
@@ -18,6 +17,10 @@ double ForOutput(float value) {
   return static_cast<double>(value);
 }
 
+}  // namespace
+
+int ReportNameWidth() { return static_cast<int>(std::strlen(kCorpusRootDir)) + 29; }
+
 void WriteConditionHeader(std::FILE* report, int32_t condition) {
   std::fprintf(report, "\n---------------------------------------------------------------\n");
   std::fprintf(report, "%s \n", conditionTitles[condition]);
@@ -26,23 +29,6 @@ void WriteConditionHeader(std::FILE* report, int32_t condition) {
                "Ksph", "SNRI_h", "Kspm", "SNRI_m", "Kspl", "SNRI_l", "Ktot", "SNRI", "Knse", "NPLR");
 }
 
-}  // namespace
-
-int ReportNameWidth() { return static_cast<int>(std::strlen(kCorpusRootDir)) + 29; }
-
-CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName) {
-  CorpusFileNames names;
-  names.cleanFile = baseName + ".vaf";
-  names.noisyFile = baseName + ".pre";
-  if (runMode == 2 || runMode == 4) {
-    names.amrOutFile = baseName + ".08m";
-    names.amrNsOutFile = baseName + ".08k";
-  } else if (runMode == 3) {
-    names.amrOutFile = "AMROut.tmp";
-    names.amrNsOutFile = "AMRNSOut.tmp";
-  }
-  return names;
-}
 
 void WriteReportHeader(std::FILE* report) {
   static const char* const kLines[] = {
@@ -79,40 +65,6 @@ void WriteFileRow(std::FILE* report, const std::string& cleanFile, const Measure
   std::fprintf(report, "  %5.2f", ForOutput(record.SNRI));
   std::fprintf(report, "  %6d ", record.Knse);
   std::fprintf(report, "  %5.2f \n", ForOutput(record.NPLR));
-}
-
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const CommandRunner& runCommand) {
-  ConditionTotals totals{};
-  int32_t lastCondition = -1;
-  CorpusEnumerator enumerator;
-
-  for (const CorpusEntry* row = table; row->condition >= 0; ++row) {
-    const int32_t condition = row->condition;
-    assert(condition < kConditionCount);
-    const std::string* baseName = NextCorpusFileName(enumerator, row);
-    if (condition > lastCondition) {
-      WriteConditionHeader(report, condition);
-      std::fflush(report);
-      lastCondition = condition;
-    }
-    while (baseName != nullptr) {
-      const CorpusFileNames names = CorpusFileNamesFor(runMode, *baseName);
-      const MeasureRecord record = ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile,
-                                                     names.amrNsOutFile, row->amrMode, runCommand);
-      AddMeasureRecord(totals.conditions[condition], record);
-      WriteFileRow(report, names.cleanFile, record);
-      std::fflush(report);
-      baseName = NextCorpusFileName(enumerator, nullptr);
-    }
-  }
-  return totals;
-}
-
-void RunEvaluation(int32_t runMode, std::FILE* report, const CommandRunner& runCommand) {
-  WriteReportHeader(report);
-  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, runCommand);
-  WriteSummary(report, FormStatistics(totals.conditions));
 }
 
 }  // namespace korvidal

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "system/drive_map.h"
+#include "system/process_runner.h"
+
 namespace korvidal {
 
 constexpr const char* kDefaultReportFile = "Results.txt";
@@ -30,7 +33,8 @@ bool ConfirmsOverwrite(int firstCharacter);
 // returns the exit status: 0 when the whole report was written, 1 when the
 // report cannot be opened or written, or a corpus file is missing or cannot
 // be read (the message on standard error; "Unable to open Report File" on
-// standard output).
-int RunReport(int32_t runMode, const std::string& reportFile);
+// standard output). Files lie where `drives` puts them; the codec command
+// lines are started through `runner`.
+int RunReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives, const ProcessRunner& runner);
 
 }  // namespace korvidal

@@ -1,5 +1,5 @@
 // The built-in test corpus and its base-name enumerator.
-#include "corpus.h"
+#include "run/corpus.h"
 
 #include <cassert>
 #include <cstdio>

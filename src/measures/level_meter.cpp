@@ -1,5 +1,5 @@
 // Active speech level after ITU-T P.56, method B.
-#include "level_meter.h"
+#include "measures/level_meter.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Per-item processing.
-#include "processing.h"
+#include "run/processing.h"
 
-#include "fatal.h"
-#include "platform.h"
+#include "system/fatal.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -16,18 +16,18 @@ const MeasureRecord kDummyRecord = {1445, 1000, 500, 300, 200, 100, 20.0f, 10.0f
 
 namespace {
 
-void CheckExists(const std::string& name) {
-  if (!OpenFile(name, "rb")) FailNamingFile("%s file doesn't exists\n", name);
+void CheckExists(const DriveMap& drives, const std::string& name) {
+  if (!OpenFile(drives, name, "rb")) FailNamingFile("%s file doesn't exists\n", name);
 }
 
 // Encoder, then decoder. The bitstream and the decoder's output are removed
 // first, so that a codec that fails cannot leave an earlier file behind for
 // the measures to read as if it were fresh.
 void RunCodecChain(const char* encoderPath, const std::string& amrMode, const std::string& noisyFile,
-                   const std::string& decodedFile, const CommandRunner& runCommand) {
-  RemoveFile(kBitstreamFile);
+                   const std::string& decodedFile, const DriveMap& drives, const CommandRunner& runCommand) {
+  RemoveFile(drives, kBitstreamFile);
   runCommand(std::string(encoderPath) + " " + amrMode + " " + noisyFile + " " + kBitstreamFile);
-  RemoveFile(decodedFile);
+  RemoveFile(drives, decodedFile);
   runCommand(std::string(kAmrDecoderPath) + " " + kBitstreamFile + " " + decodedFile);
 }
 
@@ -35,18 +35,18 @@ void RunCodecChain(const char* encoderPath, const std::string& amrMode, const st
 
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const CommandRunner& runCommand) {
-  CheckExists(cleanFile);
-  CheckExists(noisyFile);
+                                const std::string& amrMode, const DriveMap& drives, const CommandRunner& runCommand) {
+  CheckExists(drives, cleanFile);
+  CheckExists(drives, noisyFile);
   if (runMode == 1) return kDummyRecord;
 
   const bool runsCodecs = runMode == 3 || runMode == 4;
   if (runsCodecs) {
-    RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, runCommand);
-    RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, runCommand);
+    RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, drives, runCommand);
+    RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, drives, runCommand);
   }
 
-  const MeasureRecord record = ComputeMeasures(cleanFile, amrOutFile, amrNsOutFile);
+  const MeasureRecord record = ComputeMeasures(drives, cleanFile, amrOutFile, amrNsOutFile);
 
   if (runsCodecs) runCommand(std::string("del ") + kBitstreamFile);
   if (runMode == 3) {

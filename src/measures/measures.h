@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "level_meter.h"
-#include "sample_frames.h"
+#include "measures/level_meter.h"
+#include "measures/sample_frames.h"
+#include "system/drive_map.h"
 
 namespace korvidal {
 
@@ -67,10 +68,11 @@ void AddClassifiedFrame(ClassEnergies& energies, FrameClass frameClass, double a
 // and for SNRI, and so does Ktot = 0 for SNRI.
 MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames);
 
-// Reads the clean file, the AMR-only and the AMR/NS decoded file and returns
-// the item's record. Any file that cannot be opened or read as required ends
-// the run (FatalError naming the file).
-MeasureRecord ComputeMeasures(const std::string& cleanFile, const std::string& amrOutFile,
+// Reads the clean file, the AMR-only and the AMR/NS decoded file (the
+// program's names, opened where `drives` puts them) and returns the item's
+// record. Any file that cannot be opened or read as required ends the run
+// (FatalError naming the file).
+MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile);
 
 }  // namespace korvidal

@@ -1,7 +1,6 @@
-// Speech sample files and the 80-sample frames in which the measures read them.
-//
-// A sample file is headerless 16-bit signed little-endian PCM, one channel,
-// 8000 samples per second; a final odd byte is never part of a sample.
+// The 80-sample frames in which the measures read the sample files (headerless
+// 16-bit little-endian PCM at 8000 samples per second), and their conversion
+// to single precision.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,11 @@
 // Frame classification and SNRI/NPLR of one corpus item.
-#include "measures.h"
+#include "measures/measures.h"
 
 #include <cmath>
 
-#include "fatal.h"
-#include "platform.h"
+#include "system/fatal.h"
+#include "system/files.h"
+#include "system/sample_file.h"
 
 namespace korvidal {
 
@@ -105,17 +106,17 @@ MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames) {
   return record;
 }
 
-MeasureRecord ComputeMeasures(const std::string& cleanFile, const std::string& amrOutFile,
+MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile) {
   ClassEnergies energies = StartClassEnergies();
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
 
-  UniqueFile clean = OpenFile(cleanFile, "rb");
+  UniqueFile clean = OpenFile(drives, cleanFile, "rb");
   if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile);
-  UniqueFile amrOut = OpenFile(amrOutFile, "rb");
+  UniqueFile amrOut = OpenFile(drives, amrOutFile, "rb");
   if (!amrOut) FailNamingFile("unable to open processed noisy speech (AMRonly) file %s\n", amrOutFile);
-  UniqueFile amrNsOut = OpenFile(amrNsOutFile, "rb");
+  UniqueFile amrNsOut = OpenFile(drives, amrNsOutFile, "rb");
   if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile);
 
   int16_t cleanRaw[kFrameLength];
@@ -142,8 +143,8 @@ MeasureRecord ComputeMeasures(const std::string& cleanFile, const std::string& a
   // Comparison pass: clean frame j against decoded samples 80j + 20 on; the
   // last two clean frames are not compared.
   std::rewind(clean.get());
-  std::fseek(amrOut.get(), kDecodedFileOffsetBytes, SEEK_SET);
-  std::fseek(amrNsOut.get(), kDecodedFileOffsetBytes, SEEK_SET);
+  SkipLead(amrOut.get(), kDecodedFileOffsetBytes);
+  SkipLead(amrNsOut.get(), kDecodedFileOffsetBytes);
   for (int32_t j = 0; j < frames - 2; ++j) {
     const int32_t n = ReadSampleFrame(clean.get(), cleanRaw, cleanFrame);
     if (n < 1) FailNamingFile("error while reading clean speech file %s\n", cleanFile);

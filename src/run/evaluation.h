@@ -6,14 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "corpus.h"
-#include "processing.h"
-#include "statistics.h"
+#include "report/statistics.h"
+#include "run/corpus.h"
+#include "run/processing.h"
 
 namespace korvidal {
-
-// Width of the report's file-name column: the corpus root's length plus 29.
-int ReportNameWidth();
 
 // The four file names of one base name in `runMode`.
 struct CorpusFileNames {
@@ -24,12 +21,6 @@ struct CorpusFileNames {
 };
 CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName);
 
-// Writes the opening banner and the definitions, then flushes.
-void WriteReportHeader(std::FILE* report);
-
-// Writes one item's row (NaN measures as "nan").
-void WriteFileRow(std::FILE* report, const std::string& cleanFile, const MeasureRecord& record);
-
 // Walks `table` (ended by a row whose condition is negative): a section header
 // for each condition greater than the last one written, then per base name
 // the item's processing, its accumulation and its row. Returns the
@@ -38,9 +29,9 @@ struct ConditionTotals {
   MeasureAccumulator conditions[kConditionCount];
 };
 ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const CommandRunner& runCommand);
+                                  const DriveMap& drives, const CommandRunner& runCommand);
 
 // The whole report for the built-in corpus: header, loop, statistics, summary.
-void RunEvaluation(int32_t runMode, std::FILE* report, const CommandRunner& runCommand);
+void RunEvaluation(int32_t runMode, std::FILE* report, const DriveMap& drives, const CommandRunner& runCommand);
 
 }  // namespace korvidal

@@ -1,5 +1,5 @@
 // Per-condition and aggregate statistics.
-#include "statistics.h"
+#include "report/statistics.h"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
 // Fatal run errors.
-#include "fatal.h"
-
+#include "system/fatal.h"
 
 namespace korvidal {
 

@@ -7,12 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "measures.h"
+#include "measures/measures.h"
+#include "system/drive_map.h"
 
 namespace korvidal {
 
-// Runs one command line to completion (RunCommandLine of the platform layer,
-// or a stand-in in tests).
+// Runs one command line to completion (the command interpreter, or a
+// stand-in in tests).
 using CommandRunner = std::function<void(const std::string& line)>;
 
 // Built-in codec program paths, each ending in one blank.
@@ -28,10 +29,11 @@ extern const MeasureRecord kDummyRecord;
 
 // Processes one corpus item in `runMode` (1 to 4) and returns its record.
 // `amrOutFile` and `amrNsOutFile` are the decoded outputs the measures read
-// (unused in run mode 1); `amrMode` is "MR122" or "MR59". A missing clean or
-// noisy file, like every failure of the measures, ends the run (FatalError).
+// (unused in run mode 1); `amrMode` is "MR122" or "MR59". Files are opened
+// and removed where `drives` puts them. A missing clean or noisy file, like
+// every failure of the measures, ends the run (FatalError).
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const CommandRunner& runCommand);
+                                const std::string& amrMode, const DriveMap& drives, const CommandRunner& runCommand);
 
 }  // namespace korvidal

@@ -1,13 +1,14 @@
 // The command line and the run of one report.
-#include "driver.h"
+#include "run/driver.h"
 
 #include <cctype>
 #include <cstdio>
 #include <limits>
 
-#include "evaluation.h"
-#include "fatal.h"
-#include "platform.h"
+#include "run/evaluation.h"
+#include "system/command_interpreter.h"
+#include "system/fatal.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -54,14 +55,15 @@ int32_t ParseRunMode(const char* argument) {
 
 bool ConfirmsOverwrite(int firstCharacter) { return firstCharacter == 'y' || firstCharacter == 'Y'; }
 
-int RunReport(int32_t runMode, const std::string& reportFile) {
-  UniqueFile report = OpenFile(reportFile, "w");
+int RunReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives, const ProcessRunner& runner) {
+  UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
     std::printf("Unable to open Report File %s \n", reportFile.c_str());
     return 1;
   }
   try {
-    RunEvaluation(runMode, report.get(), RunCommandLine);
+    const CommandInterpreter interpreter(drives, runner);
+    RunEvaluation(runMode, report.get(), drives, [&interpreter](const std::string& line) { interpreter.Run(line); });
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);

@@ -1,0 +1,26 @@
+// The report's own lines before its summary: the opening banner with the
+// definitions, the header of each test condition's section, and the row of
+// each corpus item.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "measures/measures.h"
+
+namespace korvidal {
+
+// Width of the report's file-name column: the corpus root's length plus 29.
+int ReportNameWidth();
+
+// Writes the opening banner and the definitions, then flushes.
+void WriteReportHeader(std::FILE* report);
+
+// Writes the header of the section of test condition `condition` (0 to 9).
+void WriteConditionHeader(std::FILE* report, int32_t condition);
+
+// Writes one item's row (NaN measures as "nan").
+void WriteFileRow(std::FILE* report, const std::string& cleanFile, const MeasureRecord& record);
+
+}  // namespace korvidal

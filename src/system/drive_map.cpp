@@ -1,0 +1,65 @@
+// Windows names to host paths.
+#include "system/drive_map.h"
+
+#include <cctype>
+
+namespace korvidal {
+
+namespace {
+
+size_t DriveIndex(char letter) {
+  return static_cast<size_t>(std::toupper(static_cast<unsigned char>(letter)) - 'A');
+}
+
+}  // namespace
+
+bool IsDriveAbsolute(const std::string& name) {
+  return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         name[2] == '\\';
+}
+
+DriveMap DriveMap::FromEnvironment(const Lookup& lookup) {
+  DriveMap drives;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string variable = std::string("KORVIDAL_DRIVE_") + letter;
+    const char* value = lookup(variable.c_str());
+    if (value != nullptr) drives.SetRoot(letter, value);
+  }
+  return drives;
+}
+
+void DriveMap::SetRoot(char letter, std::string root) { roots_.at(DriveIndex(letter)) = std::move(root); }
+
+std::string DriveMap::Root(char letter) const {
+  const std::optional<std::string>& root = roots_.at(DriveIndex(letter));
+  if (root) return *root;
+  return std::string("/mnt/") + static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+}
+
+#ifdef _WIN32
+
+std::string DriveMap::HostPath(const std::string& name) const { return name; }
+
+#else
+
+namespace {
+
+std::string WithSlashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DriveMap::HostPath(const std::string& name) const {
+  if (!IsDriveAbsolute(name)) return WithSlashes(name);
+  std::string root = Root(name[0]);
+  if (root.empty() || root.back() != '/') root += '/';
+  return root + WithSlashes(name.substr(3));
+}
+
+#endif
+
+}  // namespace korvidal

@@ -1,0 +1,45 @@
+// Where the program's Windows names lie on this machine. The names the
+// program shows (report, messages, command lines) stay Windows names; a file
+// is touched under its host path: "X:\rest" becomes ROOT/rest with every
+// backslash turned into "/", ROOT being the root of drive X (by default
+// "/mnt/x", the layout of Windows Subsystem for Linux), and any other name
+// only has its backslashes turned into "/". On Windows names pass through.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace korvidal {
+
+// "X:\..." with X a letter of either case.
+bool IsDriveAbsolute(const std::string& name);
+
+class DriveMap {
+ public:
+  // Looks up one environment variable by name; null when it is unset.
+  using Lookup = std::function<const char*(const char* name)>;
+
+  // Every drive at its default root.
+  DriveMap() = default;
+
+  // The roots named by KORVIDAL_DRIVE_A to KORVIDAL_DRIVE_Z as `lookup`
+  // finds them (a program's main passes std::getenv). A set variable is
+  // taken as it is, even when empty.
+  static DriveMap FromEnvironment(const Lookup& lookup);
+
+  // Puts drive `letter` (either case) at `root`, a host folder.
+  void SetRoot(char letter, std::string root);
+
+  // The root of drive `letter`: the one set, or "/mnt/x" for letter x.
+  std::string Root(char letter) const;
+
+  // The host path of the program's name `name`.
+  std::string HostPath(const std::string& name) const;
+
+ private:
+  std::array<std::optional<std::string>, 26> roots_;  // indexed by letter - 'A'
+};
+
+}  // namespace korvidal

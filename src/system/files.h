@@ -1,0 +1,50 @@
+// Opening, removing, reading and writing files: by the program's own names
+// through a drive map, or by host paths in the companion programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/drive_map.h"
+
+namespace korvidal {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the host file `hostPath` with the fopen `mode`; null when it cannot be
+// opened. A directory counts as a file that cannot be opened.
+UniqueFile OpenHostFile(const std::string& hostPath, const char* mode);
+
+// Opens the file of the program's name `name` where `drives` puts it.
+UniqueFile OpenFile(const DriveMap& drives, const std::string& name, const char* mode);
+
+// Removes the file of the program's name `name` if it exists; a missing file
+// is no error.
+void RemoveFile(const DriveMap& drives, const std::string& name);
+
+// How a whole file is written.
+struct WriteOptions {
+  bool createFolders = false;     // create the missing folders on the way
+  bool throughTemporary = false;  // write PATH.part, then rename it to PATH, so
+                                  // that no half-written file is ever at PATH
+};
+
+// Reads all of the host file `hostPath` into `bytes`, without asking for its
+// size first (pipes and growing files read the same way). On failure returns
+// false with a one-line `error` naming the file.
+bool ReadFileBytes(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes `size` bytes to the host file `hostPath`, replacing what was there.
+// If a write goes wrong the partial regular file is removed (a device such as
+// /dev/full is left alone), and false is returned with a one-line `error`
+// naming the file.
+bool WriteFileBytes(const std::string& hostPath, const uint8_t* data, size_t size, std::string& error,
+                    const WriteOptions& options = {});
+
+}  // namespace korvidal

@@ -1,0 +1,196 @@
+// Programs started with posix_spawn and waited for, with an optional time
+// limit watched through a process file descriptor.
+#include "system/process_runner.h"
+
+#include <cstdio>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+#endif
+
+namespace korvidal {
+
+std::string ProcessOutcome::Describe() const {
+  switch (end) {
+    case End::kExited:
+      return "exited with status " + std::to_string(exitStatus);
+    case End::kSignalled:
+      return "ended by signal " + std::to_string(signalNumber);
+    case End::kTimedOut:
+      return "timed out";
+    case End::kNotStarted:
+      break;
+  }
+  return "could not be started: " + startError;
+}
+
+#ifdef _WIN32
+
+ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
+  ProcessOutcome outcome;
+  outcome.startError = "starting " + (request.argv.empty() ? std::string("a program") : request.argv[0]) +
+                       " is not supported on this platform";
+  return outcome;
+}
+
+#else
+
+namespace {
+
+// The environment of the child: this process's, with `extra` set over it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::map<std::string, std::string> merged;
+  auto add = [&merged](const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) add(*entry);
+  for (const std::string& entry : extra) add(entry);
+  std::vector<std::string> entries;
+  entries.reserve(merged.size());
+  for (auto& [name, entry] : merged) entries.push_back(std::move(entry));
+  return entries;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+ProcessOutcome OutcomeOf(int status) {
+  ProcessOutcome outcome;
+  if (WIFEXITED(status)) {
+    outcome.end = ProcessOutcome::End::kExited;
+    outcome.exitStatus = WEXITSTATUS(status);
+  } else {
+    outcome.end = ProcessOutcome::End::kSignalled;
+    outcome.signalNumber = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits up to `seconds` for `child` to end; true with its status when it did.
+bool WaitWithin(pid_t child, double seconds, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) break;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      if (pidFd >= 0) close(pidFd);
+      return false;
+    }
+    const long leftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+    if (pidFd >= 0) {
+      // Readable once the child has ended.
+      pollfd watch{pidFd, POLLIN, 0};
+      poll(&watch, 1, static_cast<int>(leftMs < 60000 ? leftMs : 60000));
+    } else {
+      // Without process descriptors (old kernels): look again in 5 ms.
+      const timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidFd >= 0) close(pidFd);
+  return true;
+}
+
+// Frees posix_spawn's attributes and file actions at the end of a scope.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
+  ProcessOutcome outcome;
+  if (request.argv.empty()) {
+    outcome.startError = "no program";
+    return outcome;
+  }
+  SpawnSetup setup;
+  if (!request.stdinPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, request.stdinPath.c_str(), O_RDONLY, 0);
+  }
+  if (!request.stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, request.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  if (!request.stderrPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
+  const bool ownGroup = request.ownProcessGroup || request.timeLimitSeconds > 0;
+  if (ownGroup) {
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+
+  std::vector<std::string> arguments = request.argv;
+  std::vector<char*> argp = PointersTo(arguments);
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!request.environment.empty()) {
+    environment = ChildEnvironment(request.environment);
+    envp = PointersTo(environment);
+  }
+  char** childEnvironment = request.environment.empty() ? environ : envp.data();
+
+  pid_t child = 0;
+  const int error =
+      posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
+  if (error != 0) {
+    outcome.startError = std::strerror(error);
+    return outcome;
+  }
+  if (request.timeLimitSeconds <= 0) return OutcomeOf(WaitFor(child));
+
+  int status = 0;
+  if (WaitWithin(child, request.timeLimitSeconds, status)) return OutcomeOf(status);
+  kill(-child, SIGKILL);
+  WaitFor(child);
+  outcome.end = ProcessOutcome::End::kTimedOut;
+  return outcome;
+}
+
+#endif
+
+}  // namespace korvidal

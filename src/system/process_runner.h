@@ -1,0 +1,43 @@
+// Starting programs: an argument vector (never a shell), an optional working
+// folder and files for the standard streams, an optional time limit after
+// which the whole process group is ended, and how the program ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvidal {
+
+struct ProcessRequest {
+  std::vector<std::string> argv;          // argv[0]: a path, or a name looked up on PATH
+  std::string workDir;                    // empty: this process's working folder
+  std::string stdinPath;                  // empty: inherited
+  std::string stdoutPath;                 // empty: inherited; else created or truncated
+  std::string stderrPath;                 // as stdoutPath
+  std::vector<std::string> environment;   // "NAME=value" entries set over this process's environment
+  double timeLimitSeconds = 0.0;          // 0: none; else the process group is killed after it
+  bool ownProcessGroup = false;           // the program leads a process group of its own
+                                          // (always so with a time limit)
+};
+
+struct ProcessOutcome {
+  enum class End { kExited, kSignalled, kTimedOut, kNotStarted };
+  End end = End::kNotStarted;
+  int exitStatus = -1;     // kExited: the program's exit status
+  int signalNumber = 0;    // kSignalled: the signal that ended it
+  std::string startError;  // kNotStarted: why it could not be started
+
+  bool Succeeded() const { return end == End::kExited && exitStatus == 0; }
+  // "exited with status 1", "ended by signal 9", "timed out",
+  // "could not be started: REASON".
+  std::string Describe() const;
+};
+
+// Starts a program and waits for it to end. A test may derive a fake.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual ProcessOutcome Run(const ProcessRequest& request) const;
+};
+
+}  // namespace korvidal

@@ -1,0 +1,53 @@
+// Headerless 16-bit little-endian PCM files.
+#include "system/sample_file.h"
+
+namespace korvidal {
+
+namespace {
+
+constexpr int32_t kLargestBlockSamples = 4096;
+
+}  // namespace
+
+void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    samples[i] =
+        static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
+  }
+}
+
+void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto value = static_cast<uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<uint8_t>(value & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  }
+}
+
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count) {
+  uint8_t bytes[2 * kLargestBlockSamples];
+  const size_t wanted = static_cast<size_t>(count < kLargestBlockSamples ? count : kLargestBlockSamples);
+  const size_t items = std::fread(bytes, 2, wanted, file);
+  DecodeSamples(bytes, items, samples);
+  return static_cast<int32_t>(items);
+}
+
+void SkipLead(std::FILE* file, long leadBytes) { std::fseek(file, leadBytes, SEEK_SET); }
+
+bool ReadSampleFile(const std::string& hostPath, std::vector<int16_t>& samples, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(hostPath, bytes, error)) return false;
+  samples.resize(bytes.size() / 2);
+  DecodeSamples(bytes.data(), samples.size(), samples.data());
+  return true;
+}
+
+bool WriteSampleFile(const std::string& hostPath, const int16_t* samples, size_t count, std::string& error,
+                     const WriteOptions& options) {
+  std::vector<uint8_t> bytes(2 * count);
+  EncodeSamples(samples, count, bytes.data());
+  return WriteFileBytes(hostPath, bytes.data(), bytes.size(), error, options);
+}
+
+}  // namespace korvidal

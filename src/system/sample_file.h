@@ -1,0 +1,36 @@
+// Sample files: headerless 16-bit signed little-endian PCM, one channel. A
+// final odd byte is never part of a sample. Whole files are read and written
+// here; the measures read theirs in blocks of a frame.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "system/files.h"
+
+namespace korvidal {
+
+// Converts `count` samples between their little-endian bytes (2 * count
+// bytes) and host values, whatever the host's byte order.
+void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples);
+void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes);
+
+// Reads up to `count` samples (at most 4096) from the current position of
+// `file` into `samples` and returns the number of whole samples obtained.
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count);
+
+// Moves `file` past its first `leadBytes` bytes.
+void SkipLead(std::FILE* file, long leadBytes);
+
+// Reads the whole sample file `hostPath` into `samples`; false with a
+// one-line `error` naming the file when it cannot be opened or read.
+bool ReadSampleFile(const std::string& hostPath, std::vector<int16_t>& samples, std::string& error);
+
+// Writes `count` samples to the sample file `hostPath`, as WriteFileBytes
+// writes (nothing half-written left behind on failure).
+bool WriteSampleFile(const std::string& hostPath, const int16_t* samples, size_t count, std::string& error,
+                     const WriteOptions& options = {});
+
+}  // namespace korvidal
