@@ -61,16 +61,16 @@ TEST(ProcessRunner, RunsInTheWorkingFolderWithTheGivenStreamsAndEnvironment) {
   TempDir work;
   TempDir streams;
   WriteBytes(streams / "in", "from stdin\n");
-  ProcessRequest request = Shell("pwd; cat; echo \"$KORVIDAL_TEST_VALUE\"; echo oops >&2");
+  ProcessRequest request = Shell("pwd; cat; echo \"$KORVIDAL_TEST_VALUE\"; echo \"${HOME-unset}\"; echo oops >&2");
   request.workDir = work.path();
   request.stdinPath = streams / "in";
   request.stdoutPath = streams / "out";
   request.stderrPath = streams / "err";
-  request.environment = {"KORVIDAL_TEST_VALUE=a b=c"};
+  request.environment = {"KORVIDAL_TEST_VALUE=a b=c", "HOME"};
   WriteBytes(request.stdoutPath, "an older and much longer content to be replaced\n");
 
   EXPECT_TRUE(ProcessRunner().Run(request).Succeeded());
-  EXPECT_EQ(ReadBytes(request.stdoutPath).value_or(""), work.path() + "\nfrom stdin\na b=c\n");
+  EXPECT_EQ(ReadBytes(request.stdoutPath).value_or(""), work.path() + "\nfrom stdin\na b=c\nunset\n");
   EXPECT_EQ(ReadBytes(request.stderrPath).value_or(""), "oops\n");
 }
 

@@ -62,7 +62,7 @@ std::string UnderDrive(const std::string& driveRoot, const std::string& windowsN
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::map<std::string, std::string>& environment,
-                         const std::optional<std::string>& input) {
+                         const std::optional<std::string>& input, const std::vector<std::string>& unset) {
   TempDir streams;
   ProcessRequest request;
   request.argv = argv;
@@ -70,6 +70,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   request.stdinPath = streams / "stdin";
   request.stdoutPath = streams / "stdout";
   request.stderrPath = streams / "stderr";
+  request.environment = unset;
   for (const auto& [name, value] : environment) request.environment.push_back(name + "=" + value);
   WriteBytes(request.stdinPath, input.value_or(""));
 

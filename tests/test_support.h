@@ -57,10 +57,12 @@ struct ProcessResult {
 // Runs `argv` (argv[0] the program path, also passed as the program name)
 // with the program's own process runner in the folder `workDir`, with
 // `environment` set over this process's environment, feeding `input` to its
-// standard input (none: standard input at end of file at once).
+// standard input (none: standard input at end of file at once), and the
+// variables named in `unset` removed from its environment.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::map<std::string, std::string>& environment = {},
-                         const std::optional<std::string>& input = std::nullopt);
+                         const std::optional<std::string>& input = std::nullopt,
+                         const std::vector<std::string>& unset = {});
 
 // A temporary stream for code that writes a report; text() is everything
 // written so far.

@@ -51,15 +51,20 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
 
 namespace {
 
-// The environment of the child: this process's, with `extra` set over it.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+// The environment of the child: this process's, with the changes of
+// `changes` ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
   std::map<std::string, std::string> merged;
-  auto add = [&merged](const std::string& entry) {
+  auto change = [&merged](const std::string& entry) {
     const size_t equals = entry.find('=');
-    if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry;
+    if (equals == std::string::npos) {
+      merged.erase(entry);
+    } else {
+      merged[entry.substr(0, equals)] = entry;
+    }
   };
-  for (char** entry = environ; *entry != nullptr; ++entry) add(*entry);
-  for (const std::string& entry : extra) add(entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) change(*entry);
+  for (const std::string& entry : changes) change(entry);
   std::vector<std::string> entries;
   entries.reserve(merged.size());
   for (auto& [name, entry] : merged) entries.push_back(std::move(entry));

@@ -14,7 +14,8 @@ struct ProcessRequest {
   std::string stdinPath;                  // empty: inherited
   std::string stdoutPath;                 // empty: inherited; else created or truncated
   std::string stderrPath;                 // as stdoutPath
-  std::vector<std::string> environment;   // "NAME=value" entries set over this process's environment
+  std::vector<std::string> environment;   // over this process's environment: "NAME=value"
+                                          // sets NAME, a bare "NAME" removes it
   double timeLimitSeconds = 0.0;          // 0: none; else the process group is killed after it
   bool ownProcessGroup = false;           // the program leads a process group of its own
                                           // (always so with a time limit)
