@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "run/corpus.h"
-#include "system/drive_map.h"
 #include "synthetic_speech.h"
+#include "system/drive_map.h"
 
 namespace {
 

@@ -21,9 +21,7 @@ struct Random {
   }
 };
 
-int16_t Clip(double value) {
-  return static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, value))));
-}
+int16_t Clip(double value) { return static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, value)))); }
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kDecoderDelaySamples = 20;  // the 40 bytes the measures skip

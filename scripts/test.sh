@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs missing Debian
-# packages first when run as root.
+# Checks the formatting, builds the project and runs every test: once in a
+# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs missing Debian packages first when run as root.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -16,6 +16,8 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+echo "== formatting =="
+"$top/scripts/check-format.sh"
 echo "== tests (RelWithDebInfo) =="
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="

@@ -2,8 +2,6 @@
 // accumulation by condition, and the layout of a row.
 #include "run/evaluation.h"
 
-#include "report/report_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report_text.h"
 #include "test_support.h"
 
 namespace korvidal {
@@ -22,21 +21,21 @@ using korvidal::test::TempDir;
 using korvidal::test::UnderDrive;
 using korvidal::test::WriteBytes;
 
-const std::string kFixedValues =
-    "     500  20.00     300   10.00     200    5.00    1000   14.00     100   -20.00 \n";
+const std::string kFixedValues = "     500  20.00     300   10.00     200    5.00    1000   14.00     100   -20.00 \n";
 
 std::string ConditionHeader(int condition) {
-  return "\n---------------------------------------------------------------\n" + std::string(conditionTitles[condition]) +
+  return "\n---------------------------------------------------------------\n" +
+         std::string(conditionTitles[condition]) +
          " \n...............................................................\n"
          "Filename" +
-         std::string(53, ' ') +
-         "     Ksph  SNRI_h    Kspm  SNRI_m    Kspl  SNRI_l    Ktot    SNRI    Knse   NPLR\n";
+         std::string(53, ' ') + "     Ksph  SNRI_h    Kspm  SNRI_m    Kspl  SNRI_l    Ktot    SNRI    Knse   NPLR\n";
 }
 
 std::vector<std::string> BaseNames(const CorpusEntry& row) {
   std::vector<std::string> names;
   CorpusEnumerator enumerator;
-  for (const std::string* name = NextCorpusFileName(enumerator, &row); name; name = NextCorpusFileName(enumerator, nullptr)) {
+  for (const std::string* name = NextCorpusFileName(enumerator, &row); name;
+       name = NextCorpusFileName(enumerator, nullptr)) {
     names.push_back(*name);
   }
   return names;
@@ -51,9 +50,9 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
   for (int i = 0; i < 20; ++i) longRoot += "\\d123456789";
   const CorpusEntry table[] = {
       {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},    // no names
+      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},               // no names
       {0, "MR122", longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
-      {3, "MR59", "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},    // no names, condition not yet seen
+      {3, "MR59", "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},               // no names, condition not yet seen
       {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
   };
   std::string expected = ConditionHeader(1);
@@ -86,8 +85,9 @@ TEST(WriteFileRow, PrintsUndefinedMeasuresAsNan) {
   const MeasureRecord record{1445, 900, 900, 0, 0, 12, 7.125f, nan, std::copysign(nan, -1.0f), 7.125f, -3.5f};
   ReportStream report;
   WriteFileRow(report.get(), "C:\\x.vaf", record);
-  EXPECT_EQ(report.text(), std::string(53, ' ') +
-                               "C:\\x.vaf      900   7.12       0     nan       0     nan     900    7.12      12   -3.50 \n");
+  EXPECT_EQ(report.text(),
+            std::string(53, ' ') +
+                "C:\\x.vaf      900   7.12       0     nan       0     nan     900    7.12      12   -3.50 \n");
 }
 
 TEST(CorpusFileNamesFor, NamesTheDecodedOutputsByRunMode) {

@@ -22,11 +22,11 @@ TEST(ClassifyFrame, BoundariesAreStrict) {
     double lambda;
     FrameClass expected;
   } cases[] = {
-      {-26.0, kHighPower},      {-26.999, kHighPower},     {-27.0, kMediumPower},  // L - 1
-      {-35.999, kMediumPower},  {-36.0, kLowPower},                                // L - 10
-      {-41.999, kLowPower},     {-42.0, kUnclassified},                            // L - 16
-      {-44.0, kUnclassified},   {-45.0, kUnclassified},    {-45.001, kNoiseOnly},  // L - 19
-      {-59.999, kNoiseOnly},    {-60.0, kUnclassified},    {-80.0, kUnclassified}, // L - 34
+      {-26.0, kHighPower},     {-26.999, kHighPower},  {-27.0, kMediumPower},   // L - 1
+      {-35.999, kMediumPower}, {-36.0, kLowPower},                              // L - 10
+      {-41.999, kLowPower},    {-42.0, kUnclassified},                          // L - 16
+      {-44.0, kUnclassified},  {-45.0, kUnclassified}, {-45.001, kNoiseOnly},   // L - 19
+      {-59.999, kNoiseOnly},   {-60.0, kUnclassified}, {-80.0, kUnclassified},  // L - 34
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyFrame(c.lambda, L), c.expected) << c.lambda;
 }
@@ -40,8 +40,8 @@ TEST(ClassifyFrame, SilentFrameIsNoiseOnlyWhenTheActiveLevelIsLowEnough) {
   const struct {
     double L;
     FrameClass expected;
-  } cases[] = {{-94.0, kUnclassified}, {-93.9, kNoiseOnly}, {-79.1, kNoiseOnly}, {-79.0, kUnclassified},
-               {-26.0, kUnclassified}};
+  } cases[] = {
+      {-94.0, kUnclassified}, {-93.9, kNoiseOnly}, {-79.1, kNoiseOnly}, {-79.0, kUnclassified}, {-26.0, kUnclassified}};
   for (const auto& c : cases) EXPECT_EQ(ClassifyFrame(-113.0, c.L), c.expected) << c.L;
 }
 
@@ -157,11 +157,11 @@ TEST_F(ComputeMeasuresFiles, FrameScheduleComparesAllButTheLastTwoFrames) {
     size_t decodedBytes;  // as short as the comparison allows
     int32_t frames;
   } cases[] = {
-      {0, 0, 0},       // empty: the decoded files are opened but never read
-      {161, 0, 1},     // one frame; the odd byte is no sample
-      {162, 0, 2},     // the second frame holds one sample
-      {400, 200, 3},   // 80 + 80 + 40 samples; one frame compared: 40 + 160 bytes
-      {1600, 1320, 10},      // 10 frames, 8 compared: 40 + 8 * 160 bytes
+      {0, 0, 0},         // empty: the decoded files are opened but never read
+      {161, 0, 1},       // one frame; the odd byte is no sample
+      {162, 0, 2},       // the second frame holds one sample
+      {400, 200, 3},     // 80 + 80 + 40 samples; one frame compared: 40 + 160 bytes
+      {1600, 1320, 10},  // 10 frames, 8 compared: 40 + 8 * 160 bytes
   };
   for (const auto& c : cases) {
     WriteFiles(c.cleanBytes, c.decodedBytes, c.decodedBytes);

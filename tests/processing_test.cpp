@@ -28,7 +28,9 @@ const std::string kBase = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\n
 
 std::string LastWord(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Drive C in a temporary folder and the working directory in another, with a
 // clean and a noisy file for kBase.
@@ -72,8 +74,8 @@ class ProcessingTest : public korvidal::test::DriveTest {
 
   MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
     const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
-    return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile,
-                             amrMode, drives_, runner);
+    return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile, amrMode,
+                             drives_, runner);
   }
 
   std::vector<std::string> lines_;
@@ -121,7 +123,8 @@ TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {
 }
 
 TEST_F(ProcessingTest, RunMode1ReturnsTheFixedRecordWithoutCommands) {
-  const MeasureRecord record = ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", drives_, Recorder());
+  const MeasureRecord record =
+      ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", drives_, Recorder());
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(record.frames, 1445);
   EXPECT_EQ(record.Ktot, 1000);

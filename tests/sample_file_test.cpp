@@ -24,8 +24,7 @@ TEST(SampleFile, SamplesAreLittleEndianAndAnOddFinalByteIsNoSample) {
   const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 0x1234};
   std::string error;
   ASSERT_TRUE(WriteSampleFile(dir / "x.pcm", samples.data(), samples.size(), error)) << error;
-  EXPECT_EQ(ReadBytes(dir / "x.pcm").value_or(""),
-            std::string("\x00\x00\x01\x00\xff\xff\xff\x7f\x00\x80\x34\x12", 12));
+  EXPECT_EQ(ReadBytes(dir / "x.pcm").value_or(""), std::string("\x00\x00\x01\x00\xff\xff\xff\x7f\x00\x80\x34\x12", 12));
 
   WriteBytes(dir / "x.pcm", ReadBytes(dir / "x.pcm").value_or("") + "\x55");
   std::vector<int16_t> read;

@@ -63,23 +63,24 @@ TEST(WriteSummary, DatabaseBlockCountsAllConditions) {
 
 TEST(WriteSummary, ConditionWithoutSpeechShowsSentinelsWithZeroHalfWidths) {
   const std::string text = SummaryOfFixture();
-  EXPECT_EQ(Between(text, "--------------------------------------------------------------- \n" +
-                              std::string(conditionTitles[3]),
-                    "--------"),
-            "--------------------------------------------------------------- \n"
-            "Test Condition 2b:  CAR NOISE@12dB,    Level = -26dBov, AMR5.9 \n"
-            "''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''' \n"
-            "         2 files \n"
-            "       200 frames \n\n"
-            " ------ Characteristics of the database ------ \n"
-            "20.00% of frames used for classification \n\n"
-            " ---- Classified Frames ---- \n"
-            "100.00% of only noise frames  \tNPLR   = 100.00\t+/- 0.00 \n"
-            "0.00% of speech frames      \tSNRI   = -100.00\t+/- 0.00 \n\n"
-            " --- Speech Classes --- \n"
-            "0.00% of high power frames  \tSNRI_h = -100.00\t+/- 0.00 \n"
-            "0.00% of medium power frames\tSNRI_m = -100.00\t+/- 0.00 \n"
-            "0.00% of low power frames   \tSNRI_l = -100.00\t+/- 0.00 \n\n");
+  EXPECT_EQ(
+      Between(text,
+              "--------------------------------------------------------------- \n" + std::string(conditionTitles[3]),
+              "--------"),
+      "--------------------------------------------------------------- \n"
+      "Test Condition 2b:  CAR NOISE@12dB,    Level = -26dBov, AMR5.9 \n"
+      "''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''' \n"
+      "         2 files \n"
+      "       200 frames \n\n"
+      " ------ Characteristics of the database ------ \n"
+      "20.00% of frames used for classification \n\n"
+      " ---- Classified Frames ---- \n"
+      "100.00% of only noise frames  \tNPLR   = 100.00\t+/- 0.00 \n"
+      "0.00% of speech frames      \tSNRI   = -100.00\t+/- 0.00 \n\n"
+      " --- Speech Classes --- \n"
+      "0.00% of high power frames  \tSNRI_h = -100.00\t+/- 0.00 \n"
+      "0.00% of medium power frames\tSNRI_m = -100.00\t+/- 0.00 \n"
+      "0.00% of low power frames   \tSNRI_l = -100.00\t+/- 0.00 \n\n");
 }
 
 TEST(WriteSummary, AggregateSectionsHaveTheirOwnBannersAndFormats) {

@@ -61,8 +61,8 @@ std::string UnderDrive(const std::string& driveRoot, const std::string& windowsN
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
-                         const std::map<std::string, std::string>& environment,
-                         const std::optional<std::string>& input, const std::vector<std::string>& unset) {
+                         const std::map<std::string, std::string>& environment, const std::optional<std::string>& input,
+                         const std::vector<std::string>& unset) {
   TempDir streams;
   ProcessRequest request;
   request.argv = argv;
@@ -112,8 +112,6 @@ void DriveTest::SetUp() {
   std::filesystem::current_path(work_.path());
 }
 
-void DriveTest::TearDown() {
-  std::filesystem::current_path(previousDir_);
-}
+void DriveTest::TearDown() { std::filesystem::current_path(previousDir_); }
 
 }  // namespace korvidal::test

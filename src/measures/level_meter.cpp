@@ -7,12 +7,12 @@ namespace korvidal {
 
 namespace {
 
-constexpr double kHangoverSeconds = 0.2;        // 1600 samples at 8000 Hz
-constexpr double kSmoothingSeconds = 0.03;      // envelope time constant, 240 samples at 8000 Hz
-constexpr double kMarginDb = 15.9;              // active level above the threshold
+constexpr double kHangoverSeconds = 0.2;    // 1600 samples at 8000 Hz
+constexpr double kSmoothingSeconds = 0.03;  // envelope time constant, 240 samples at 8000 Hz
+constexpr double kMarginDb = 15.9;          // active level above the threshold
 constexpr double kInterpolationToleranceDb = 0.5;
-constexpr double kLogGuard = 1e-20;             // keeps log10 away from zero
-constexpr int kToleranceWideningPass = 20;      // interpolation passes before t widens
+constexpr double kLogGuard = 1e-20;         // keeps log10 away from zero
+constexpr int kToleranceWideningPass = 20;  // interpolation passes before t widens
 constexpr double kToleranceWidening = 1.1;
 
 uint32_t HangoverSamples(const ActiveLevelMeter& meter) {
@@ -26,9 +26,7 @@ double ActivePowerDb(const ActiveLevelMeter& meter, uint32_t activeSamples) {
 }
 
 // C(k) = 20 log10(threshold[k] + 1e-20)
-double ThresholdDb(const ActiveLevelMeter& meter, int k) {
-  return 20.0 * std::log10(meter.threshold[k] + kLogGuard);
-}
+double ThresholdDb(const ActiveLevelMeter& meter, int k) { return 20.0 * std::log10(meter.threshold[k] + kLogGuard); }
 
 }  // namespace
 

@@ -70,10 +70,10 @@ void AddClassifiedFrame(ClassEnergies& energies, FrameClass frameClass, double a
 MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames) {
   float snri[3];
   for (int c = kHighPower; c <= kLowPower; ++c) {
-    double termNs = SnrTerm(energies.nsEnergy[c], energies.count[c], energies.nsEnergy[kNoiseOnly],
-                            energies.count[kNoiseOnly]);
-    double termAmr = SnrTerm(energies.amrEnergy[c], energies.count[c], energies.amrEnergy[kNoiseOnly],
-                             energies.count[kNoiseOnly]);
+    double termNs =
+        SnrTerm(energies.nsEnergy[c], energies.count[c], energies.nsEnergy[kNoiseOnly], energies.count[kNoiseOnly]);
+    double termAmr =
+        SnrTerm(energies.amrEnergy[c], energies.count[c], energies.amrEnergy[kNoiseOnly], energies.count[kNoiseOnly]);
     // Both terms must exceed the floor (a NaN does not), else both take it
     // and the class improvement is exactly 0.
     if (!(termNs > kEpsilon && termAmr > kEpsilon)) {

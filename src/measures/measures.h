@@ -24,8 +24,8 @@ struct MeasureRecord {
   float SNRI_h;    // dB; NaN where undefined (see FinishMeasures)
   float SNRI_m;
   float SNRI_l;
-  float SNRI;      // the three class values weighted by their frame counts
-  float NPLR;      // dB, never below -50
+  float SNRI;  // the three class values weighted by their frame counts
+  float NPLR;  // dB, never below -50
 };
 
 // The floor of the measures: the single-precision value nearest to 1e-5. It
@@ -41,9 +41,9 @@ constexpr int kFrameClassCount = 4;  // the classes that are counted
 
 // Frame counts and decoded-output energies per frame class.
 struct ClassEnergies {
-  int32_t count[kFrameClassCount];    // frames of each class
-  double nsEnergy[kFrameClassCount];  // sum of the AMR/NS frame energies, from kEpsilon
-  double amrEnergy[kFrameClassCount]; // sum of the AMR-only frame energies, from kEpsilon
+  int32_t count[kFrameClassCount];     // frames of each class
+  double nsEnergy[kFrameClassCount];   // sum of the AMR/NS frame energies, from kEpsilon
+  double amrEnergy[kFrameClassCount];  // sum of the AMR-only frame energies, from kEpsilon
 };
 
 // Counts at 0 and every energy sum at kEpsilon.

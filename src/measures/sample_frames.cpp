@@ -5,8 +5,7 @@
 
 namespace korvidal {
 
-void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution,
-                           bool normalise) {
+void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution, bool normalise) {
   if (resolution < 16) {
     const int shift = 16 - resolution;
     for (int32_t i = 0; i < count; ++i) {
@@ -22,9 +21,7 @@ void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t
   for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]) / divisor;
 }
 
-int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) {
-  return ReadSampleBlock(file, raw, kFrameLength);
-}
+int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) { return ReadSampleBlock(file, raw, kFrameLength); }
 
 int32_t ReadSampleFrame(std::FILE* file, int16_t (&raw)[kFrameLength], SampleFrame& frame) {
   frame.count = ReadFrame(file, raw);

@@ -27,8 +27,7 @@ struct SampleFrame {
 // resolution first shifts each input sample right arithmetically by
 // 16 - resolution, in place, and divides by 2^(resolution - 1); without
 // normalisation the samples are only widened. `resolution` is 1 to 16.
-void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution,
-                           bool normalise);
+void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution, bool normalise);
 
 // Reads one frame of up to 80 samples from the current position of `file` into
 // `raw` and returns the number of whole samples obtained (0 to 80).

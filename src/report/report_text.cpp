@@ -29,7 +29,6 @@ void WriteConditionHeader(std::FILE* report, int32_t condition) {
                "Ksph", "SNRI_h", "Kspm", "SNRI_m", "Kspl", "SNRI_l", "Ktot", "SNRI", "Knse", "NPLR");
 }
 
-
 void WriteReportHeader(std::FILE* report) {
   static const char* const kLines[] = {
       "\n############################################################### \n",

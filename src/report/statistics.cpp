@@ -76,11 +76,16 @@ const int32_t kGroupConditions[kGroupCount][9] = {
 
 float MeasureValue(const MeasureRecord& record, int measure) {
   switch (measure) {
-    case kSNRI_h: return record.SNRI_h;
-    case kSNRI_m: return record.SNRI_m;
-    case kSNRI_l: return record.SNRI_l;
-    case kSNRI: return record.SNRI;
-    default: return record.NPLR;
+    case kSNRI_h:
+      return record.SNRI_h;
+    case kSNRI_m:
+      return record.SNRI_m;
+    case kSNRI_l:
+      return record.SNRI_l;
+    case kSNRI:
+      return record.SNRI;
+    default:
+      return record.NPLR;
   }
 }
 

@@ -43,8 +43,8 @@ void AddAccumulator(MeasureAccumulator& total, const MeasureAccumulator& part);
 
 // Statistics of one set of items.
 struct MeasureStatistics {
-  float mean[kMeasureCount];    // dB; -100 (SNRI) or +100 (NPLR) where the set has no value
-  float stdDev[kMeasureCount];  // sample standard deviation, dB
+  float mean[kMeasureCount];      // dB; -100 (SNRI) or +100 (NPLR) where the set has no value
+  float stdDev[kMeasureCount];    // sample standard deviation, dB
   int32_t values[kMeasureCount];  // the n of the mean and of the confidence interval
 };
 

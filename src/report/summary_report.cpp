@@ -80,12 +80,10 @@ void WriteSectionBody(std::FILE* report, const SectionFormats& formats, const Me
   std::fprintf(report, "%4.2f%% of speech frames      \tSNRI   = %5.2f\t+/- %4.2f \n\n",
                Percentage(totals.Ktot, classified), mean(kSNRI), halfWidth(kSNRI));
   std::fprintf(report, "%s", formats.speechClasses);
-  std::fprintf(report, formats.highPower, Percentage(totals.Ksph, totals.Ktot), mean(kSNRI_h),
-               halfWidth(kSNRI_h));
+  std::fprintf(report, formats.highPower, Percentage(totals.Ksph, totals.Ktot), mean(kSNRI_h), halfWidth(kSNRI_h));
   std::fprintf(report, "%4.2f%% of medium power frames\tSNRI_m = %5.2f\t+/- %4.2f \n",
                Percentage(totals.Kspm, totals.Ktot), mean(kSNRI_m), halfWidth(kSNRI_m));
-  std::fprintf(report, formats.lowPower, Percentage(totals.Kspl, totals.Ktot), mean(kSNRI_l),
-               halfWidth(kSNRI_l));
+  std::fprintf(report, formats.lowPower, Percentage(totals.Kspl, totals.Ktot), mean(kSNRI_l), halfWidth(kSNRI_l));
 }
 
 }  // namespace

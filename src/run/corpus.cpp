@@ -27,7 +27,7 @@ const char* const conditionTitles[kConditionCount] = {
 
 // Every built-in row lies under the same root, with nsId "xx" and index width 1.
 #define KORVIDAL_ROW(condition, mode, exp, lab, set, first, last, suffix) \
-  {condition, mode, kRootDirText, exp, lab, "xx", set, first, last, 1, suffix}
+  { condition, mode, kRootDirText, exp, lab, "xx", set, first, last, 1, suffix }
 
 const CorpusEntry corpusTable[] = {
     KORVIDAL_ROW(0, "MR122", "03a", "f", "s0", 1, 7, "19"),
@@ -81,8 +81,8 @@ std::string CorpusFileName(const CorpusEntry& entry, char letter, int number, in
   // The index in a field of indexWidth characters, as "%*d" prints it:
   // right-aligned and blank-padded, left-aligned for a negative width.
   const std::string digits = std::to_string(index);
-  const size_t width = static_cast<size_t>(entry.indexWidth < 0 ? -static_cast<int64_t>(entry.indexWidth)
-                                                                 : entry.indexWidth);
+  const size_t width =
+      static_cast<size_t>(entry.indexWidth < 0 ? -static_cast<int64_t>(entry.indexWidth) : entry.indexWidth);
   const size_t padding = width > digits.size() ? width - digits.size() : 0;
   if (entry.indexWidth >= 0) name.append(padding, ' ');
   name += digits;

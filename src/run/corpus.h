@@ -26,14 +26,14 @@ struct CorpusEntry {
   int32_t condition;    // test condition 0 to 9; -1 ends the table
   const char* amrMode;  // "MR122" or "MR59", passed to both encoders
   const char* rootDir;
-  const char* expId;    // written after "\exp"
-  const char* labId;    // written after "\lab"
-  const char* nsId;     // written after "\ns"
-  const char* setId;    // between the number and the index of the last element
-  int32_t firstIndex;   // first file index, inclusive
-  int32_t lastIndex;    // last file index, inclusive
-  int32_t indexWidth;   // minimum width of the index, blank-padded
-  const char* suffix;   // written after "c" at the end of the name
+  const char* expId;   // written after "\exp"
+  const char* labId;   // written after "\lab"
+  const char* nsId;    // written after "\ns"
+  const char* setId;   // between the number and the index of the last element
+  int32_t firstIndex;  // first file index, inclusive
+  int32_t lastIndex;   // last file index, inclusive
+  int32_t indexWidth;  // minimum width of the index, blank-padded
+  const char* suffix;  // written after "c" at the end of the name
 };
 
 // The built-in corpus: 24 rows and a terminator row whose condition is -1.

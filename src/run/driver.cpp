@@ -30,9 +30,7 @@ std::string HelpText(const std::string& programName) {
   return text;
 }
 
-bool IsHelpRequest(const char* argument) {
-  return argument[0] == '-' && (argument[1] == 'h' || argument[1] == 'H');
-}
+bool IsHelpRequest(const char* argument) { return argument[0] == '-' && (argument[1] == 'h' || argument[1] == 'H'); }
 
 int32_t ParseRunMode(const char* argument) {
   const char* at = argument;

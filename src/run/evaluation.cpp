@@ -22,8 +22,8 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
   return names;
 }
 
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const DriveMap& drives, const CommandRunner& runCommand) {
+ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table, const DriveMap& drives,
+                                  const CommandRunner& runCommand) {
   ConditionTotals totals{};
   int32_t lastCondition = -1;
   CorpusEnumerator enumerator;

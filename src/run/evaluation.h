@@ -28,8 +28,8 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
 struct ConditionTotals {
   MeasureAccumulator conditions[kConditionCount];
 };
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const DriveMap& drives, const CommandRunner& runCommand);
+ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table, const DriveMap& drives,
+                                  const CommandRunner& runCommand);
 
 // The whole report for the built-in corpus: header, loop, statistics, summary.
 void RunEvaluation(int32_t runMode, std::FILE* report, const DriveMap& drives, const CommandRunner& runCommand);

@@ -7,15 +7,12 @@ namespace korvidal {
 
 namespace {
 
-size_t DriveIndex(char letter) {
-  return static_cast<size_t>(std::toupper(static_cast<unsigned char>(letter)) - 'A');
-}
+size_t DriveIndex(char letter) { return static_cast<size_t>(std::toupper(static_cast<unsigned char>(letter)) - 'A'); }
 
 }  // namespace
 
 bool IsDriveAbsolute(const std::string& name) {
-  return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
-         name[2] == '\\';
+  return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && name[2] == '\\';
 }
 
 DriveMap DriveMap::FromEnvironment(const Lookup& lookup) {

@@ -155,12 +155,10 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     posix_spawn_file_actions_addopen(&setup.actions, 0, request.stdinPath.c_str(), O_RDONLY, 0);
   }
   if (!request.stdoutPath.empty()) {
-    posix_spawn_file_actions_addopen(&setup.actions, 1, request.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&setup.actions, 1, request.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (!request.stderrPath.empty()) {
-    posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
   const bool ownGroup = request.ownProcessGroup || request.timeLimitSeconds > 0;
@@ -180,8 +178,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   char** childEnvironment = request.environment.empty() ? environ : envp.data();
 
   pid_t child = 0;
-  const int error =
-      posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
+  const int error = posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
   if (error != 0) {
     outcome.startError = std::strerror(error);
     return outcome;

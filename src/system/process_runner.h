@@ -9,16 +9,16 @@
 namespace korvidal {
 
 struct ProcessRequest {
-  std::vector<std::string> argv;          // argv[0]: a path, or a name looked up on PATH
-  std::string workDir;                    // empty: this process's working folder
-  std::string stdinPath;                  // empty: inherited
-  std::string stdoutPath;                 // empty: inherited; else created or truncated
-  std::string stderrPath;                 // as stdoutPath
-  std::vector<std::string> environment;   // over this process's environment: "NAME=value"
-                                          // sets NAME, a bare "NAME" removes it
-  double timeLimitSeconds = 0.0;          // 0: none; else the process group is killed after it
-  bool ownProcessGroup = false;           // the program leads a process group of its own
-                                          // (always so with a time limit)
+  std::vector<std::string> argv;         // argv[0]: a path, or a name looked up on PATH
+  std::string workDir;                   // empty: this process's working folder
+  std::string stdinPath;                 // empty: inherited
+  std::string stdoutPath;                // empty: inherited; else created or truncated
+  std::string stderrPath;                // as stdoutPath
+  std::vector<std::string> environment;  // over this process's environment: "NAME=value"
+                                         // sets NAME, a bare "NAME" removes it
+  double timeLimitSeconds = 0.0;         // 0: none; else the process group is killed after it
+  bool ownProcessGroup = false;          // the program leads a process group of its own
+                                         // (always so with a time limit)
 };
 
 struct ProcessOutcome {

@@ -12,8 +12,7 @@ constexpr int32_t kLargestBlockSamples = 4096;
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
   for (size_t i = 0; i < count; ++i) {
     const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    samples[i] =
-        static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
+    samples[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
   }
 }
 

@@ -2,9 +2,9 @@
 // program runs, the files each run mode leaves behind, the results against
 // the independent reference, and codecs that fail or cannot be started.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "constructed_items.h"
@@ -109,18 +109,36 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
     bool notExecutable;  // the AMR/NS encoder without execute permission
     std::string err;
   } cases[] = {
-      {"AMR encoder writes nothing", 3, {{{"amr_encoder", ""}}, {}}, false,
+      {"AMR encoder writes nothing",
+       3,
+       {{{"amr_encoder", ""}}, {}},
+       false,
        "unable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
-      {"AMR/NS encoder writes nothing: no AMR-only bitstream is decoded for it", 3, {{{"amrns_encoder", ""}}, {}}, false,
+      {"AMR/NS encoder writes nothing: no AMR-only bitstream is decoded for it",
+       3,
+       {{{"amrns_encoder", ""}}, {}},
+       false,
        "unable to open processed noisy speech (AMRNS) file AMRNSOut.tmp\n"},
-      {"decoder writes nothing, run mode 4", 4, {{{"amr_decoder", ""}}, {}}, false,
+      {"decoder writes nothing, run mode 4",
+       4,
+       {{{"amr_decoder", ""}}, {}},
+       false,
        "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"},
-      {"decoder missing", 3, {{}, {"amr_decoder"}}, false,
+      {"decoder missing",
+       3,
+       {{}, {"amr_decoder"}},
+       false,
        "unable to run " + execs + "amr_decoder\nunable to run " + execs +
            "amr_decoder\nunable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
-      {"AMR encoder missing", 3, {{}, {"amr_encoder"}}, false,
+      {"AMR encoder missing",
+       3,
+       {{}, {"amr_encoder"}},
+       false,
        "unable to run " + execs + "amr_encoder\nunable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
-      {"AMR/NS encoder not executable, run mode 4", 4, {}, true,
+      {"AMR/NS encoder not executable, run mode 4",
+       4,
+       {},
+       true,
        "unable to run " + execs + "amrns_encoder\nunable to open processed noisy speech (AMRNS) file " + base +
            ".08k\n"},
   };

@@ -24,11 +24,15 @@ std::string Describe(const std::vector<std::string>& arguments) {
 
 TEST(CommandLine, UnusableFirstArgumentPrintsTheHelpAndOpensNoReport) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                      // nothing but the program name
-      {"-h"}, {"-H"}, {"-help", "r.txt"}, {"-H2"},  // only "-" and "h"/"H" are looked at
-      {"-x"}, {"-"}, {"-1"}, {"-4"},                 // a minus sign then anything else
-      {"0"}, {"5"}, {"40"}, {"+5"}, {"99999999999"}, // outside 1 to 4
-      {"abc"}, {"x1"}, {""}, {" "}, {"+"}, {".5"},   // no leading digits: 0
+      {},  // nothing but the program name
+      {"-h"},  {"-H"},          {"-help", "r.txt"},
+      {"-H2"},  // only "-" and "h"/"H" are looked at
+      {"-x"},  {"-"},           {"-1"},
+      {"-4"},  // a minus sign then anything else
+      {"0"},   {"5"},           {"40"},
+      {"+5"},  {"99999999999"},  // outside 1 to 4
+      {"abc"}, {"x1"},          {""},
+      {" "},   {"+"},           {".5"},  // no leading digits: 0
   };
   for (const std::vector<std::string>& arguments : cases) {
     Sandbox sandbox;
@@ -92,8 +96,8 @@ TEST_F(RunModeOneCorpus, SecondArgumentNamesTheReportAndFurtherOnesAreIgnored) {
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const korvidal::test::ProcessResult result =
         korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
-    const std::string path = c.reportPath.rfind("DRIVE/", 0) == 0 ? sandbox_->drive / c.reportPath.substr(6)
-                                                                 : work / c.reportPath;
+    const std::string path =
+        c.reportPath.rfind("DRIVE/", 0) == 0 ? sandbox_->drive / c.reportPath.substr(6) : work / c.reportPath;
     EXPECT_EQ(result.status, 0) << Describe(c.arguments) << result.err;
     EXPECT_EQ(ReadBytes(path).value_or("(missing)"), *golden_) << Describe(c.arguments);
     EXPECT_FALSE(FileExists(work / "Results.txt")) << Describe(c.arguments);
@@ -126,9 +130,9 @@ TEST(CommandLine, RunModeFourProceedsOnlyOnAnAnswerBeginningWithY) {
     std::optional<std::string> answer;  // nullopt: end of input at once
     bool proceeds;
   } cases[] = {
-      {"4", "y\n", true},   {"4", "Y\n", true},     {"4", "yes, go on\n", true}, {"4", "y", true},
-      {"+04.7", "Y", true}, {"4", "n\n", false},    {"4", "N\n", false},         {"4", "\n", false},
-      {"4", std::nullopt, false}, {"4", " y\n", false}, {"4", "x\n", false},  {"4 ", "no\n", false},
+      {"4", "y\n", true},         {"4", "Y\n", true},   {"4", "yes, go on\n", true}, {"4", "y", true},
+      {"+04.7", "Y", true},       {"4", "n\n", false},  {"4", "N\n", false},         {"4", "\n", false},
+      {"4", std::nullopt, false}, {"4", " y\n", false}, {"4", "x\n", false},         {"4 ", "no\n", false},
   };
   const std::string firstClean = CorpusItems()[0].base + ".vaf";
   for (const auto& c : cases) {

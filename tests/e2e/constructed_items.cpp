@@ -21,7 +21,8 @@ void AppendSquare(std::vector<int16_t>& samples, int16_t amplitude, size_t count
 // (between L-19 and L-16: unclassified), 104 -50.0 dB (noise only:
 // L-34 < level < L-19), 18 -65.2 dB and 0 (below L-34: unclassified). The
 // test checks every margin against an independent level computation.
-constexpr int16_t kHighClean = 3277, kMediumClean = 1382, kLowClean = 550, kGapClean = 309, kNoiseClean = 104, kDeepClean = 18;
+constexpr int16_t kHighClean = 3277, kMediumClean = 1382, kLowClean = 550, kGapClean = 309, kNoiseClean = 104,
+                  kDeepClean = 18;
 
 }  // namespace
 
@@ -37,7 +38,7 @@ ConstructedItem Construct(size_t item, const std::vector<Segment>& segments, siz
                      : segment.clean == kMediumClean ? &constructed.Kspm
                      : segment.clean == kLowClean    ? &constructed.Kspl
                      : segment.clean == kNoiseClean  ? &constructed.Knse
-                                                : nullptr;
+                                                     : nullptr;
     if (count != nullptr) *count += segment.frames;
   }
   // The last two frames are never compared: a full one and a partial one.
@@ -102,16 +103,24 @@ std::vector<ConstructedItem> ConstructedCorpusItems() {
                       {2, kDeepClean, 60, 20}}),
       // No low-power frame while there are noise-only frames: SNRI_l and
       // SNRI are not numbers.
-      Construct(car + 1, {{10, kNoiseClean, 300, 150}, {24, kHighClean, 3000, 3000}, {8, kMediumClean, 1500, 1500},
-                          {10, kNoiseClean, 300, 150}},
+      Construct(car + 1,
+                {{10, kNoiseClean, 300, 150},
+                 {24, kHighClean, 3000, 3000},
+                 {8, kMediumClean, 1500, 1500},
+                 {10, kNoiseClean, 300, 150}},
                 500),
       // The NS output of the medium frames lies below its noise: that term
       // is not above the floor and SNRI_m is 0.
-      Construct(lastCondition, {{12, kNoiseClean, 400, 100}, {18, kHighClean, 3200, 3000}, {7, kMediumClean, 1600, 80},
-                                {6, kLowClean, 800, 700}, {4, kNoiseClean, 400, 100}}),
+      Construct(lastCondition, {{12, kNoiseClean, 400, 100},
+                                {18, kHighClean, 3200, 3000},
+                                {7, kMediumClean, 1600, 80},
+                                {6, kLowClean, 800, 700},
+                                {4, kNoiseClean, 400, 100}}),
       // Noise frames of the NS output are digital silence while the AMR-only
       // noise energy exceeds 1: the NPLR ratio falls to the floor, -50 dB.
-      Construct(lastCondition + 1, {{16, kNoiseClean, 2000, 0}, {20, kHighClean, 16000, 15000}, {9, kMediumClean, 8000, 7000},
+      Construct(lastCondition + 1, {{16, kNoiseClean, 2000, 0},
+                                    {20, kHighClean, 16000, 15000},
+                                    {9, kMediumClean, 8000, 7000},
                                     {5, kLowClean, 4000, 3000}}),
       // One compared frame (200 clean samples, decoded files of exactly
       // 200 bytes) and no noise-only frame: every SNRI and NPLR is 0. The

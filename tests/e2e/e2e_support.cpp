@@ -152,9 +152,9 @@ std::string ConditionHeader(int condition) {
 }
 
 std::string FileRow(const std::string& cleanName, const RowValues& v) {
-  return Format("%61s   %6d  %5.2f  %6d   %5.2f  %6d   %5.2f  %6d   %5.2f  %6d   %5.2f \n", cleanName.c_str(),
-                v.Ksph, Shown(v.SNRI_h), v.Kspm, Shown(v.SNRI_m), v.Kspl, Shown(v.SNRI_l), v.Ktot, Shown(v.SNRI),
-                v.Knse, Shown(v.NPLR));
+  return Format("%61s   %6d  %5.2f  %6d   %5.2f  %6d   %5.2f  %6d   %5.2f  %6d   %5.2f \n", cleanName.c_str(), v.Ksph,
+                Shown(v.SNRI_h), v.Kspm, Shown(v.SNRI_m), v.Kspl, Shown(v.SNRI_l), v.Ktot, Shown(v.SNRI), v.Knse,
+                Shown(v.NPLR));
 }
 
 RowValues NoComparedFrameRow() {
@@ -190,7 +190,7 @@ void Sandbox::LayOutEmptyCorpus(const std::vector<std::string>& extensions) cons
 }
 
 korvidal::test::ProcessResult Sandbox::Run(const std::vector<std::string>& arguments,
-                                          const std::optional<std::string>& input) const {
+                                           const std::optional<std::string>& input) const {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}}, input);
@@ -218,8 +218,8 @@ void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const 
     const auto replaced = codecs.actions.find(program);
     const std::string action = replaced == codecs.actions.end() ? defaultAction : replaced->second;
     WriteScript(ExecsFolder(sandbox) + "/" + program,
-                "{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" + log +
-                    "'\n" + action + "\n");
+                "{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" + log + "'\n" +
+                    action + "\n");
   }
 }
 

@@ -84,7 +84,7 @@ struct Sandbox {
 
   // Runs the program with `arguments` (after the program name).
   korvidal::test::ProcessResult Run(const std::vector<std::string>& arguments,
-                                   const std::optional<std::string>& input = std::nullopt) const;
+                                    const std::optional<std::string>& input = std::nullopt) const;
 
   // The report in the working directory, "" when missing.
   std::string Report(const std::string& name = "Results.txt") const;

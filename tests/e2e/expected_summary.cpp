@@ -155,15 +155,18 @@ std::string ExpectedSummary(const std::vector<ItemResult>& items) {
       {{"\n################################################################\n",
         "#  AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS (1a,1b,2a,2b)  #\n",
         "################################################################\n"},
-       0, 3},
+       0,
+       3},
       {{"\n###################################################################\n",
         "#  AGGREGATE MEASURE FOR 4 STREET NOISE CONDITIONS (3a,3b,4a,4b)  #\n",
         "###################################################################\n"},
-       4, 7},
+       4,
+       7},
       {{"\n##################################################################\n",
         "#  AGGREGATE MEASURE FOR 8 CONDITIONS (1a,1b,2a,2b,3a,3b,4a,4b)  #\n",
         "##################################################################\n"},
-       0, 7},
+       0,
+       7},
   };
   for (const auto& group : groups) {
     // A group adds up its conditions' totals, the float sums rounded after

@@ -135,10 +135,10 @@ ReferenceResult ReferenceMeasures(const std::vector<int16_t>& clean, const std::
   result.SNRI_h = snri[0];
   result.SNRI_m = snri[1];
   result.SNRI_l = snri[2];
-  result.SNRI = static_cast<float>((result.Ksph * static_cast<double>(snri[0]) +
-                                    result.Kspm * static_cast<double>(snri[1]) +
-                                    result.Kspl * static_cast<double>(snri[2])) /
-                                   result.Ktot);
+  result.SNRI =
+      static_cast<float>((result.Ksph * static_cast<double>(snri[0]) + result.Kspm * static_cast<double>(snri[1]) +
+                          result.Kspl * static_cast<double>(snri[2])) /
+                         result.Ktot);
   result.NPLR = static_cast<float>(10 * std::log10(ratio));
   return result;
 }

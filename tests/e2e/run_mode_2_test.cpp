@@ -30,9 +30,9 @@ double ClosedFormSnri(int classFrames, double amrSpeech, double nsSpeech, int no
   const auto energy = [](double amplitude) { return 80 * (amplitude / 32768) * (amplitude / 32768); };
   const double tNs =
       (eps + classFrames * energy(nsSpeech)) / classFrames / ((eps + noiseFrames * energy(nsNoise)) / noiseFrames) - 1;
-  const double tAmr = (eps + classFrames * energy(amrSpeech)) / classFrames /
-                          ((eps + noiseFrames * energy(amrNoise)) / noiseFrames) -
-                      1;
+  const double tAmr =
+      (eps + classFrames * energy(amrSpeech)) / classFrames / ((eps + noiseFrames * energy(amrNoise)) / noiseFrames) -
+      1;
   return 10 * std::log10(tNs / tAmr);
 }
 
@@ -58,9 +58,10 @@ TEST(RunModeTwo, ConstructedCorpusGivesTheComputedRowsAndSummary) {
   EXPECT_NEAR(first.SNRI_h, ClosedFormSnri(20, 3000, 2900, 16, 300, 100), 1e-4);
   EXPECT_NEAR(first.SNRI_m, ClosedFormSnri(6, 1500, 1450, 16, 300, 100), 1e-4);
   EXPECT_NEAR(first.SNRI_l, ClosedFormSnri(5, 700, 650, 16, 300, 100), 1e-4);
-  EXPECT_NEAR(first.NPLR, 10 * std::log10((1e-5 + 16 * 80 * std::pow(100 / 32768.0, 2)) /
-                                          (1e-5 + 16 * 80 * std::pow(300 / 32768.0, 2))),
-              1e-4);
+  EXPECT_NEAR(
+      first.NPLR,
+      10 * std::log10((1e-5 + 16 * 80 * std::pow(100 / 32768.0, 2)) / (1e-5 + 16 * 80 * std::pow(300 / 32768.0, 2))),
+      1e-4);
   EXPECT_TRUE(std::isnan(expected[FirstItemOf(0) + 1].row.SNRI_l));
   EXPECT_TRUE(std::isnan(expected[FirstItemOf(0) + 1].row.SNRI));
   EXPECT_EQ(expected[FirstItemOf(9)].row.SNRI_m, 0.0f);
@@ -125,7 +126,9 @@ TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
       {"run mode 1, noisy missing", 1, fifth, [](const Sandbox& s, size_t i) { Remove(s.Noisy(i)); },
        [](const std::string& base) { return base + ".pre file doesn't exists\n"; }},
       {"AMR-only output missing", 2, fifth, [](const Sandbox& s, size_t i) { Remove(s.AmrOut(i)); },
-       [](const std::string& base) { return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"; }},
+       [](const std::string& base) {
+         return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n";
+       }},
       {"AMR/NS output missing", 2, condition1, [](const Sandbox& s, size_t i) { Remove(s.AmrNsOut(i)); },
        [](const std::string& base) { return "unable to open processed noisy speech (AMRNS) file " + base + ".08k\n"; }},
       {"AMR/NS output is a folder", 2, fifth,
@@ -139,7 +142,9 @@ TEST(RunModeTwo, SpoiledItemEndsTheRunAndTheRowsBeforeItStay) {
          Remove(s.AmrOut(i));
          Remove(s.AmrNsOut(i));
        },
-       [](const std::string& base) { return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"; }},
+       [](const std::string& base) {
+         return "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n";
+       }},
       {"outputs are opened although two clean frames compare none", 2, fifth,
        [](const Sandbox& s, size_t i) {
          WriteBytes(s.Clean(i), std::string(162, '\x10'));
