@@ -1,18 +1,33 @@
 // korvidal: objective measures (SNRI, NPLR) of a noise suppressor in front of
 // the AMR encoder, over the built-in test corpus.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "run/driver.h"
+#include "run/run_settings.h"
 #include "system/drive_map.h"
+#include "system/interruption.h"
 #include "system/process_runner.h"
+
+extern char** environ;
 
 namespace {
 
 int PrintHelp(const char* programName) {
   std::fputs(korvidal::HelpText(programName).c_str(), stderr);
   return 1;
+}
+
+const char* Lookup(const char* name) { return std::getenv(name); }
+
+std::vector<std::string> EnvironmentEntries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 }  // namespace
@@ -24,6 +39,14 @@ int main(int argc, char** argv) {
   const int32_t runMode = korvidal::ParseRunMode(argv[1]);
   if (runMode < 1 || runMode > 4) return PrintHelp(programName);
 
+  korvidal::RunSettings settings;
+  std::string error;
+  if (!korvidal::ParseRunSettings(Lookup, EnvironmentEntries(), settings, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  settings.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+
   if (runMode == 4) {
     std::fputs(korvidal::kOverwriteWarning, stdout);
     std::fflush(stdout);
@@ -31,8 +54,10 @@ int main(int argc, char** argv) {
   }
 
   const std::string reportFile = argc > 2 ? argv[2] : korvidal::kDefaultReportFile;
-  const korvidal::DriveMap drives =
-      korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });
-  const korvidal::ProcessRunner runner;
-  return korvidal::RunReport(runMode, reportFile, drives, runner);
+  const korvidal::DriveMap drives = korvidal::DriveMap::FromEnvironment(Lookup);
+  korvidal::InterruptionWatch interruption;
+  const korvidal::ProcessRunner runner(&interruption.Signal());
+  const int status = korvidal::RunReport(runMode, reportFile, settings, {drives, runner, &interruption.Signal()});
+  if (const int signalNumber = interruption.Signal().load()) interruption.EndBySignal(signalNumber);
+  return status;
 }

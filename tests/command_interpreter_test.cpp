@@ -20,7 +20,9 @@ using test::WriteBytes;
 // args.txt in the working directory.
 class CommandLineTest : public test::DriveTest {
  protected:
-  void RunCommandLine(const std::string& line) const { CommandInterpreter(drives_, runner_).Run(line); }
+  ProcessOutcome RunCommandLine(const std::string& line) const {
+    return CommandInterpreter(drives_, runner_).Run(line);
+  }
 
   void SetUp() override {
     DriveTest::SetUp();

@@ -69,8 +69,11 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
 
   ReportStream report;
   int commands = 0;
-  const ConditionTotals totals =
-      RunEvaluationLoop(1, report.get(), table, drives, [&](const std::string&) { ++commands; });
+  const CommandRunner countCommands = [&](const std::string&) {
+    ++commands;
+    return ProcessOutcome::Exited(0);
+  };
+  const ConditionTotals totals = RunEvaluationLoop(1, report.get(), table, ItemServices{drives, countCommands});
   EXPECT_EQ(report.text(), expected);
   EXPECT_EQ(commands, 0);
   EXPECT_EQ(totals.conditions[1].files, 4);
@@ -107,6 +110,31 @@ TEST(CorpusFileNamesFor, NamesTheDecodedOutputsByRunMode) {
     EXPECT_EQ(names.amrOutFile, c.amrOut) << c.runMode;
     EXPECT_EQ(names.amrNsOutFile, c.amrNsOut) << c.runMode;
   }
+}
+
+TEST(RunEvaluationLoop, AnInterruptionEndsTheLoopBeforeTheNextItem) {
+  TempDir drive;
+  DriveMap drives;
+  drives.SetRoot('C', drive.path());
+  const CorpusEntry table[] = {
+      {0, "MR122", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+  };
+  for (const std::string& base : BaseNames(table[0])) {
+    WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
+    WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
+  }
+  const CommandRunner none = [](const std::string&) { return ProcessOutcome::Exited(0); };
+  InterruptSignal signal{15};  // noted before the first item
+  ReportStream report;
+  try {
+    RunEvaluationLoop(1, report.get(), table, ItemServices{drives, none, false, &signal});
+    ADD_FAILURE() << "not interrupted";
+  } catch (const RunInterrupted& interrupted) {
+    EXPECT_EQ(interrupted.signalNumber, 15);
+  }
+  // The section header was written; no item was processed.
+  EXPECT_EQ(report.text(), ConditionHeader(0));
 }
 
 }  // namespace

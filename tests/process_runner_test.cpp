@@ -85,7 +85,7 @@ TEST(ProcessRunner, ATimeLimitEndsTheWholeProcessGroup) {
   const ProcessOutcome outcome = ProcessRunner().Run(request);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(outcome.end, ProcessOutcome::End::kTimedOut);
-  EXPECT_EQ(outcome.Describe(), "timed out");
+  EXPECT_EQ(outcome.Describe(), "timed out after 0.3 s");
   EXPECT_GE(seconds, 0.3);
   EXPECT_LT(seconds, 20.0);  // far below the grandchild's 30 s, with room for a loaded machine
 

@@ -56,7 +56,7 @@ class ProcessingTest : public korvidal::test::DriveTest {
   // noisy input; "del" lines remove files. With `codecsWork` false the codecs
   // write nothing.
   CommandRunner Recorder(bool codecsWork = true) {
-    return [this, codecsWork](const std::string& line) {
+    return [this, codecsWork](const std::string& line) -> ProcessOutcome {
       lines_.push_back(line);
       if (StartsWith(line, "del ")) {
         RemoveFile(drives_, line.substr(4));
@@ -69,14 +69,38 @@ class ProcessingTest : public korvidal::test::DriveTest {
         bitstreamWasThere_.push_back(FileExists(kBitstreamFile));
         if (codecsWork) WriteBytes(kBitstreamFile, "bits");
       }
+      return ProcessOutcome::Exited(0);
+    };
+  }
+
+  // As Recorder, but the command line that starts with `failing` ends as
+  // `outcome` after writing its output.
+  CommandRunner FailingAt(const std::string& failing, const ProcessOutcome& outcome) {
+    const CommandRunner record = Recorder();
+    return [record, failing, outcome](const std::string& line) {
+      const ProcessOutcome recorded = record(line);
+      return StartsWith(line, failing) ? outcome : recorded;
     };
   }
 
   MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
     const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
     return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile, amrMode,
-                             drives_, runner);
+                             ItemServices{drives_, runner, statusIgnored_, nullptr});
   }
+
+  // The message of the FatalError that processing `runMode` with `runner`
+  // ends with.
+  std::string FailureOf(int32_t runMode, const CommandRunner& runner) {
+    try {
+      Process(runMode, "MR122", runner);
+    } catch (const FatalError& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  bool statusIgnored_ = false;
 
   std::vector<std::string> lines_;
   std::vector<bool> bitstreamWasThere_;
@@ -124,7 +148,7 @@ TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {
 
 TEST_F(ProcessingTest, RunMode1ReturnsTheFixedRecordWithoutCommands) {
   const MeasureRecord record =
-      ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", drives_, Recorder());
+      ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", ItemServices{drives_, Recorder()});
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(record.frames, 1445);
   EXPECT_EQ(record.Ktot, 1000);
@@ -180,6 +204,72 @@ TEST_F(ProcessingTest, CodecsThatWriteNothingCannotLeaveStaleFilesToBeMeasured) 
   EXPECT_EQ(bitstreamWasThere_, (std::vector<bool>{false, false}));
   EXPECT_EQ(lines_.size(), 4u);  // the run ends at the measures, before the deletions
   EXPECT_FALSE(FileExists("AMRNSOut.tmp"));
+}
+
+ProcessOutcome Ended(ProcessOutcome::End end, int number) {
+  ProcessOutcome outcome;
+  outcome.end = end;
+  if (end == ProcessOutcome::End::kExited) outcome.exitStatus = number;
+  if (end == ProcessOutcome::End::kSignalled) outcome.signalNumber = number;
+  if (end == ProcessOutcome::End::kTimedOut) outcome.timeLimitSeconds = number;
+  return outcome;
+}
+
+TEST_F(ProcessingTest, ACodecThatFailsEndsTheRunNamingItsCommandLineAndLeavesNoOutput) {
+  const std::string nsEncoder = std::string(kAmrNsEncoderPath) + " MR122 " + kBase + ".pre bit.tmp";
+  const std::string amrDecoder = std::string(kAmrDecoderPath) + " bit.tmp " + kBase + ".08m";
+  struct Case {
+    std::string failing;  // the command line that fails
+    ProcessOutcome outcome;
+    std::string output;  // the host file it was writing, gone afterwards
+    std::string message;
+  };
+  const Case cases[] = {
+      {nsEncoder, Ended(ProcessOutcome::End::kExited, 1), "bit.tmp",
+       "codec command failed with status 1: " + nsEncoder + "\n"},
+      {amrDecoder, Ended(ProcessOutcome::End::kSignalled, 11), drives_.HostPath(kBase + ".08m"),
+       "codec command ended by signal 11: " + amrDecoder + "\n"},
+      {amrDecoder, Ended(ProcessOutcome::End::kTimedOut, 600), drives_.HostPath(kBase + ".08m"),
+       "codec command timed out after 600 s: " + amrDecoder + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(FailureOf(4, FailingAt(c.failing, c.outcome)), c.message);
+    EXPECT_FALSE(FileExists(c.output));
+  }
+}
+
+TEST_F(ProcessingTest, IgnoredCodecStatusesLeaveOnlyTimeLimitsFatal) {
+  statusIgnored_ = true;
+  const std::string nsEncoder = std::string(kAmrNsEncoderPath) + " MR122 " + kBase + ".pre bit.tmp";
+  EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kExited, 1))), "no failure");
+  EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kSignalled, 6))), "no failure");
+  EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kTimedOut, 2))),
+            "codec command timed out after 2 s: " + nsEncoder + "\n");
+}
+
+TEST_F(ProcessingTest, AStaleFileThatCannotBeRemovedEndsTheRunBeforeTheCodecRuns) {
+  // A folder where the bitstream goes cannot be removed as a file.
+  test::MakeDirectories("bit.tmp/inside");
+  EXPECT_EQ(FailureOf(3, Recorder()), "cannot remove bit.tmp before the codec writes it: Directory not empty\n");
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(ProcessingTest, AnInterruptedCodecLeavesNoTemporaryOrHalfWrittenFile) {
+  for (int32_t runMode : {3, 4}) {
+    SCOPED_TRACE(runMode);
+    const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
+    const std::string nsDecoder = std::string(kAmrDecoderPath) + " bit.tmp " + names.amrNsOutFile;
+    try {
+      Process(runMode, "MR122", FailingAt(nsDecoder, Ended(ProcessOutcome::End::kInterrupted, 0)));
+      ADD_FAILURE() << "not interrupted";
+    } catch (const RunInterrupted&) {
+    }
+    EXPECT_FALSE(FileExists("bit.tmp"));
+    EXPECT_FALSE(FileExists(drives_.HostPath(names.amrNsOutFile)));
+    // Run mode 4 keeps the AMR-only output it finished; run mode 3 keeps nothing.
+    EXPECT_EQ(FileExists(drives_.HostPath(names.amrOutFile)), runMode == 4);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   }
   ProcessResult result;
   result.status = outcome.end == ProcessOutcome::End::kExited ? outcome.exitStatus : -1;
+  result.signal = outcome.end == ProcessOutcome::End::kSignalled ? outcome.signalNumber : 0;
   result.out = ReadBytes(request.stdoutPath).value_or("");
   result.err = ReadBytes(request.stderrPath).value_or("");
   return result;

@@ -50,6 +50,7 @@ std::string UnderDrive(const std::string& driveRoot, const std::string& windowsN
 // Outcome of a finished process.
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, when one did
   std::string out;  // standard output
   std::string err;  // standard error
 };

@@ -1,7 +1,9 @@
 // Frame classification and SNRI/NPLR of one corpus item.
 #include "measures/measures.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "system/fatal.h"
 #include "system/files.h"
@@ -22,6 +24,31 @@ constexpr double kNoiseBelowDb = -19.0;
 // from mean frame energies.
 double SnrTerm(double classEnergy, int32_t classFrames, double noiseEnergy, int32_t noiseFrames) {
   return (classEnergy / classFrames) / (noiseEnergy / noiseFrames) - 1;
+}
+
+// Why a file that ended too soon failed.
+constexpr char kShorterReason[] = "the file ends before the clean speech does";
+
+// The three files as the messages name them.
+constexpr char kCleanRole[] = "clean speech";
+constexpr char kAmrRole[] = "processed noisy speech (AMR only)";
+constexpr char kAmrNsRole[] = "processed noisy speech (AMR/NS)";
+
+// After a read that came up short: a file that could not be read (an I/O
+// error, not its end) ends the run with the system's reason.
+void CheckReadError(std::FILE* file, const char* role, const std::string& name) {
+  if (std::ferror(file) == 0) return;
+  const std::string reason = std::strerror(errno);
+  throw FatalError(std::string("cannot read ") + role + " file " + name + ": " + reason + "\n", name, reason);
+}
+
+// Moves a decoded file past the samples of the codec's delay.
+void SkipDecodedLead(std::FILE* file, const char* role, const std::string& name) {
+  if (SkipLead(file, kDecodedFileOffsetBytes)) return;
+  const std::string reason = std::strerror(errno);
+  throw FatalError(std::string("cannot skip the first ") + std::to_string(kDecodedFileOffsetBytes) + " bytes of " +
+                       role + " file " + name + ": " + reason + "\n",
+                   name, reason);
 }
 
 }  // namespace
@@ -112,12 +139,13 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
 
-  UniqueFile clean = OpenFile(drives, cleanFile, "rb");
-  if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile);
-  UniqueFile amrOut = OpenFile(drives, amrOutFile, "rb");
-  if (!amrOut) FailNamingFile("unable to open processed noisy speech (AMRonly) file %s\n", amrOutFile);
-  UniqueFile amrNsOut = OpenFile(drives, amrNsOutFile, "rb");
-  if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile);
+  std::string reason;
+  UniqueFile clean = OpenRegularFile(drives, cleanFile, &reason);
+  if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile, reason);
+  UniqueFile amrOut = OpenRegularFile(drives, amrOutFile, &reason);
+  if (!amrOut) FailNamingFile("unable to open processed noisy speech (AMRonly) file %s\n", amrOutFile, reason);
+  UniqueFile amrNsOut = OpenRegularFile(drives, amrNsOutFile, &reason);
+  if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile, reason);
 
   int16_t cleanRaw[kFrameLength];
   int16_t amrRaw[kFrameLength];
@@ -129,13 +157,15 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   // Counting pass: every read that yields a sample is a frame.
   int32_t frames = 0;
   while (ReadFrame(clean.get(), cleanRaw) > 0) ++frames;
+  CheckReadError(clean.get(), kCleanRole, cleanFile);
   std::rewind(clean.get());
 
   // Level pass: the active speech level of the whole clean file.
   double activeLevelDb = kNoActiveLevelDb;
   for (int32_t j = 0; j < frames; ++j) {
     if (ReadSampleFrame(clean.get(), cleanRaw, cleanFrame) < 1) {
-      FailNamingFile("error while reading clean speech file %s\n", cleanFile);
+      CheckReadError(clean.get(), kCleanRole, cleanFile);
+      FailNamingFile("error while reading clean speech file %s\n", cleanFile, kShorterReason);
     }
     activeLevelDb = UpdateActiveLevel(cleanFrame.samples, cleanFrame.count, meter);
   }
@@ -143,16 +173,21 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   // Comparison pass: clean frame j against decoded samples 80j + 20 on; the
   // last two clean frames are not compared.
   std::rewind(clean.get());
-  SkipLead(amrOut.get(), kDecodedFileOffsetBytes);
-  SkipLead(amrNsOut.get(), kDecodedFileOffsetBytes);
+  SkipDecodedLead(amrOut.get(), kAmrRole, amrOutFile);
+  SkipDecodedLead(amrNsOut.get(), kAmrNsRole, amrNsOutFile);
   for (int32_t j = 0; j < frames - 2; ++j) {
     const int32_t n = ReadSampleFrame(clean.get(), cleanRaw, cleanFrame);
-    if (n < 1) FailNamingFile("error while reading clean speech file %s\n", cleanFile);
+    if (n < 1) {
+      CheckReadError(clean.get(), kCleanRole, cleanFile);
+      FailNamingFile("error while reading clean speech file %s\n", cleanFile, kShorterReason);
+    }
     if (ReadSampleFrame(amrOut.get(), amrRaw, amrFrame) != n) {
-      FailNamingFile("error while reading processed noisy speech (AMR only) file %s\n", amrOutFile);
+      CheckReadError(amrOut.get(), kAmrRole, amrOutFile);
+      FailNamingFile("error while reading processed noisy speech (AMR only) file %s\n", amrOutFile, kShorterReason);
     }
     if (ReadSampleFrame(amrNsOut.get(), nsRaw, nsFrame) != n) {
-      FailNamingFile("error while reading processed noisy speech (AMR/NS) file %s\n", amrNsOutFile);
+      CheckReadError(amrNsOut.get(), kAmrNsRole, amrNsOutFile);
+      FailNamingFile("error while reading processed noisy speech (AMR/NS) file %s\n", amrNsOutFile, kShorterReason);
     }
     const FrameClass frameClass = ClassifyFrame(FrameLevelDb(FrameEnergy(cleanFrame)), activeLevelDb);
     AddClassifiedFrame(energies, frameClass, FrameEnergy(amrFrame), FrameEnergy(nsFrame));

@@ -1,11 +1,18 @@
 // The command line and the run of one report.
 #include "run/driver.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
+#include "run/corpus.h"
 #include "run/evaluation.h"
+#include "run/processing.h"
 #include "system/command_interpreter.h"
 #include "system/fatal.h"
 #include "system/files.h"
@@ -53,18 +60,101 @@ int32_t ParseRunMode(const char* argument) {
 
 bool ConfirmsOverwrite(int firstCharacter) { return firstCharacter == 'y' || firstCharacter == 'Y'; }
 
-int RunReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives, const ProcessRunner& runner) {
+namespace {
+
+// The line of context under a fatal message at a terminal: the host path
+// that was tried, why it failed, and where the drive came from.
+std::string ContextLine(const DriveMap& drives, const std::string& name, const std::string& reason) {
+  std::string hostPath = drives.HostPath(name);
+  std::error_code ignored;
+  if (!hostPath.empty() && hostPath[0] != '/') hostPath = std::filesystem::absolute(hostPath, ignored).string();
+  std::string line = "  looked for " + hostPath;
+  if (!reason.empty()) line += ": " + reason;
+  if (IsDriveAbsolute(name)) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    const std::string variable = std::string("KORVIDAL_DRIVE_") + letter;
+    line += drives.HasRoot(letter) ? "; " + variable + "=" + drives.Root(letter) : "; " + variable + " is not set";
+  }
+  return line + "\n";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::string FileOverwrittenByReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives) {
+  namespace fs = std::filesystem;
+  const std::string reportPath = drives.HostPath(reportFile);
+  struct stat report;
+  const bool reportExists = stat(reportPath.c_str(), &report) == 0;
+  const std::string reportName = fs::path(reportPath).filename().string();
+  std::error_code ignored;
+  const fs::path reportCanonical = reportExists ? fs::path() : fs::weakly_canonical(reportPath, ignored);
+
+  // An existing report is compared by identity (links included); one still to
+  // be written can only be a file of the same name still to be written.
+  auto overwrites = [&](const std::string& name) {
+    const std::string path = drives.HostPath(name);
+    if (reportExists) {
+      struct stat other;
+      return stat(path.c_str(), &other) == 0 && SameFile(report, other);
+    }
+    if (fs::path(path).filename().string() != reportName) return false;
+    return fs::weakly_canonical(path, ignored) == reportCanonical;
+  };
+
+  if (runMode == 3 || runMode == 4) {
+    for (const char* temporary : {kBitstreamFile, "AMROut.tmp", "AMRNSOut.tmp"}) {
+      if (overwrites(temporary)) return temporary;
+    }
+  }
+  CorpusEnumerator enumerator;
+  for (const CorpusEntry* row = corpusTable; row->condition >= 0; ++row) {
+    for (const std::string* base = NextCorpusFileName(enumerator, row); base != nullptr;
+         base = NextCorpusFileName(enumerator, nullptr)) {
+      for (const char* extension : {".vaf", ".pre", ".08m", ".08k"}) {
+        if (overwrites(*base + extension)) return *base + extension;
+      }
+    }
+  }
+  return {};
+}
+
+int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
+              const RunServices& services) {
+  const DriveMap& drives = services.drives;
+  const std::string overwritten = FileOverwrittenByReport(runMode, reportFile, drives);
+  if (!overwritten.empty()) {
+    std::fprintf(stderr, "report file %s is the file %s of this run: choose another report name\n", reportFile.c_str(),
+                 overwritten.c_str());
+    return 1;
+  }
+
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
+    const std::string reason = std::strerror(errno);
     std::printf("Unable to open Report File %s \n", reportFile.c_str());
+    if (settings.stderrIsTerminal) {
+      std::fflush(stdout);
+      std::fputs(ContextLine(drives, reportFile, reason).c_str(), stderr);
+    }
     return 1;
   }
   try {
-    const CommandInterpreter interpreter(drives, runner);
-    RunEvaluation(runMode, report.get(), drives, [&interpreter](const std::string& line) { interpreter.Run(line); });
+    const CommandInterpreter interpreter(drives, services.runner, settings.codecTimeoutSeconds);
+    const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
+    const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal};
+    RunEvaluation(runMode, report.get(), itemServices);
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);
+    if (settings.stderrIsTerminal && !error.name.empty()) {
+      std::fputs(ContextLine(drives, error.name, error.reason).c_str(), stderr);
+    }
+    return 1;
+  } catch (const RunInterrupted&) {
+    // The rows written so far stay; the caller ends by the signal.
+    std::fclose(report.release());
     return 1;
   }
   // A write that failed anywhere (a full disk) shows in the stream's error

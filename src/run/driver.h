@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "run/run_settings.h"
 #include "system/drive_map.h"
+#include "system/interruption.h"
 #include "system/process_runner.h"
 
 namespace korvidal {
@@ -35,6 +37,23 @@ bool ConfirmsOverwrite(int firstCharacter);
 // be read (the message on standard error; "Unable to open Report File" on
 // standard output). Files lie where `drives` puts them; the codec command
 // lines are started through `runner`.
-int RunReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives, const ProcessRunner& runner);
+//
+// Beyond that: a report name that is one of the files the run reads or
+// writes is refused before anything is written; a codec command that fails
+// ends the run as settings.codecStatusIgnored and settings.codecTimeoutSeconds
+// say; a run interrupted through `interruptSignal` (may be null) keeps the
+// rows written so far, leaves none of its temporary files and returns 1
+// (the caller then ends by that signal).
+struct RunServices {
+  const DriveMap& drives;
+  const ProcessRunner& runner;
+  const InterruptSignal* interruptSignal = nullptr;
+};
+int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings, const RunServices& services);
+
+// The file of the run in `runMode` that the report file `reportFile` would
+// overwrite (a clean, noisy or decoded file of the corpus, or one of the
+// run's temporary files), by its program name; empty when there is none.
+std::string FileOverwrittenByReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives);
 
 }  // namespace korvidal

@@ -22,8 +22,8 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
   return names;
 }
 
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table, const DriveMap& drives,
-                                  const CommandRunner& runCommand) {
+ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
+                                  const ItemServices& services) {
   ConditionTotals totals{};
   int32_t lastCondition = -1;
   CorpusEnumerator enumerator;
@@ -38,9 +38,12 @@ ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const Corp
       lastCondition = condition;
     }
     while (baseName != nullptr) {
+      if (services.interruptSignal != nullptr && services.interruptSignal->load() != 0) {
+        throw RunInterrupted{services.interruptSignal->load()};
+      }
       const CorpusFileNames names = CorpusFileNamesFor(runMode, *baseName);
       const MeasureRecord record = ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile,
-                                                     names.amrNsOutFile, row->amrMode, drives, runCommand);
+                                                     names.amrNsOutFile, row->amrMode, services);
       AddMeasureRecord(totals.conditions[condition], record);
       WriteFileRow(report, names.cleanFile, record);
       std::fflush(report);
@@ -50,9 +53,9 @@ ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const Corp
   return totals;
 }
 
-void RunEvaluation(int32_t runMode, std::FILE* report, const DriveMap& drives, const CommandRunner& runCommand) {
+void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services) {
   WriteReportHeader(report);
-  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, drives, runCommand);
+  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, services);
   WriteSummary(report, FormStatistics(totals.conditions));
 }
 

@@ -24,14 +24,16 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
 // Walks `table` (ended by a row whose condition is negative): a section header
 // for each condition greater than the last one written, then per base name
 // the item's processing, its accumulation and its row. Returns the
-// accumulators of the ten conditions.
+// accumulators of the ten conditions. An interruption noted in
+// services.interruptSignal ends the loop before the next item
+// (RunInterrupted).
 struct ConditionTotals {
   MeasureAccumulator conditions[kConditionCount];
 };
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table, const DriveMap& drives,
-                                  const CommandRunner& runCommand);
+ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
+                                  const ItemServices& services);
 
 // The whole report for the built-in corpus: header, loop, statistics, summary.
-void RunEvaluation(int32_t runMode, std::FILE* report, const DriveMap& drives, const CommandRunner& runCommand);
+void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services);
 
 }  // namespace korvidal

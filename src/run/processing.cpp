@@ -17,43 +17,92 @@ const MeasureRecord kDummyRecord = {1445, 1000, 500, 300, 200, 100, 20.0f, 10.0f
 namespace {
 
 void CheckExists(const DriveMap& drives, const std::string& name) {
-  if (!OpenFile(drives, name, "rb")) FailNamingFile("%s file doesn't exists\n", name);
+  std::string reason;
+  if (!OpenRegularFile(drives, name, &reason)) FailNamingFile("%s file doesn't exists\n", name, reason);
+}
+
+// A stale file left where a codec is about to write would pass for its
+// output if the codec failed: one that cannot be removed ends the run.
+void RemoveBeforeWriting(const DriveMap& drives, const std::string& name) {
+  std::string reason;
+  if (!RemoveFile(drives, name, &reason)) {
+    throw FatalError("cannot remove " + name + " before the codec writes it: " + reason + "\n", name, reason);
+  }
+}
+
+// How a codec command ended, as the failure message says it.
+std::string CodecFailure(const ProcessOutcome& outcome) {
+  if (outcome.end == ProcessOutcome::End::kExited) return "failed with status " + std::to_string(outcome.exitStatus);
+  return outcome.Describe();
+}
+
+// Runs one codec command line that writes `outputFile`. A codec that fails,
+// runs into its time limit or is interrupted leaves no output behind.
+void RunCodec(const std::string& line, const std::string& outputFile, const ItemServices& services) {
+  const ProcessOutcome outcome = services.runCommand(line);
+  switch (outcome.end) {
+    case ProcessOutcome::End::kNotStarted:
+      return;  // said as "unable to run"; the measures then miss the output
+    case ProcessOutcome::End::kExited:
+      if (outcome.exitStatus == 0 || services.codecStatusIgnored) return;
+      break;
+    case ProcessOutcome::End::kSignalled:
+      if (services.codecStatusIgnored) return;
+      break;
+    case ProcessOutcome::End::kTimedOut:
+      break;
+    case ProcessOutcome::End::kInterrupted:
+      RemoveFile(services.drives, outputFile);
+      throw RunInterrupted{outcome.signalNumber};
+  }
+  RemoveFile(services.drives, outputFile);
+  throw FatalError("codec command " + CodecFailure(outcome) + ": " + line + "\n");
 }
 
 // Encoder, then decoder. The bitstream and the decoder's output are removed
 // first, so that a codec that fails cannot leave an earlier file behind for
 // the measures to read as if it were fresh.
 void RunCodecChain(const char* encoderPath, const std::string& amrMode, const std::string& noisyFile,
-                   const std::string& decodedFile, const DriveMap& drives, const CommandRunner& runCommand) {
-  RemoveFile(drives, kBitstreamFile);
-  runCommand(std::string(encoderPath) + " " + amrMode + " " + noisyFile + " " + kBitstreamFile);
-  RemoveFile(drives, decodedFile);
-  runCommand(std::string(kAmrDecoderPath) + " " + kBitstreamFile + " " + decodedFile);
+                   const std::string& decodedFile, const ItemServices& services) {
+  RemoveBeforeWriting(services.drives, kBitstreamFile);
+  RunCodec(std::string(encoderPath) + " " + amrMode + " " + noisyFile + " " + kBitstreamFile, kBitstreamFile, services);
+  RemoveBeforeWriting(services.drives, decodedFile);
+  RunCodec(std::string(kAmrDecoderPath) + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
 }
 
 }  // namespace
 
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const DriveMap& drives, const CommandRunner& runCommand) {
-  CheckExists(drives, cleanFile);
-  CheckExists(drives, noisyFile);
+                                const std::string& amrMode, const ItemServices& services) {
+  CheckExists(services.drives, cleanFile);
+  CheckExists(services.drives, noisyFile);
   if (runMode == 1) return kDummyRecord;
 
   const bool runsCodecs = runMode == 3 || runMode == 4;
   if (runsCodecs) {
-    RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, drives, runCommand);
-    RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, drives, runCommand);
+    try {
+      RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
+      RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, services);
+    } catch (const RunInterrupted&) {
+      // An interrupted run leaves none of its temporary files behind.
+      RemoveFile(services.drives, kBitstreamFile);
+      if (runMode == 3) {
+        RemoveFile(services.drives, amrOutFile);
+        RemoveFile(services.drives, amrNsOutFile);
+      }
+      throw;
+    }
   }
 
-  const MeasureRecord record = ComputeMeasures(drives, cleanFile, amrOutFile, amrNsOutFile);
+  const MeasureRecord record = ComputeMeasures(services.drives, cleanFile, amrOutFile, amrNsOutFile);
 
-  if (runsCodecs) runCommand(std::string("del ") + kBitstreamFile);
+  if (runsCodecs) services.runCommand(std::string("del ") + kBitstreamFile);
   if (runMode == 3) {
     // Run mode 3 keeps nothing; run mode 4 keeps the decoded outputs for
     // later runs in run mode 2.
-    runCommand("del " + amrOutFile);
-    runCommand("del " + amrNsOutFile);
+    services.runCommand("del " + amrOutFile);
+    services.runCommand("del " + amrNsOutFile);
   }
   return record;
 }

@@ -9,12 +9,30 @@
 
 #include "measures/measures.h"
 #include "system/drive_map.h"
+#include "system/interruption.h"
+#include "system/process_runner.h"
 
 namespace korvidal {
 
-// Runs one command line to completion (the command interpreter, or a
-// stand-in in tests).
-using CommandRunner = std::function<void(const std::string& line)>;
+// Runs one command line to completion and says how it ended (the command
+// interpreter, or a stand-in in tests).
+using CommandRunner = std::function<ProcessOutcome(const std::string& line)>;
+
+// What the processing of an item works with; everything it refers to must
+// outlive the run.
+struct ItemServices {
+  const DriveMap& drives;                            // where the corpus and the codec programs lie
+  const CommandRunner& runCommand;                   // runs the codec command lines
+  bool codecStatusIgnored = false;                   // a codec's failure status does not end the run
+  const InterruptSignal* interruptSignal = nullptr;  // non-zero once the run is interrupted
+};
+
+// Thrown when the run was interrupted (SIGINT, SIGTERM): the codec that was
+// running has been ended and the files it and the item's processing were
+// writing are removed.
+struct RunInterrupted {
+  int signalNumber;
+};
 
 // Built-in codec program paths, each ending in one blank.
 extern const char* const kAmrEncoderPath;
@@ -29,11 +47,14 @@ extern const MeasureRecord kDummyRecord;
 
 // Processes one corpus item in `runMode` (1 to 4) and returns its record.
 // `amrOutFile` and `amrNsOutFile` are the decoded outputs the measures read
-// (unused in run mode 1); `amrMode` is "MR122" or "MR59". Files are opened
-// and removed where `drives` puts them. A missing clean or noisy file, like
-// every failure of the measures, ends the run (FatalError).
+// (unused in run mode 1); `amrMode` is "MR122" or "MR59". A missing clean or
+// noisy file, like every failure of the measures, ends the run (FatalError),
+// and so does a codec command that fails (its output is removed first), unless
+// services.codecStatusIgnored, or that runs into its time limit, and a file
+// that cannot be removed before a codec writes it. A program that cannot be
+// started does not end the run by itself: the measures then miss its output.
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const DriveMap& drives, const CommandRunner& runCommand);
+                                const std::string& amrMode, const ItemServices& services);
 
 }  // namespace korvidal

@@ -26,9 +26,10 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 
 #ifdef _WIN32
 
-void CommandInterpreter::Run(const std::string& line) const {
+ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   std::fflush(stdout);
   std::system(line.c_str());
+  return ProcessOutcome::Exited(0);
 }
 
 #else
@@ -41,15 +42,16 @@ bool StartsWithDelete(const std::string& line) { return line.compare(0, 4, kDele
 
 }  // namespace
 
-void CommandInterpreter::Run(const std::string& line) const {
+ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   if (StartsWithDelete(line)) {
     RemoveFile(drives_, line.substr(sizeof kDeletePrefix - 1));
-    return;
+    return ProcessOutcome::Exited(0);
   }
   const std::vector<std::string> words = SplitCommandLine(line);
-  if (words.empty()) return;
+  if (words.empty()) return ProcessOutcome::Exited(0);
 
   ProcessRequest request;
+  request.timeLimitSeconds = timeLimitSeconds_;
   request.argv.reserve(words.size());
   for (const std::string& word : words) {
     const bool isName = IsDriveAbsolute(word) || word.find('\\') != std::string::npos;
@@ -60,6 +62,7 @@ void CommandInterpreter::Run(const std::string& line) const {
   std::fflush(stderr);
   const ProcessOutcome outcome = runner_.Run(request);
   if (outcome.end == ProcessOutcome::End::kNotStarted) std::fprintf(stderr, "unable to run %s\n", words[0].c_str());
+  return outcome;
 }
 
 #endif

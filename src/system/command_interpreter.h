@@ -17,21 +17,24 @@ std::vector<std::string> SplitCommandLine(const std::string& line);
 
 class CommandInterpreter {
  public:
-  // Both services must outlive the interpreter.
-  CommandInterpreter(const DriveMap& drives, const ProcessRunner& runner) : drives_(drives), runner_(runner) {}
+  // Both services must outlive the interpreter. A program still running
+  // after `timeLimitSeconds` (0: no limit) is ended with its process group.
+  CommandInterpreter(const DriveMap& drives, const ProcessRunner& runner, double timeLimitSeconds = 0.0)
+      : drives_(drives), runner_(runner), timeLimitSeconds_(timeLimitSeconds) {}
 
-  // Runs one line and returns when it has finished; its result is not
-  // examined. "del NAME" removes the file NAME (a missing one is no error).
-  // Any other line is split at blanks into a program and its arguments; each
-  // word that is a drive name or holds a backslash is translated, and the
-  // program is started directly (no shell) with the standard streams
-  // inherited. A program that cannot be started is reported on standard
-  // error as "unable to run PROGRAM" and the run goes on.
-  void Run(const std::string& line) const;
+  // Runs one line, returns when it has finished and says how it ended.
+  // "del NAME" removes the file NAME (a missing one is no error) and always
+  // counts as exit status 0. Any other line is split at blanks into a program
+  // and its arguments; each word that is a drive name or holds a backslash is
+  // translated, and the program is started directly (no shell) with the
+  // standard streams inherited. A program that cannot be started is reported
+  // on standard error as "unable to run PROGRAM".
+  ProcessOutcome Run(const std::string& line) const;
 
  private:
   const DriveMap& drives_;
   const ProcessRunner& runner_;
+  double timeLimitSeconds_;
 };
 
 }  // namespace korvidal

@@ -27,6 +27,8 @@ DriveMap DriveMap::FromEnvironment(const Lookup& lookup) {
 
 void DriveMap::SetRoot(char letter, std::string root) { roots_.at(DriveIndex(letter)) = std::move(root); }
 
+bool DriveMap::HasRoot(char letter) const { return roots_.at(DriveIndex(letter)).has_value(); }
+
 std::string DriveMap::Root(char letter) const {
   const std::optional<std::string>& root = roots_.at(DriveIndex(letter));
   if (root) return *root;

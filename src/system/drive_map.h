@@ -35,6 +35,9 @@ class DriveMap {
   // The root of drive `letter`: the one set, or "/mnt/x" for letter x.
   std::string Root(char letter) const;
 
+  // Whether a root was set for drive `letter` (else it is the default).
+  bool HasRoot(char letter) const;
+
   // The host path of the program's name `name`.
   std::string HostPath(const std::string& name) const;
 

@@ -1,7 +1,9 @@
 // Files by name and by host path.
 #include "system/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,7 +45,42 @@ UniqueFile OpenFile(const DriveMap& drives, const std::string& name, const char*
   return OpenHostFile(drives.HostPath(name), mode);
 }
 
-void RemoveFile(const DriveMap& drives, const std::string& name) { std::remove(drives.HostPath(name).c_str()); }
+UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std::string* reason) {
+  const std::string hostPath = drives.HostPath(name);
+#ifdef _WIN32
+  UniqueFile file = OpenHostFile(hostPath, "rb");
+  if (!file && reason != nullptr) *reason = std::strerror(errno);
+  return file;
+#else
+  auto fail = [reason](const char* why) {
+    if (reason != nullptr) *reason = why;
+    return UniqueFile();
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int descriptor = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return fail(std::strerror(errno));
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return fail("not a regular file");
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  UniqueFile file(fdopen(descriptor, "rb"));
+  if (!file) {
+    const int errorNumber = errno;
+    close(descriptor);
+    return fail(std::strerror(errorNumber));
+  }
+  return file;
+#endif
+}
+
+bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason) {
+  if (std::remove(drives.HostPath(name).c_str()) == 0 || errno == ENOENT) return true;
+  if (reason != nullptr) *reason = std::strerror(errno);
+  return false;
+}
 
 bool ReadFileBytes(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();

@@ -24,9 +24,17 @@ UniqueFile OpenHostFile(const std::string& hostPath, const char* mode);
 // Opens the file of the program's name `name` where `drives` puts it.
 UniqueFile OpenFile(const DriveMap& drives, const std::string& name, const char* mode);
 
+// Opens the file of the program's name `name` for reading, when it is a
+// regular file. Anything else (a folder, a FIFO, a device) counts as a file
+// that cannot be opened; the check never blocks, not even on a FIFO that no
+// one writes. On failure returns null and sets `reason` (when given) to why:
+// the system's text ("No such file or directory") or "not a regular file".
+UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std::string* reason = nullptr);
+
 // Removes the file of the program's name `name` if it exists; a missing file
-// is no error.
-void RemoveFile(const DriveMap& drives, const std::string& name);
+// is no error. Returns false when it exists and cannot be removed, with
+// `reason` (when given) saying why.
+bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason = nullptr);
 
 // How a whole file is written.
 struct WriteOptions {

@@ -24,6 +24,23 @@ extern char** environ;
 
 namespace korvidal {
 
+namespace {
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+ProcessOutcome ProcessOutcome::Exited(int status) {
+  ProcessOutcome outcome;
+  outcome.end = End::kExited;
+  outcome.exitStatus = status;
+  return outcome;
+}
+
 std::string ProcessOutcome::Describe() const {
   switch (end) {
     case End::kExited:
@@ -31,7 +48,9 @@ std::string ProcessOutcome::Describe() const {
     case End::kSignalled:
       return "ended by signal " + std::to_string(signalNumber);
     case End::kTimedOut:
-      return "timed out";
+      return "timed out after " + SecondsText(timeLimitSeconds) + " s";
+    case End::kInterrupted:
+      return "interrupted by signal " + std::to_string(signalNumber);
     case End::kNotStarted:
       break;
   }
@@ -98,24 +117,41 @@ int WaitFor(pid_t child) {
   return status;
 }
 
-// Waits up to `seconds` for `child` to end; true with its status when it did.
-bool WaitWithin(pid_t child, double seconds, int& status) {
+// A signal can come between a look at the interruption flag and the start of
+// a wait; no wait lasts longer than this, so such a signal is seen soon.
+constexpr long kLongestWaitMs = 100;
+
+enum class WaitEnd { kEnded, kTimedOut, kInterrupted };
+
+// Waits for `child` to end, at most `seconds` (0: no limit) and only while
+// `interruptSignal` (may be null) stays 0; `status` is its wait status when
+// it ended.
+WaitEnd WaitWatching(pid_t child, double seconds, const InterruptSignal* interruptSignal, int& status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  WaitEnd end = WaitEnd::kEnded;
   for (;;) {
     const pid_t ended = waitpid(child, &status, WNOHANG);
     if (ended == child) break;
     if (ended < 0 && errno != EINTR) break;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      if (pidFd >= 0) close(pidFd);
-      return false;
+    if (interruptSignal != nullptr && interruptSignal->load() != 0) {
+      end = WaitEnd::kInterrupted;
+      break;
     }
-    const long leftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+    long waitMs = kLongestWaitMs;
+    if (seconds > 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        end = WaitEnd::kTimedOut;
+        break;
+      }
+      const long leftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+      if (leftMs < waitMs) waitMs = leftMs;
+    }
     if (pidFd >= 0) {
-      // Readable once the child has ended.
+      // Readable once the child has ended; a signal cuts the wait short.
       pollfd watch{pidFd, POLLIN, 0};
-      poll(&watch, 1, static_cast<int>(leftMs < 60000 ? leftMs : 60000));
+      poll(&watch, 1, static_cast<int>(waitMs));
     } else {
       // Without process descriptors (old kernels): look again in 5 ms.
       const timespec pause{0, 5000000};
@@ -123,7 +159,7 @@ bool WaitWithin(pid_t child, double seconds, int& status) {
     }
   }
   if (pidFd >= 0) close(pidFd);
-  return true;
+  return end;
 }
 
 // Frees posix_spawn's attributes and file actions at the end of a scope.
@@ -161,7 +197,8 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
-  const bool ownGroup = request.ownProcessGroup || request.timeLimitSeconds > 0;
+  const bool watched = request.timeLimitSeconds > 0 || interruptSignal_ != nullptr;
+  const bool ownGroup = request.ownProcessGroup || watched;
   if (ownGroup) {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
@@ -183,13 +220,20 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     outcome.startError = std::strerror(error);
     return outcome;
   }
-  if (request.timeLimitSeconds <= 0) return OutcomeOf(WaitFor(child));
+  if (!watched) return OutcomeOf(WaitFor(child));
 
   int status = 0;
-  if (WaitWithin(child, request.timeLimitSeconds, status)) return OutcomeOf(status);
+  const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal_, status);
+  if (end == WaitEnd::kEnded) return OutcomeOf(status);
   kill(-child, SIGKILL);
   WaitFor(child);
-  outcome.end = ProcessOutcome::End::kTimedOut;
+  if (end == WaitEnd::kTimedOut) {
+    outcome.end = ProcessOutcome::End::kTimedOut;
+    outcome.timeLimitSeconds = request.timeLimitSeconds;
+  } else {
+    outcome.end = ProcessOutcome::End::kInterrupted;
+    outcome.signalNumber = interruptSignal_->load();
+  }
   return outcome;
 }
 

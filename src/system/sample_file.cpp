@@ -32,7 +32,7 @@ int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count) {
   return static_cast<int32_t>(items);
 }
 
-void SkipLead(std::FILE* file, long leadBytes) { std::fseek(file, leadBytes, SEEK_SET); }
+bool SkipLead(std::FILE* file, long leadBytes) { return std::fseek(file, leadBytes, SEEK_SET) == 0; }
 
 bool ReadSampleFile(const std::string& hostPath, std::vector<int16_t>& samples, std::string& error) {
   std::vector<uint8_t> bytes;

@@ -21,8 +21,9 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes);
 // `file` into `samples` and returns the number of whole samples obtained.
 int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count);
 
-// Moves `file` past its first `leadBytes` bytes.
-void SkipLead(std::FILE* file, long leadBytes);
+// Moves `file` past its first `leadBytes` bytes; false (errno set) when the
+// file cannot be positioned.
+bool SkipLead(std::FILE* file, long leadBytes);
 
 // Reads the whole sample file `hostPath` into `samples`; false with a
 // one-line `error` naming the file when it cannot be opened or read.

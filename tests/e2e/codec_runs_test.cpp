@@ -154,8 +154,12 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
     InstallStandInCodecs(sandbox, log, c.codecs);
     if (c.notExecutable) chmod((ExecsFolder(sandbox) + "/amrns_encoder").c_str(), 0644);
 
+    // The stand-in decoder fails when there is no bitstream; with failure
+    // statuses ignored, as the original command interpreter ignores them, the
+    // run goes on to the measures and ends on the missing output.
+    const std::map<std::string, std::string> ignored = {{"KORVIDAL_CODEC_STATUS", "ignore"}};
     const korvidal::test::ProcessResult result =
-        c.runMode == 4 ? sandbox.Run({"4"}, "y\n") : sandbox.Run({std::to_string(c.runMode)});
+        c.runMode == 4 ? sandbox.Run({"4"}, "y\n", ignored) : sandbox.Run({std::to_string(c.runMode)}, {}, ignored);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(sandbox.Report(), ReportPrefix({}));

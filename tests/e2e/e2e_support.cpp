@@ -190,10 +190,13 @@ void Sandbox::LayOutEmptyCorpus(const std::vector<std::string>& extensions) cons
 }
 
 korvidal::test::ProcessResult Sandbox::Run(const std::vector<std::string>& arguments,
-                                           const std::optional<std::string>& input) const {
+                                           const std::optional<std::string>& input,
+                                           const std::map<std::string, std::string>& environment) const {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}}, input);
+  std::map<std::string, std::string> settings = environment;
+  settings.emplace("KORVIDAL_DRIVE_C", drive.path());
+  return korvidal::test::RunProcess(argv, work.path(), settings, input);
 }
 
 std::string Sandbox::Report(const std::string& name) const { return ReadBytes(work / name).value_or(""); }

@@ -82,9 +82,11 @@ struct Sandbox {
   // Writes empty files with the given extensions for every corpus item.
   void LayOutEmptyCorpus(const std::vector<std::string>& extensions) const;
 
-  // Runs the program with `arguments` (after the program name).
+  // Runs the program with `arguments` (after the program name) and the
+  // settings of `environment` besides its drive.
   korvidal::test::ProcessResult Run(const std::vector<std::string>& arguments,
-                                    const std::optional<std::string>& input = std::nullopt) const;
+                                    const std::optional<std::string>& input = std::nullopt,
+                                    const std::map<std::string, std::string>& environment = {}) const;
 
   // The report in the working directory, "" when missing.
   std::string Report(const std::string& name = "Results.txt") const;

@@ -1,0 +1,31 @@
+// The settings of one run beyond its command line: the KORVIDAL_* variables
+// that the evaluation program reads, parsed once in its main.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "system/drive_map.h"
+
+namespace korvidal {
+
+// Seconds a codec command may run unless KORVIDAL_CODEC_TIMEOUT says
+// otherwise: ten minutes, far beyond the second or so an item takes.
+constexpr double kDefaultCodecTimeoutSeconds = 600.0;
+
+struct RunSettings {
+  bool codecStatusIgnored = false;                           // KORVIDAL_CODEC_STATUS=ignore
+  double codecTimeoutSeconds = kDefaultCodecTimeoutSeconds;  // KORVIDAL_CODEC_TIMEOUT; 0: no limit
+  bool stderrIsTerminal = false;         // fatal messages get a line of context (the host path, the reason)
+  std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
+};
+
+// Reads the settings with `lookup` (a program's main passes std::getenv);
+// `environment` lists the process's "NAME=value" entries (the KORVIDAL_* ones
+// are kept). Returns false with a one-line `error` naming the variable for a
+// value that is not valid, an empty KORVIDAL_DRIVE_<LETTER> included.
+bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::string>& environment,
+                      RunSettings& settings, std::string& error);
+
+}  // namespace korvidal

@@ -1,0 +1,204 @@
+// Runs that cannot end with a wrong figure and status 0: failed, crashed and
+// hanging codecs, interruption, files that are not regular or cannot be read,
+// a report name that is a file of the run, and settings that are not valid.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace korvidal::e2e {
+namespace {
+
+using korvidal::test::FileExists;
+using korvidal::test::ReadBytes;
+using korvidal::test::WriteBytes;
+
+const std::string kExecs = "C:\\cprog_c\\Kelvaron\\execs\\";
+
+// The second item of the corpus: its codec lines as the program builds them.
+struct SecondItem {
+  std::string base = CorpusItems()[1].base;
+  std::string nsEncoderLine = kExecs + "amrns_encoder  MR122 " + base + ".pre bit.tmp";
+  std::string amrDecoderLine = kExecs + "amr_decoder  bit.tmp " + base + ".08m";
+  std::string nsDecoderLine = kExecs + "amr_decoder  bit.tmp " + base + ".08k";
+};
+
+// A stand-in action that does `special` for the second item (its files end
+// in f1s02c19) and the default copy otherwise.
+std::string ForSecondItem(const std::string& argument, const std::string& special, const std::string& copy) {
+  return "case \"" + argument + "\" in *f1s02c19*) " + special + ";; esac\n" + copy;
+}
+const std::string kDecoderCopy = "cp \"$1\" \"$2\" 2>/dev/null";
+
+TEST(TrustedRuns, ACodecThatFailsEndsTheRunWithTheRowsBeforeIt) {
+  const SecondItem second;
+  struct Case {
+    const char* what;
+    StandInCodecs codecs;
+    std::map<std::string, std::string> environment;
+    std::string err;
+    std::string removed;  // the Windows name of the output the failed codec was writing
+  };
+  const Case cases[] = {
+      {"the AMR/NS encoder writes a bitstream and exits with status 1",
+       {{{"amrns_encoder", ForSecondItem("$2", "cp \"$2\" \"$3\"; exit 1", "cp \"${2%.pre}.ns\" \"$3\"")}}, {}},
+       {},
+       "codec command failed with status 1: " + second.nsEncoderLine + "\n",
+       ""},
+      {"the decoder crashes after writing part of its output",
+       {{{"amr_decoder", ForSecondItem("$2", "head -c 100 \"$1\" > \"$2\"; kill -SEGV $$", kDecoderCopy)}}, {}},
+       {},
+       "codec command ended by signal 11: " + second.amrDecoderLine + "\n",
+       second.base + ".08m"},
+      {"the decoder hangs",
+       {{{"amr_decoder", ForSecondItem("$2", "head -c 100 \"$1\" > \"$2\"; sleep 30", kDecoderCopy)}}, {}},
+       {{"KORVIDAL_CODEC_TIMEOUT", "1"}},
+       "codec command timed out after 1 s: " + second.amrDecoderLine + "\n",
+       second.base + ".08m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+    InstallStandInCodecs(sandbox, sandbox.work / "codec.log", c.codecs);
+    const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n", c.environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(sandbox.Report(), ReportPrefix({NoComparedFrameRow()}));
+    if (!c.removed.empty()) {
+      EXPECT_FALSE(FileExists(sandbox.Posix(c.removed)));
+    }
+  }
+}
+
+TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
+  const SecondItem second;
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+    // The AMR/NS decoder of the second item signals the program that started
+    // it, then hangs; it must be ended with its process group.
+    const std::string hang = "head -c 10 \"$1\" > \"$2\"; kill -" + std::to_string(signalNumber) + " $PPID; sleep 30";
+    InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
+                         {{{"amr_decoder", "case \"$2\" in *f1s02c19.08k) " + hang + ";; esac\n" + kDecoderCopy}}, {}});
+    const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
+    EXPECT_EQ(result.signal, signalNumber);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sandbox.Report(), ReportPrefix({NoComparedFrameRow()}));
+    EXPECT_FALSE(FileExists(sandbox.work / "bit.tmp"));
+    EXPECT_FALSE(FileExists(sandbox.Posix(second.base + ".08k")));  // was being written
+    EXPECT_TRUE(FileExists(sandbox.Posix(second.base + ".08m")));   // complete
+  }
+}
+
+TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
+  const std::string base = CorpusItems()[0].base;
+  struct Case {
+    const char* what;
+    std::string extension;  // the file of the first item that is replaced
+    std::string target;     // a symbolic link to it, or "fifo"
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a FIFO as the clean file", ".vaf", "fifo", base + ".vaf file doesn't exists\n"},
+      {"an endless device as the clean file", ".vaf", "/dev/zero", base + ".vaf file doesn't exists\n"},
+      {"a FIFO as the noisy file", ".pre", "fifo", base + ".pre file doesn't exists\n"},
+      {"a FIFO as a decoded file", ".08m", "fifo",
+       "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"},
+      {"a clean file whose reads fail", ".vaf", "/proc/self/mem",
+       "cannot read clean speech file " + base + ".vaf: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+    const std::string path = sandbox.Posix(base + c.extension);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.target == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0);
+    }
+    const korvidal::test::ProcessResult result = sandbox.Run({"2"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(sandbox.Report(), ReportPrefix({}));
+  }
+}
+
+TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
+  const std::string clean = CorpusItems()[0].base + ".vaf";
+  const std::string decoded = CorpusItems()[5].base + ".08k";
+  struct Case {
+    const char* what;
+    std::string runMode;
+    std::string reportName;  // "link" for a symbolic link in the work folder to the clean file
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the clean file by its Windows name", "1", clean, clean},
+      {"the clean file through a link", "2", "link", clean},
+      {"a decoded output still to be written", "4", decoded, decoded},
+      {"the bitstream", "3", "bit.tmp", "bit.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+    WriteBytes(sandbox.Posix(clean), "clean speech");
+    std::string reportName = c.reportName;
+    if (reportName == "link") {
+      ASSERT_EQ(symlink(sandbox.Posix(clean).c_str(), (sandbox.work / "link").c_str()), 0);
+    }
+    const korvidal::test::ProcessResult result = sandbox.Run({c.runMode, reportName}, "y\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "report file " + reportName + " is the file " + c.named + " of this run: choose another report name\n");
+    EXPECT_EQ(ReadBytes(sandbox.Posix(clean)).value_or(""), "clean speech");
+    EXPECT_FALSE(FileExists(sandbox.Posix(decoded)));
+  }
+}
+
+TEST(TrustedRuns, ASettingThatIsNotValidIsNamedBeforeTheReportIsOpened) {
+  const std::map<std::string, std::string> cases[] = {
+      {{"KORVIDAL_CODEC_TIMEOUT", "ten"}}, {{"KORVIDAL_CODEC_TIMEOUT", "-1"}}, {{"KORVIDAL_CODEC_STATUS", "yes"}},
+      {{"KORVIDAL_DRIVE_C", ""}},          {{"KORVIDAL_DRIVE_Q", ""}},
+  };
+  for (const auto& environment : cases) {
+    const std::string variable = environment.begin()->first;
+    SCOPED_TRACE(variable + "=" + environment.begin()->second);
+    Sandbox sandbox;
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+    const korvidal::test::ProcessResult result = sandbox.Run({"1"}, {}, environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.compare(0, variable.size(), variable), 0) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
+  }
+}
+
+TEST(TrustedRuns, AtATerminalAFatalMessageIsFollowedByWhereTheFileWasLookedFor) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+  const std::string base = CorpusItems()[0].base;
+  // script(1) gives the program a pseudo-terminal for its streams.
+  const korvidal::test::ProcessResult result =
+      korvidal::test::RunProcess({"/usr/bin/script", "-qec", ProgramPath() + " 2", "/dev/null"}, sandbox.work.path(),
+                                 {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
+  EXPECT_EQ(result.status, 1);
+  const std::string expected = "unable to open processed noisy speech (AMRonly) file " + base +
+                               ".08m\r\n  looked for " + sandbox.Posix(base + ".08m") +
+                               ": No such file or directory; KORVIDAL_DRIVE_C=" + sandbox.drive.path() + "\r\n";
+  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace korvidal::e2e
