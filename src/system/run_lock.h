@@ -1,0 +1,62 @@
+// Locks on host files and folders that a run can never leave behind: an
+// flock held through an open descriptor, gone when its object is destroyed or
+// its process ends, and never inherited by the programs a run starts.
+#pragma once
+
+#include <string>
+
+namespace korvidal {
+
+enum class LockKind {
+  kExclusive,  // conflicts with every other lock on the path
+  kShared,     // conflicts only with an exclusive one
+};
+
+// A held lock, or none. Move-only: the lock goes with the object, and is
+// released when the object holding it is destroyed or assigned over.
+//
+// Locks conflict between separate opens, even two in one process: a second
+// TryLock on a path this process has locked exclusively finds it taken. A
+// process forked (without exec) while holding a lock shares it, and the lock
+// lasts until every copy of the descriptor is closed; programs started
+// through exec never receive the descriptor (it is close-on-exec).
+class RunLock {
+ public:
+  struct Result;
+
+  // Holds no lock.
+  RunLock() = default;
+  ~RunLock();
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Tries once to lock the host file or folder `hostPath` (which must exist
+  // and be readable: it is opened read-only), never waiting, not even for a
+  // FIFO or a device to open.
+  static Result TryLock(const std::string& hostPath, LockKind kind);
+
+  // Whether this object holds a lock.
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  explicit RunLock(int fd) : fd_(fd) {}
+
+  int fd_ = -1;  // the descriptor the flock is held through; -1 for none
+};
+
+struct RunLock::Result {
+  enum class State {
+    kAcquired,  // `lock` holds the lock
+    kTaken,     // another open holds a conflicting lock
+    kFailed,    // the path could not be opened or locked
+  };
+  State state = State::kFailed;
+  RunLock lock;        // kAcquired: the lock; otherwise holds none
+  long holderPid = 0;  // kTaken: a process holding a conflicting lock (the one
+                       // that took it, as /proc/locks tells), 0 when unknown
+  std::string error;   // kFailed: "cannot lock 'PATH': REASON"
+};
+
+}  // namespace korvidal

@@ -1,0 +1,171 @@
+// Run locks: which kinds conflict, release with the object or the process,
+// folders and FIFOs, failures, and the holder's pid.
+#include "system/run_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "test_support.h"
+
+namespace korvidal {
+namespace {
+
+using State = RunLock::Result::State;
+using test::TempDir;
+using test::WriteBytes;
+
+const char* Name(LockKind kind) { return kind == LockKind::kExclusive ? "exclusive" : "shared"; }
+
+TEST(RunLock, ConflictsByKindBetweenTwoOpensOfOneProcess) {
+  TempDir dir;
+  WriteBytes(dir / "run.lock", "");
+  struct Case {
+    LockKind first;
+    LockKind second;
+    State secondState;
+  };
+  const Case cases[] = {
+      {LockKind::kExclusive, LockKind::kExclusive, State::kTaken},
+      {LockKind::kExclusive, LockKind::kShared, State::kTaken},
+      {LockKind::kShared, LockKind::kExclusive, State::kTaken},
+      {LockKind::kShared, LockKind::kShared, State::kAcquired},
+  };
+  for (const std::string& path : {dir / "run.lock", dir.path()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(path + ": " + Name(c.first) + " then " + Name(c.second));
+      const RunLock::Result first = RunLock::TryLock(path, c.first);
+      ASSERT_EQ(first.state, State::kAcquired) << first.error;
+      EXPECT_TRUE(first.lock.Held());
+
+      const RunLock::Result second = RunLock::TryLock(path, c.second);
+      EXPECT_EQ(second.state, c.secondState) << second.error;
+      EXPECT_EQ(second.lock.Held(), c.secondState == State::kAcquired);
+      EXPECT_EQ(second.holderPid, c.secondState == State::kTaken ? getpid() : 0);
+    }
+  }
+}
+
+TEST(RunLock, IsReleasedWhenItsHolderIsDestroyedOrAssignedOver) {
+  TempDir dir;
+  const std::string path = dir.path();
+  const auto stateNow = [&path] { return RunLock::TryLock(path, LockKind::kExclusive).state; };
+  {
+    RunLock moved = RunLock::TryLock(path, LockKind::kExclusive).lock;
+    ASSERT_TRUE(moved.Held());
+    RunLock holder = std::move(moved);
+    EXPECT_FALSE(moved.Held());
+    EXPECT_TRUE(holder.Held());
+    EXPECT_EQ(stateNow(), State::kTaken);
+  }
+  EXPECT_EQ(stateNow(), State::kAcquired);
+
+  RunLock holder = RunLock::TryLock(path, LockKind::kExclusive).lock;
+  ASSERT_TRUE(holder.Held());
+  holder = RunLock();
+  EXPECT_FALSE(holder.Held());
+  EXPECT_EQ(stateNow(), State::kAcquired);
+}
+
+TEST(RunLock, FailsNamingThePathWhenItCannotBeOpened) {
+  TempDir dir;
+  WriteBytes(dir / "file", "");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir / "missing", "No such file or directory"},
+      {dir / "file/run.lock", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    const RunLock::Result result = RunLock::TryLock(c.path, LockKind::kExclusive);
+    EXPECT_EQ(result.state, State::kFailed);
+    EXPECT_EQ(result.error, "cannot lock '" + c.path + "': " + c.reason);
+    EXPECT_FALSE(result.lock.Held());
+    EXPECT_EQ(result.holderPid, 0);
+  }
+}
+
+TEST(RunLock, LocksAFifoWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string path = dir / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  alarm(10);  // a blocking open ends the test program instead of hanging it
+  const RunLock::Result first = RunLock::TryLock(path, LockKind::kExclusive);
+  const RunLock::Result second = RunLock::TryLock(path, LockKind::kExclusive);
+  alarm(0);
+  EXPECT_EQ(first.state, State::kAcquired) << first.error;
+  EXPECT_EQ(second.state, State::kTaken);
+}
+
+TEST(RunLock, IsNotInheritedByAProgramStarted) {
+  TempDir dir;
+  const std::string path = dir / "held.lock";
+  WriteBytes(path, "");
+  const RunLock::Result held = RunLock::TryLock(path, LockKind::kExclusive);
+  ASSERT_EQ(held.state, State::kAcquired) << held.error;
+  const test::ProcessResult listing = test::RunProcess({"/bin/ls", "-l", "/proc/self/fd/"}, dir.path());
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  ASSERT_NE(listing.out.find("/stdout"), std::string::npos) << "the listing shows the open files:\n" << listing.out;
+  EXPECT_EQ(listing.out.find("held.lock"), std::string::npos) << listing.out;
+}
+
+// A forked process that takes an exclusive lock on `path`, writes 'y' (or 'n'
+// when it could not) to `ready`, and waits until killed or until its parent
+// closes `stay`.
+pid_t StartHolder(const std::string& path, int ready[2], int stay[2]) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(ready[0]);
+  close(stay[1]);
+  const RunLock::Result result = RunLock::TryLock(path, LockKind::kExclusive);
+  const char answer = result.state == State::kAcquired ? 'y' : 'n';
+  if (write(ready[1], &answer, 1) != 1) _exit(2);
+  char ignored;
+  while (read(stay[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
+
+TEST(RunLock, NamesAnotherProcessHoldingItAndIsFreeOnceThatProcessEnds) {
+  TempDir dir;
+  const std::string path = dir / "run.lock";
+  WriteBytes(path, "");
+  int ready[2];
+  int stay[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stay), 0);
+  const pid_t child = StartHolder(path, ready, stay);
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  close(stay[0]);
+  char answer = 0;
+  const bool answered = read(ready[0], &answer, 1) == 1;
+  close(ready[0]);
+
+  if (answered && answer == 'y') {
+    for (LockKind kind : {LockKind::kExclusive, LockKind::kShared}) {
+      const RunLock::Result result = RunLock::TryLock(path, kind);
+      EXPECT_EQ(result.state, State::kTaken) << Name(kind);
+      EXPECT_EQ(result.holderPid, child) << Name(kind);
+    }
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(stay[1]);
+  ASSERT_TRUE(answered && answer == 'y') << "the child could not take the lock";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  const RunLock::Result after = RunLock::TryLock(path, LockKind::kExclusive);
+  EXPECT_EQ(after.state, State::kAcquired) << after.error;
+}
+
+}  // namespace
+}  // namespace korvidal

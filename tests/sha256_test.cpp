@@ -1,0 +1,141 @@
+// SHA-256: the FIPS 180-4 example messages, the padding boundaries against
+// the system's sha256sum, any split into Update calls, and whole files.
+#include "system/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace korvidal {
+namespace {
+
+using test::RunProcess;
+using test::TempDir;
+using test::WriteBytes;
+
+std::string DigestOf(const std::string& message) {
+  Sha256 digest;
+  digest.Update(message.data(), message.size());
+  return digest.FinishHex();
+}
+
+// `size` bytes that differ from block to block, so that a block taken twice
+// or skipped changes the digest.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 64) & 0xff);
+  return bytes;
+}
+
+// What `sha256sum` prints for `bytes` fed on its standard input.
+std::string SystemDigestOf(const std::string& bytes) {
+  TempDir work;
+  const test::ProcessResult result = RunProcess({"/usr/bin/sha256sum"}, work.path(), {}, bytes);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out.substr(0, 64);
+}
+
+TEST(Sha256, GivesTheFipsExampleDigests) {
+  // The one-block, two-block and long messages of the NIST examples for
+  // FIPS 180-4 (SHA256.pdf, SHA256_2.pdf, and the million 'a').
+  struct Case {
+    std::string message;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DigestOf(c.message), c.digest) << "message of " << c.message.size() << " bytes";
+}
+
+TEST(Sha256, PadsEveryLengthAroundABlockEndAsSha256sumDoes) {
+  // 55 bytes is the longest tail whose length still fits in its own block; 56
+  // to 63 take a second padding block; 64 takes one block of padding alone.
+  for (size_t size : {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
+    const std::string message = Pattern(size);
+    EXPECT_EQ(DigestOf(message), SystemDigestOf(message)) << size << " bytes";
+  }
+}
+
+TEST(Sha256, GivesTheSameDigestWhateverTheSplitIntoUpdates) {
+  // 150 bytes: two whole blocks and a 22-byte tail.
+  const std::string message = Pattern(150);
+  const std::string whole = SystemDigestOf(message);
+  const std::vector<std::vector<size_t>> splits = {
+      {0, 150, 0},     // empty updates around the message
+      {55, 95},        // 55, 56, 63 and 64 bytes left in the first block
+      {56, 94},        //
+      {63, 87},        //
+      {64, 86},        //
+      {65, 85},        //
+      {1, 63, 86},     // a block completed exactly by the second call
+      {60, 8, 82},     // a block completed by a call that goes on
+      {10, 130, 10},   // a begun block, then whole blocks, then a tail
+      {127, 1, 22},    //
+      {128, 22},       //
+      {149, 1},        //
+      {50, 50, 50},    //
+      {7, 7, 7, 129},  //
+  };
+  for (const std::vector<size_t>& sizes : splits) {
+    ASSERT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), message.size());
+    Sha256 digest;
+    size_t offset = 0;
+    for (size_t size : sizes) {
+      digest.Update(message.data() + offset, size);
+      offset += size;
+    }
+    EXPECT_EQ(digest.FinishHex(), whole) << "first call of " << sizes.front() << " bytes";
+  }
+  Sha256 byteByByte;
+  for (char byte : message) byteByByte.Update(&byte, 1);
+  EXPECT_EQ(byteByByte.FinishHex(), whole) << "one byte at a time";
+}
+
+TEST(Sha256, DigestsAWholeFileAsSha256sumDoes) {
+  // A little over two 64 KiB read blocks.
+  TempDir dir;
+  const std::string path = dir / "item.raw";
+  WriteBytes(path, Pattern(2 * 65536 + 1000));
+  const test::ProcessResult result = RunProcess({"/usr/bin/sha256sum", path}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  std::string hex;
+  std::string error;
+  ASSERT_TRUE(Sha256OfFile(path, hex, error)) << error;
+  EXPECT_EQ(hex + "  " + path + "\n", result.out);
+
+  WriteBytes(path, "");
+  ASSERT_TRUE(Sha256OfFile(path, hex, error)) << error;
+  EXPECT_EQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Sha256, NamesTheFileAndTheReasonWhenItCannotBeRead) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing.raw", "cannot open '" + (dir / "missing.raw") + "': No such file or directory"},
+      {dir.path(), "cannot read '" + dir.path() + "': Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string hex = "stale";
+    std::string error;
+    EXPECT_FALSE(Sha256OfFile(c.path, hex, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(hex, "") << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace korvidal
