@@ -22,7 +22,8 @@ constexpr long kSpeexSuppressMaxDb = 0;
 constexpr long kWebRtcLevelMin = 0;
 constexpr long kWebRtcLevelMax = 3;
 
-// Parses `text` as a whole decimal integer in [low, high].
+// Parses all of `text` as a decimal integer in [low, high], as strtol reads
+// one (leading blanks and a sign allowed).
 bool ParseInteger(const std::string& text, long low, long high, int& value) {
   if (text.empty()) return false;
   char* end = nullptr;
