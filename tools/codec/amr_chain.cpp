@@ -1,3 +1,5 @@
+// AMR-NB encoding and decoding of whole signals with the opencore-amrnb
+// library, and the checks of the storage format.
 #include "amr_chain.h"
 
 #include <opencore-amrnb/interf_dec.h>
@@ -5,16 +7,28 @@
 
 #include <cstring>
 
-namespace korvidal_codec {
+namespace korvidal::codec {
+
 namespace {
 
-constexpr const char* kModeNames[] = {"MR475", "MR515", "MR59",  "MR67",
-                                      "MR74",  "MR795", "MR102", "MR122"};
+constexpr char kAmrMagic[] = "#!AMR\n";
+constexpr size_t kAmrMagicBytes = 6;
+constexpr int kAmrMaxFrameBytes = 32;  // header byte and MR122 speech bits
 
-// Storage-format frame sizes, header byte included, by frame type. Types
-// 9..11 are SID frames of other codecs and 12..14 are reserved: -1. Type 15
-// is "no data", a header byte alone.
-constexpr int kFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, -1, -1, -1, -1, -1, -1, 1};
+constexpr const char* kModeNames[] = {"MR475", "MR515", "MR59", "MR67", "MR74", "MR795", "MR102", "MR122"};
+
+// Storage-format frame sizes, header byte included, by frame type: the eight
+// speech modes, then an SID frame (8). Types 9..11 are SID frames of other
+// codecs and 12..14 are reserved: -1. Type 15 is "no data", a header byte
+// alone.
+constexpr int kStorageFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, -1, -1, -1, -1, -1, -1, 1};
+
+// Frames the encoder writes for `sampleCount` input samples: whole frames
+// covering the input and the look-ahead flush, none for no input.
+size_t EncodedFrameCount(size_t sampleCount) {
+  if (sampleCount == 0) return 0;
+  return (sampleCount + kAmrDelaySamples + kAmrFrameSamples - 1) / kAmrFrameSamples;
+}
 
 }  // namespace
 
@@ -37,58 +51,45 @@ std::string AmrModeNames() {
   return names;
 }
 
-int StorageFrameBytes(int frame_type) {
-  if (frame_type < 0 || frame_type > 15) return -1;
-  return kFrameBytes[frame_type];
-}
-
-size_t EncodedFrameCount(size_t sample_count) {
-  if (sample_count == 0) return 0;
-  return (sample_count + kAmrCodecDelay + kAmrFrameLength - 1) / kAmrFrameLength;
-}
-
-bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream,
-               std::string& error) {
+bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream, std::string& error) {
   const size_t frames = EncodedFrameCount(samples.size());
-  const int frame_bytes = kFrameBytes[static_cast<int>(mode)];
-  bitstream.assign(kAmrMagic, kAmrMagic + kAmrMagicLength);
-  bitstream.reserve(kAmrMagicLength + frames * frame_bytes);
+  const int frameBytes = kStorageFrameBytes[static_cast<int>(mode)];
+  bitstream.assign(kAmrMagic, kAmrMagic + kAmrMagicBytes);
+  bitstream.reserve(kAmrMagicBytes + frames * frameBytes);
 
   void* encoder = Encoder_Interface_init(0);  // DTX off
   if (encoder == nullptr) {
     error = "cannot initialise the AMR-NB encoder";
     return false;
   }
-  short speech[kAmrFrameLength];
-  unsigned char packed[kAmrMaxFrameBytes];  // the largest frame, MR122
-  bool ok = true;
-  for (size_t f = 0; f < frames && ok; ++f) {
+  short speech[kAmrFrameSamples];
+  unsigned char packed[kAmrMaxFrameBytes];
+  bool encoded = true;
+  for (size_t f = 0; f < frames; ++f) {
     // Input beyond the end (the last partial frame and the look-ahead
     // flush) is zero.
-    const size_t start = f * kAmrFrameLength;
+    const size_t start = f * kAmrFrameSamples;
     const size_t available = start < samples.size() ? samples.size() - start : 0;
-    const size_t copy = available < kAmrFrameLength ? available : kAmrFrameLength;
-    if (copy > 0) std::memcpy(speech, samples.data() + start, copy * sizeof(short));
-    std::memset(speech + copy, 0, (kAmrFrameLength - copy) * sizeof(short));
+    const size_t copied = available < kAmrFrameSamples ? available : kAmrFrameSamples;
+    if (copied > 0) std::memcpy(speech, samples.data() + start, copied * sizeof(short));
+    std::memset(speech + copied, 0, (kAmrFrameSamples - copied) * sizeof(short));
 
-    int written = Encoder_Interface_Encode(encoder, static_cast<enum Mode>(mode), speech, packed, 0);
-    if (written != frame_bytes || (packed[0] >> 3) != static_cast<int>(mode)) {
-      error = "the AMR-NB encoder produced an unexpected frame (" + std::to_string(written) +
-              " bytes)";
-      ok = false;
+    const int written = Encoder_Interface_Encode(encoder, static_cast<enum Mode>(mode), speech, packed, 0);
+    if (written != frameBytes || (packed[0] >> 3) != static_cast<int>(mode)) {
+      error = "the AMR-NB encoder produced an unexpected frame (" + std::to_string(written) + " bytes)";
+      encoded = false;
       break;
     }
     bitstream.insert(bitstream.end(), packed, packed + written);
   }
   Encoder_Interface_exit(encoder);
-  return ok;
+  return encoded;
 }
 
-bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name,
-               std::vector<int16_t>& samples, std::string& error) {
+bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, std::vector<int16_t>& samples,
+               std::string& error) {
   samples.clear();
-  if (bitstream.size() < kAmrMagicLength ||
-      std::memcmp(bitstream.data(), kAmrMagic, kAmrMagicLength) != 0) {
+  if (bitstream.size() < kAmrMagicBytes || std::memcmp(bitstream.data(), kAmrMagic, kAmrMagicBytes) != 0) {
     error = "'" + name + "' is not an AMR-NB bitstream (no \"#!AMR\\n\" magic)";
     return false;
   }
@@ -96,20 +97,18 @@ bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name,
   // First pass: check every frame header and size, so that the output size
   // is known and a damaged file is rejected before anything is decoded.
   size_t frames = 0;
-  for (size_t pos = kAmrMagicLength; pos < bitstream.size(); ++frames) {
+  for (size_t pos = kAmrMagicBytes; pos < bitstream.size(); ++frames) {
     const uint8_t header = bitstream[pos];
-    const int frame_type = (header >> 3) & 0x0F;
-    const int bytes = kFrameBytes[frame_type];
+    const int frameType = (header >> 3) & 0x0F;
+    const int bytes = kStorageFrameBytes[frameType];
     if ((header & 0x83) != 0 || bytes < 0) {
-      error = "'" + name + "': corrupt frame " + std::to_string(frames) + " at byte " +
-              std::to_string(pos) + " (header byte 0x" +
-              "0123456789abcdef"[header >> 4] + "0123456789abcdef"[header & 15] + ")";
+      error = "'" + name + "': corrupt frame " + std::to_string(frames) + " at byte " + std::to_string(pos) +
+              " (header byte 0x" + "0123456789abcdef"[header >> 4] + "0123456789abcdef"[header & 15] + ")";
       return false;
     }
     if (bitstream.size() - pos < static_cast<size_t>(bytes)) {
-      error = "'" + name + "': truncated frame " + std::to_string(frames) + " at byte " +
-              std::to_string(pos) + " (" + std::to_string(bitstream.size() - pos) + " of " +
-              std::to_string(bytes) + " bytes)";
+      error = "'" + name + "': truncated frame " + std::to_string(frames) + " at byte " + std::to_string(pos) + " (" +
+              std::to_string(bitstream.size() - pos) + " of " + std::to_string(bytes) + " bytes)";
       return false;
     }
     pos += bytes;
@@ -121,25 +120,25 @@ bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name,
     error = "cannot initialise the AMR-NB decoder";
     return false;
   }
-  const size_t drop = kAmrCodecDelay - kDecodedLead;
-  samples.resize(frames * kAmrFrameLength - drop);
-  short speech[kAmrFrameLength];
+  const size_t droppedSamples = kAmrDelaySamples - kDecodedLeadSamples;
+  samples.resize(frames * kAmrFrameSamples - droppedSamples);
+  short speech[kAmrFrameSamples];
   size_t out = 0;
-  size_t pos = kAmrMagicLength;
+  size_t pos = kAmrMagicBytes;
   for (size_t f = 0; f < frames; ++f) {
-    const int bytes = kFrameBytes[(bitstream[pos] >> 3) & 0x0F];
+    const int bytes = kStorageFrameBytes[(bitstream[pos] >> 3) & 0x0F];
     // A zeroed full-size copy: the library then never reads beyond the
     // file image, whatever it makes of the frame.
     unsigned char frame[kAmrMaxFrameBytes] = {};
     std::memcpy(frame, bitstream.data() + pos, bytes);
     Decoder_Interface_Decode(decoder, frame, speech, 0);
     pos += bytes;
-    const size_t skip = f == 0 ? drop : 0;
-    std::memcpy(samples.data() + out, speech + skip, (kAmrFrameLength - skip) * sizeof(short));
-    out += kAmrFrameLength - skip;
+    const size_t skipped = f == 0 ? droppedSamples : 0;
+    std::memcpy(samples.data() + out, speech + skipped, (kAmrFrameSamples - skipped) * sizeof(short));
+    out += kAmrFrameSamples - skipped;
   }
   Decoder_Interface_exit(decoder);
   return true;
 }
 
-}  // namespace korvidal_codec
+}  // namespace korvidal::codec

@@ -6,26 +6,22 @@
 // per 20 ms: a header byte 0FFFFQ00 (frame type F, quality bit Q) followed by
 // the frame's speech bits packed into whole bytes.
 //
-// Alignment: the codec delays its output by kAmrCodecDelay samples. The
-// encoder appends zeros so that the whole input passes through that delay
-// (and pads the last 160-sample frame with zeros); the decoder drops the
-// first kAmrCodecDelay - kDecodedLead samples, so that decoded sample
-// kDecodedLead + i belongs to input sample i.
+// Alignment: encoder and decoder together delay the signal by
+// kAmrDelaySamples. The encoder appends zeros so that the whole input passes
+// through that delay (and pads the last frame with zeros); the decoder drops
+// the first kAmrDelaySamples - kDecodedLeadSamples samples, so that decoded
+// sample kDecodedLeadSamples + i belongs to input sample i.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace korvidal_codec {
+namespace korvidal::codec {
 
-constexpr int kAmrFrameLength = 160;  // samples per frame, 20 ms at 8000 Hz
-constexpr int kAmrMaxFrameBytes = 32;  // header byte + MR122 speech bits
-constexpr int kAmrCodecDelay = 40;     // encoder look-ahead, in samples
-constexpr int kDecodedLead = 20;       // samples before input sample 0 in a decoded file
-constexpr char kAmrMagic[] = "#!AMR\n";
-constexpr size_t kAmrMagicLength = 6;
+constexpr int kAmrFrameSamples = 160;    // one frame, 20 ms at 8000 Hz
+constexpr int kAmrDelaySamples = 40;     // 5 ms, the encoder's look-ahead
+constexpr int kDecodedLeadSamples = 20;  // 2.5 ms before input sample 0 in a decoded file
 
 // The eight speech modes, numbered as the frame types of the storage format.
 enum class AmrMode : int {
@@ -40,27 +36,25 @@ enum class AmrMode : int {
 };
 
 // Parses a mode name such as "MR122" (exact spelling). Returns false for
-// anything else.
+// anything else and leaves `mode` alone.
 bool ParseAmrMode(const std::string& name, AmrMode& mode);
 
-// Lists the accepted mode names, separated by ", ", for error messages.
+// The accepted mode names, separated by ", ", for messages.
 std::string AmrModeNames();
 
-// Bytes of a storage-format frame (header included) for frame type 0..15;
-// -1 for the reserved types 9..14, which this chain does not decode.
-int StorageFrameBytes(int frame_type);
+// Encodes `samples` (8000 Hz) with DTX off into `bitstream`, a complete
+// bitstream file image: the magic alone for no samples, else
+// ceil((samples.size() + kAmrDelaySamples) / kAmrFrameSamples) frames.
+// Returns false with a one-line `error` if the codec library misbehaves.
+bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream, std::string& error);
 
-// Number of frames the encoder writes for `sample_count` input samples.
-size_t EncodedFrameCount(size_t sample_count);
-
-// Encodes `samples` with DTX off into a complete bitstream file image.
-// Returns false with `error` set if the codec library misbehaves.
-bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream,
+// Decodes the bitstream file image `bitstream` into `samples`, aligned as
+// above: kAmrFrameSamples per frame, less the dropped samples, or none for no
+// frames. Each frame's size comes from its own header byte; speech, SID and
+// no-data frames decode, reserved frame types and set padding bits do not.
+// `name` names the bitstream in the one-line `error` (magic missing,
+// truncated or corrupt frame).
+bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, std::vector<int16_t>& samples,
                std::string& error);
 
-// Decodes a bitstream file image into aligned samples. `name` names the
-// bitstream in error messages (magic missing, truncated or corrupt frame).
-bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name,
-               std::vector<int16_t>& samples, std::string& error);
-
-}  // namespace korvidal_codec
+}  // namespace korvidal::codec

@@ -1,4 +1,4 @@
 // amr_decoder input.amr output.pcm: AMR-NB decoding of a storage-format file.
 #include "codec_tool.h"
 
-int main(int argc, char** argv) { return korvidal_codec::RunDecoderTool(argc, argv); }
+int main(int argc, char** argv) { return korvidal::codec::RunDecoderTool(argc, argv); }

@@ -1,71 +1,92 @@
+// The codec programs' command lines: arguments, files, messages and exit
+// statuses around the AMR-NB chain and the noise suppressors.
 #include "codec_tool.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "amr_chain.h"
-#include "noise_suppressor.h"
-#include "pcm_io.h"
+#include "system/files.h"
+#include "system/sample_file.h"
 
-namespace korvidal_codec {
+namespace korvidal::codec {
+
 namespace {
 
-// One line on standard error, then the output goes (unless it is the
-// input itself), so that no partial or older file can pass for a result.
-int Fail(const char* program, const std::string& message, const std::string& input,
-         const std::string& output) {
+// Removes `outputPath` if it is a regular file other than the file
+// `inputPath` names. A program that fails calls this on its output, so that
+// an older result at the same path cannot pass for the result of the failed
+// run; an output path that names the program's own input leaves that input
+// alone.
+void RemoveStaleOutput(const std::string& outputPath, const std::string& inputPath) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(outputPath, ignored)) return;
+  if (std::filesystem::equivalent(outputPath, inputPath, ignored)) return;
+  std::remove(outputPath.c_str());
+}
+
+// One line on standard error, then the output goes (unless it is the input
+// itself), so that no partial or older file can pass for a result.
+int Fail(const char* program, const std::string& message, const std::string& inputPath, const std::string& outputPath) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  RemoveStaleOutput(output, input);
+  RemoveStaleOutput(outputPath, inputPath);
   return 1;
 }
 
-}  // namespace
-
-int RunEncoderTool(int argc, char** argv, bool suppress_noise) {
-  const char* program = suppress_noise ? "amrns_encoder" : "amr_encoder";
+// Both encoders; `settings` null for amr_encoder, which suppresses nothing.
+int RunEncoder(int argc, char** argv, const SuppressorSettings* settings) {
+  const char* program = settings != nullptr ? "amrns_encoder" : "amr_encoder";
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program,
-                 AmrModeNames().c_str());
+    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
     return 2;
   }
-  const std::string mode_name = argv[1];
-  const std::string input_path = argv[2];
-  const std::string output_path = argv[3];
+  const std::string modeName = argv[1];
+  const std::string inputPath = argv[2];
+  const std::string outputPath = argv[3];
   std::string error;
 
   AmrMode mode;
-  if (!ParseAmrMode(mode_name, mode)) {
-    return Fail(program, "unknown mode '" + mode_name + "' (expected one of " + AmrModeNames() + ")",
-                input_path, output_path);
+  if (!ParseAmrMode(modeName, mode)) {
+    return Fail(program, "unknown mode '" + modeName + "' (expected one of " + AmrModeNames() + ")", inputPath,
+                outputPath);
   }
   SuppressorConfig config;
-  if (suppress_noise && !SuppressorConfigFromEnvironment(config, error)) {
-    return Fail(program, error, input_path, output_path);
+  if (settings != nullptr && !ParseSuppressorConfig(*settings, config, error)) {
+    return Fail(program, error, inputPath, outputPath);
   }
 
   std::vector<int16_t> samples;
-  if (!ReadPcmFile(input_path, samples, error)) {
-    return Fail(program, error, input_path, output_path);
-  }
+  if (!ReadSampleFile(inputPath, samples, error)) return Fail(program, error, inputPath, outputPath);
 
-  if (suppress_noise) {
+  if (settings != nullptr) {
     std::unique_ptr<NoiseSuppressor> suppressor = CreateNoiseSuppressor(config, error);
     std::vector<int16_t> cleaned;
     if (suppressor == nullptr || !SuppressNoise(*suppressor, samples, cleaned, error)) {
-      return Fail(program, error + " ('" + input_path + "')", input_path, output_path);
+      return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
     }
     samples.swap(cleaned);
   }
 
   std::vector<uint8_t> bitstream;
   if (!EncodeAmr(mode, samples, bitstream, error)) {
-    return Fail(program, error + " ('" + input_path + "')", input_path, output_path);
+    return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
   }
-  if (!WriteFileBytes(output_path, bitstream.data(), bitstream.size(), error)) {
-    return Fail(program, error, input_path, output_path);
+  if (!WriteFileBytes(outputPath, bitstream.data(), bitstream.size(), error)) {
+    return Fail(program, error, inputPath, outputPath);
   }
   return 0;
+}
+
+}  // namespace
+
+int RunEncoderTool(int argc, char** argv) { return RunEncoder(argc, argv, nullptr); }
+
+int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings) {
+  return RunEncoder(argc, argv, &settings);
 }
 
 int RunDecoderTool(int argc, char** argv) {
@@ -74,22 +95,18 @@ int RunDecoderTool(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s input.amr output.pcm\n", program);
     return 2;
   }
-  const std::string input_path = argv[1];
-  const std::string output_path = argv[2];
+  const std::string inputPath = argv[1];
+  const std::string outputPath = argv[2];
   std::string error;
 
   std::vector<uint8_t> bitstream;
-  if (!ReadFileBytes(input_path, bitstream, error)) {
-    return Fail(program, error, input_path, output_path);
-  }
+  if (!ReadFileBytes(inputPath, bitstream, error)) return Fail(program, error, inputPath, outputPath);
   std::vector<int16_t> samples;
-  if (!DecodeAmr(bitstream, input_path, samples, error)) {
-    return Fail(program, error, input_path, output_path);
-  }
-  if (!WritePcmFile(output_path, samples.data(), samples.size(), error)) {
-    return Fail(program, error, input_path, output_path);
+  if (!DecodeAmr(bitstream, inputPath, samples, error)) return Fail(program, error, inputPath, outputPath);
+  if (!WriteSampleFile(outputPath, samples.data(), samples.size(), error)) {
+    return Fail(program, error, inputPath, outputPath);
   }
   return 0;
 }
 
-}  // namespace korvidal_codec
+}  // namespace korvidal::codec

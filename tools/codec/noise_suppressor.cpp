@@ -1,173 +1,205 @@
+// The two built-in noise suppressors, speexdsp's preprocessor and WebRTC's
+// noise suppression, and the parsing of their settings.
 #include "noise_suppressor.h"
 
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace korvidal_codec {
+namespace korvidal::codec {
+
 namespace {
 
 constexpr int kSampleRateHz = 8000;
 
-// Parses a whole decimal integer in [low, high].
-bool ParseInteger(const char* text, long low, long high, int& value) {
-  if (text == nullptr || *text == '\0') return false;
+constexpr long kSpeexSuppressMinDb = -100;
+constexpr long kSpeexSuppressMaxDb = 0;
+constexpr long kWebRtcLevelMin = 0;
+constexpr long kWebRtcLevelMax = 3;
+
+// Parses all of `text` as a decimal integer in [low, high], as strtol reads
+// one (leading blanks and a sign allowed).
+bool ParseInteger(const std::string& text, long low, long high, int& value) {
+  if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  long parsed = std::strtol(text, &end, 10);
+  const long parsed = std::strtol(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   value = static_cast<int>(parsed);
   return true;
 }
 
+std::optional<std::string> ReadVariable(const SuppressorSettings::Lookup& lookup, const char* name) {
+  const char* value = lookup(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 // speexdsp's preprocessor with only denoising on (AGC, dereverberation and
 // the voice activity detector stay at their default, off). It works on
-// 20 ms frames; its overlap-add synthesis delays the output by
-// kSpeexDelay samples.
-constexpr int kSpeexFrame = 160;
-constexpr int kSpeexDelay = 160;
+// 20 ms frames; its overlap-add synthesis delays the output by one frame.
+constexpr int kSpeexFrameSamples = 160;  // 20 ms
+constexpr int kSpeexDelaySamples = 160;  // 20 ms
 
-struct SpeexSuppressor final : NoiseSuppressor {
-  SpeexPreprocessState* state = nullptr;
-  ~SpeexSuppressor() override {
-    if (state != nullptr) speex_preprocess_state_destroy(state);
-  }
-  const char* name() const override { return "speexdsp"; }
-  int frame_length() const override { return kSpeexFrame; }
-  int delay() const override { return kSpeexDelay; }
-  bool Process(int16_t* frame) override {
-    speex_preprocess_run(state, frame);
+struct SpeexStateDeleter {
+  void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
+};
+
+class SpeexSuppressor final : public NoiseSuppressor {
+ public:
+  // False with a one-line `error` when the library cannot be set up.
+  bool Initialise(int suppressDb, std::string& error) {
+    state_.reset(speex_preprocess_state_init(kSpeexFrameSamples, kSampleRateHz));
+    if (!state_) {
+      error = "cannot initialise the speexdsp preprocessor";
+      return false;
+    }
+    spx_int32_t on = 1;
+    spx_int32_t levelDb = suppressDb;
+    if (speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_DENOISE, &on) != 0 ||
+        speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &levelDb) != 0) {
+      error = "cannot configure the speexdsp preprocessor";
+      return false;
+    }
     return true;
   }
+
+  const char* Name() const override { return "speexdsp"; }
+  int FrameSamples() const override { return kSpeexFrameSamples; }
+  int DelaySamples() const override { return kSpeexDelaySamples; }
+  bool Process(int16_t* frame) override {
+    speex_preprocess_run(state_.get(), frame);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<SpeexPreprocessState, SpeexStateDeleter> state_;  // owned
 };
 
 // WebRTC's audio processing module with noise suppression alone: the high
-// pass filter, gain control, echo control and level estimation are off.
-// It works on 10 ms frames and delays the output by kWebRtcDelay samples.
-constexpr int kWebRtcFrame = 80;
-constexpr int kWebRtcDelay = 48;
+// pass filter, gain control, echo control, level estimation and voice
+// detection are off. It works on 10 ms frames.
+constexpr int kWebRtcFrameSamples = 80;  // 10 ms
+constexpr int kWebRtcDelaySamples = 48;  // 6 ms, measured
 
-struct WebRtcSuppressor final : NoiseSuppressor {
-  webrtc::AudioProcessing* apm = nullptr;
-  webrtc::AudioFrame frame_buffer;
-  ~WebRtcSuppressor() override { delete apm; }
-  const char* name() const override { return "webrtc"; }
-  int frame_length() const override { return kWebRtcFrame; }
-  int delay() const override { return kWebRtcDelay; }
+class WebRtcSuppressor final : public NoiseSuppressor {
+ public:
+  // False with a one-line `error` when the library cannot be set up.
+  bool Initialise(int level, std::string& error) {
+    using Apm = webrtc::AudioProcessing;
+    static constexpr webrtc::NoiseSuppression::Level kLevels[] = {
+        webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kHigh,
+        webrtc::NoiseSuppression::kVeryHigh};
+    apm_.reset(Apm::Create());
+    const bool initialised = apm_ != nullptr &&
+                             apm_->Initialize(kSampleRateHz, kSampleRateHz, kSampleRateHz, Apm::kMono, Apm::kMono,
+                                              Apm::kMono) == Apm::kNoError &&
+                             apm_->high_pass_filter()->Enable(false) == Apm::kNoError &&
+                             apm_->gain_control()->Enable(false) == Apm::kNoError &&
+                             apm_->echo_cancellation()->Enable(false) == Apm::kNoError &&
+                             apm_->echo_control_mobile()->Enable(false) == Apm::kNoError &&
+                             apm_->level_estimator()->Enable(false) == Apm::kNoError &&
+                             apm_->voice_detection()->Enable(false) == Apm::kNoError &&
+                             apm_->noise_suppression()->set_level(kLevels[level]) == Apm::kNoError &&
+                             apm_->noise_suppression()->Enable(true) == Apm::kNoError;
+    if (!initialised) error = "cannot initialise the WebRTC noise suppressor";
+    return initialised;
+  }
+
+  const char* Name() const override { return "webrtc"; }
+  int FrameSamples() const override { return kWebRtcFrameSamples; }
+  int DelaySamples() const override { return kWebRtcDelaySamples; }
   bool Process(int16_t* frame) override {
-    frame_buffer.sample_rate_hz_ = kSampleRateHz;
-    frame_buffer.num_channels_ = 1;
-    frame_buffer.samples_per_channel_ = kWebRtcFrame;
-    std::memcpy(frame_buffer.data_, frame, kWebRtcFrame * sizeof(int16_t));
-    if (apm->ProcessStream(&frame_buffer) != webrtc::AudioProcessing::kNoError) return false;
-    std::memcpy(frame, frame_buffer.data_, kWebRtcFrame * sizeof(int16_t));
+    frameBuffer_.sample_rate_hz_ = kSampleRateHz;
+    frameBuffer_.num_channels_ = 1;
+    frameBuffer_.samples_per_channel_ = kWebRtcFrameSamples;
+    std::memcpy(frameBuffer_.data_, frame, kWebRtcFrameSamples * sizeof(int16_t));
+    if (apm_->ProcessStream(&frameBuffer_) != webrtc::AudioProcessing::kNoError) return false;
+    std::memcpy(frame, frameBuffer_.data_, kWebRtcFrameSamples * sizeof(int16_t));
     return true;
   }
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> apm_;  // owned
+  webrtc::AudioFrame frameBuffer_;                // the frame handed to the module
 };
 
 }  // namespace
 
-bool ParseSuppressorConfig(const char* kind, const char* suppress_db, const char* webrtc_level,
-                           SuppressorConfig& config, std::string& error) {
+SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
+  SuppressorSettings settings;
+  settings.kind = ReadVariable(lookup, kSuppressorVariable);
+  settings.speexSuppressDb = ReadVariable(lookup, kSpeexSuppressVariable);
+  settings.webRtcLevel = ReadVariable(lookup, kWebRtcLevelVariable);
+  return settings;
+}
+
+bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
   config = SuppressorConfig();
-  if (kind != nullptr && std::strcmp(kind, "speex") == 0) {
+  if (settings.kind == "speex") {
     config.kind = SuppressorKind::kSpeex;
-  } else if (kind != nullptr && std::strcmp(kind, "webrtc") == 0) {
+  } else if (settings.kind == "webrtc") {
     config.kind = SuppressorKind::kWebRtc;
-  } else if (kind != nullptr) {
-    error = std::string("KORVIDAL_NS='") + kind + "' is not a noise suppressor (use speex or webrtc)";
+  } else if (settings.kind) {
+    error =
+        std::string(kSuppressorVariable) + "='" + *settings.kind + "' is not a noise suppressor (use speex or webrtc)";
     return false;
   }
-  if (suppress_db != nullptr && !ParseInteger(suppress_db, -100, 0, config.speex_suppress_db)) {
-    error = std::string("KORVIDAL_NS_SUPPRESS_DB='") + suppress_db +
+  if (settings.speexSuppressDb &&
+      !ParseInteger(*settings.speexSuppressDb, kSpeexSuppressMinDb, kSpeexSuppressMaxDb, config.speexSuppressDb)) {
+    error = std::string(kSpeexSuppressVariable) + "='" + *settings.speexSuppressDb +
             "' is not an integer number of dB from -100 to 0";
     return false;
   }
-  if (webrtc_level != nullptr && !ParseInteger(webrtc_level, 0, 3, config.webrtc_level)) {
-    error = std::string("KORVIDAL_NS_WEBRTC_LEVEL='") + webrtc_level +
+  if (settings.webRtcLevel &&
+      !ParseInteger(*settings.webRtcLevel, kWebRtcLevelMin, kWebRtcLevelMax, config.webRtcLevel)) {
+    error = std::string(kWebRtcLevelVariable) + "='" + *settings.webRtcLevel +
             "' is not a level from 0 (low) to 3 (very high)";
     return false;
   }
   return true;
 }
 
-bool SuppressorConfigFromEnvironment(SuppressorConfig& config, std::string& error) {
-  return ParseSuppressorConfig(std::getenv("KORVIDAL_NS"), std::getenv("KORVIDAL_NS_SUPPRESS_DB"),
-                               std::getenv("KORVIDAL_NS_WEBRTC_LEVEL"), config, error);
-}
-
-std::unique_ptr<NoiseSuppressor> CreateNoiseSuppressor(const SuppressorConfig& config,
-                                                       std::string& error) {
+std::unique_ptr<NoiseSuppressor> CreateNoiseSuppressor(const SuppressorConfig& config, std::string& error) {
   if (config.kind == SuppressorKind::kSpeex) {
     auto speex = std::make_unique<SpeexSuppressor>();
-    speex->state = speex_preprocess_state_init(kSpeexFrame, kSampleRateHz);
-    if (speex->state == nullptr) {
-      error = "cannot initialise the speexdsp preprocessor";
-      return nullptr;
-    }
-    spx_int32_t on = 1;
-    spx_int32_t level = config.speex_suppress_db;
-    if (speex_preprocess_ctl(speex->state, SPEEX_PREPROCESS_SET_DENOISE, &on) != 0 ||
-        speex_preprocess_ctl(speex->state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &level) != 0) {
-      error = "cannot configure the speexdsp preprocessor";
-      return nullptr;
-    }
+    if (!speex->Initialise(config.speexSuppressDb, error)) return nullptr;
     return speex;
   }
-
-  auto rtc = std::make_unique<WebRtcSuppressor>();
-  rtc->apm = webrtc::AudioProcessing::Create();
-  using Apm = webrtc::AudioProcessing;
-  static constexpr webrtc::NoiseSuppression::Level kLevels[] = {
-      webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate,
-      webrtc::NoiseSuppression::kHigh, webrtc::NoiseSuppression::kVeryHigh};
-  if (rtc->apm == nullptr ||
-      rtc->apm->Initialize(kSampleRateHz, kSampleRateHz, kSampleRateHz, Apm::kMono, Apm::kMono,
-                           Apm::kMono) != Apm::kNoError ||
-      rtc->apm->high_pass_filter()->Enable(false) != Apm::kNoError ||
-      rtc->apm->gain_control()->Enable(false) != Apm::kNoError ||
-      rtc->apm->echo_cancellation()->Enable(false) != Apm::kNoError ||
-      rtc->apm->echo_control_mobile()->Enable(false) != Apm::kNoError ||
-      rtc->apm->level_estimator()->Enable(false) != Apm::kNoError ||
-      rtc->apm->voice_detection()->Enable(false) != Apm::kNoError ||
-      rtc->apm->noise_suppression()->set_level(kLevels[config.webrtc_level]) != Apm::kNoError ||
-      rtc->apm->noise_suppression()->Enable(true) != Apm::kNoError) {
-    error = "cannot initialise the WebRTC noise suppressor";
-    return nullptr;
-  }
-  return rtc;
+  auto webRtc = std::make_unique<WebRtcSuppressor>();
+  if (!webRtc->Initialise(config.webRtcLevel, error)) return nullptr;
+  return webRtc;
 }
 
-bool RunSuppressorRaw(NoiseSuppressor& suppressor, std::vector<int16_t>& signal,
-                      std::string& error) {
-  const size_t frame = static_cast<size_t>(suppressor.frame_length());
-  for (size_t start = 0; start + frame <= signal.size(); start += frame) {
+bool RunSuppressorRaw(NoiseSuppressor& suppressor, std::vector<int16_t>& signal, std::string& error) {
+  const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
+  for (size_t start = 0; start + frameSamples <= signal.size(); start += frameSamples) {
     if (!suppressor.Process(signal.data() + start)) {
-      error = std::string("the ") + suppressor.name() + " noise suppressor failed at sample " +
-              std::to_string(start);
+      error = std::string("the ") + suppressor.Name() + " noise suppressor failed at sample " + std::to_string(start);
       return false;
     }
   }
   return true;
 }
 
-bool SuppressNoise(NoiseSuppressor& suppressor, const std::vector<int16_t>& input,
-                   std::vector<int16_t>& output, std::string& error) {
-  const size_t frame = static_cast<size_t>(suppressor.frame_length());
-  const size_t delay = static_cast<size_t>(suppressor.delay());
-  // Feed delay() samples beyond the end so that the last input sample comes
-  // out, and round up to whole frames.
-  const size_t needed = input.size() + delay;
-  std::vector<int16_t> work((needed + frame - 1) / frame * frame, 0);
+bool SuppressNoise(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, std::vector<int16_t>& output,
+                   std::string& error) {
+  const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
+  const size_t delaySamples = static_cast<size_t>(suppressor.DelaySamples());
+  // Feed the delay's worth of zeros beyond the end so that the last input
+  // sample comes out, and round up to whole frames.
+  const size_t needed = input.size() + delaySamples;
+  std::vector<int16_t> work((needed + frameSamples - 1) / frameSamples * frameSamples, 0);
   std::copy(input.begin(), input.end(), work.begin());
   if (!RunSuppressorRaw(suppressor, work, error)) return false;
-  output.assign(work.begin() + static_cast<std::ptrdiff_t>(delay),
-                work.begin() + static_cast<std::ptrdiff_t>(delay + input.size()));
+  output.assign(work.begin() + static_cast<std::ptrdiff_t>(delaySamples),
+                work.begin() + static_cast<std::ptrdiff_t>(delaySamples + input.size()));
   return true;
 }
 
-}  // namespace korvidal_codec
+}  // namespace korvidal::codec

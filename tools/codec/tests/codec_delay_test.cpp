@@ -12,19 +12,20 @@
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 
+namespace korvidal::codec {
 namespace {
 
-using codec_test::EstimateDelay;
-using korvidal_codec::AmrMode;
+using test::EstimateDelay;
 
-constexpr size_t kSamples = 8000 * 3;
+constexpr size_t kSignalSamples = 8000 * 3;  // 3 s
+constexpr int kMaxLagSamples = 400;          // 50 ms either way
 constexpr uint64_t kSeeds[] = {11, 12, 13};
 
 std::vector<int16_t> NoisySpeech(uint64_t seed) {
-  std::vector<double> speech = codec_test::SpeechLike(seed, kSamples, 3000);
-  std::vector<double> noise = codec_test::ColouredNoise(seed + 1000, kSamples, 200);
-  for (size_t i = 0; i < kSamples; ++i) speech[i] += noise[i];
-  return codec_test::ToPcm(speech);
+  std::vector<double> speech = test::SpeechLike(seed, kSignalSamples, 3000);
+  const std::vector<double> noise = test::ColouredNoise(seed + 1000, kSignalSamples, 200);
+  for (size_t i = 0; i < kSignalSamples; ++i) speech[i] += noise[i];
+  return test::ToPcm(speech);
 }
 
 // Encodes and decodes with the library alone, frame by frame, so that the
@@ -34,7 +35,7 @@ std::vector<int16_t> RawAmrRoundTrip(AmrMode mode, const std::vector<int16_t>& i
   void* decoder = Decoder_Interface_init();
   std::vector<int16_t> output(input.size(), 0);
   unsigned char frame[64];
-  for (size_t start = 0; start + 160 <= input.size(); start += 160) {
+  for (size_t start = 0; start + kAmrFrameSamples <= input.size(); start += kAmrFrameSamples) {
     Encoder_Interface_Encode(encoder, static_cast<enum Mode>(mode), input.data() + start, frame, 0);
     Decoder_Interface_Decode(decoder, frame, output.data() + start, 0);
   }
@@ -46,39 +47,37 @@ std::vector<int16_t> RawAmrRoundTrip(AmrMode mode, const std::vector<int16_t>& i
 TEST(CodecDelay, AmrLibraryDelayIsTheDeclaredLookAheadInEveryMode) {
   for (int m = 0; m < 8; ++m) {
     for (uint64_t seed : kSeeds) {
-      std::vector<int16_t> input = NoisySpeech(seed);
+      const std::vector<int16_t> input = NoisySpeech(seed);
       double peak = 0;
-      const int delay = EstimateDelay(input, RawAmrRoundTrip(static_cast<AmrMode>(m), input), 400, &peak);
-      std::printf("mode %d seed %llu: delay %d samples (correlation %.3f)\n", m,
-                  static_cast<unsigned long long>(seed), delay, peak);
-      EXPECT_EQ(delay, korvidal_codec::kAmrCodecDelay) << "mode " << m << " seed " << seed;
+      const int delay = EstimateDelay(input, RawAmrRoundTrip(static_cast<AmrMode>(m), input), kMaxLagSamples, &peak);
+      std::printf("mode %d seed %llu: delay %d samples (correlation %.3f)\n", m, static_cast<unsigned long long>(seed),
+                  delay, peak);
+      EXPECT_EQ(delay, kAmrDelaySamples) << "mode " << m << " seed " << seed;
       EXPECT_GT(peak, 0.3) << "mode " << m << " seed " << seed;
     }
   }
 }
 
 TEST(CodecDelay, EachSuppressorDelaysByItsDeclaredAmount) {
-  const korvidal_codec::SuppressorKind kinds[] = {korvidal_codec::SuppressorKind::kSpeex,
-                                                  korvidal_codec::SuppressorKind::kWebRtc};
-  for (korvidal_codec::SuppressorKind kind : kinds) {
+  for (SuppressorKind kind : {SuppressorKind::kSpeex, SuppressorKind::kWebRtc}) {
     for (uint64_t seed : kSeeds) {
-      korvidal_codec::SuppressorConfig config;
+      SuppressorConfig config;
       config.kind = kind;
       std::string error;
-      std::unique_ptr<korvidal_codec::NoiseSuppressor> suppressor =
-          korvidal_codec::CreateNoiseSuppressor(config, error);
+      const std::unique_ptr<NoiseSuppressor> suppressor = CreateNoiseSuppressor(config, error);
       ASSERT_NE(suppressor, nullptr) << error;
       const std::vector<int16_t> input = NoisySpeech(seed);
       std::vector<int16_t> output = input;
-      ASSERT_TRUE(korvidal_codec::RunSuppressorRaw(*suppressor, output, error)) << error;
+      ASSERT_TRUE(RunSuppressorRaw(*suppressor, output, error)) << error;
       double peak = 0;
-      const int delay = EstimateDelay(input, output, 400, &peak);
-      std::printf("%s seed %llu: delay %d samples (correlation %.3f)\n", suppressor->name(),
+      const int delay = EstimateDelay(input, output, kMaxLagSamples, &peak);
+      std::printf("%s seed %llu: delay %d samples (correlation %.3f)\n", suppressor->Name(),
                   static_cast<unsigned long long>(seed), delay, peak);
-      EXPECT_EQ(delay, suppressor->delay()) << suppressor->name() << " seed " << seed;
-      EXPECT_GT(peak, 0.7) << suppressor->name() << " seed " << seed;
+      EXPECT_EQ(delay, suppressor->DelaySamples()) << suppressor->Name() << " seed " << seed;
+      EXPECT_GT(peak, 0.7) << suppressor->Name() << " seed " << seed;
     }
   }
 }
 
 }  // namespace
+}  // namespace korvidal::codec

@@ -16,17 +16,18 @@
 #include "noise_suppressor.h"
 #include "test_support.h"
 
+namespace korvidal::codec {
 namespace {
 
-using codec_test::EnergyDb;
-using codec_test::EstimateDelay;
-using codec_test::ReadSamples;
 using korvidal::test::FileExists;
 using korvidal::test::MakeDirectories;
 using korvidal::test::ProcessResult;
 using korvidal::test::TempDir;
 using korvidal::test::WriteBytes;
 using korvidal::test::WriteSamples;
+using test::EnergyDb;
+using test::EstimateDelay;
+using test::ReadSamples;
 
 const std::string kEncoder = AMR_ENCODER_PATH;
 const std::string kNsEncoder = AMRNS_ENCODER_PATH;
@@ -38,19 +39,18 @@ const std::vector<std::string> kWebRtc = {"KORVIDAL_NS=webrtc"};
 // Frame sizes of the storage format, header byte included, by mode.
 struct ModeSize {
   const char* name;
-  int frame_type;
-  size_t frame_bytes;
+  int frameType;
+  size_t frameBytes;
 };
-const ModeSize kModes[] = {{"MR475", 0, 13}, {"MR515", 1, 14}, {"MR59", 2, 16},
-                           {"MR67", 3, 18},  {"MR74", 4, 20},  {"MR795", 5, 21},
-                           {"MR102", 6, 27}, {"MR122", 7, 32}};
+const ModeSize kModes[] = {{"MR475", 0, 13}, {"MR515", 1, 14}, {"MR59", 2, 16},  {"MR67", 3, 18},
+                           {"MR74", 4, 20},  {"MR795", 5, 21}, {"MR102", 6, 27}, {"MR122", 7, 32}};
 
-std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noise_rms) {
+std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noiseRms) {
   std::printf("signal seed %llu, %zu samples\n", static_cast<unsigned long long>(seed), samples);
-  std::vector<double> speech = codec_test::SpeechLike(seed, samples, 3000);
-  std::vector<double> noise = codec_test::ColouredNoise(seed + 1000, samples, noise_rms);
+  std::vector<double> speech = test::SpeechLike(seed, samples, 3000);
+  std::vector<double> noise = test::ColouredNoise(seed + 1000, samples, noiseRms);
   for (size_t i = 0; i < samples; ++i) speech[i] += noise[i];
-  return codec_test::ToPcm(speech);
+  return test::ToPcm(speech);
 }
 
 // The content of a file the test needs; a missing file throws, so that two
@@ -62,24 +62,28 @@ std::string Contents(const std::string& path) {
 }
 
 // Runs `program` with `args` in `dir`, with the settings `env` ("NAME=value")
-// added to the environment; the user's own KORVIDAL_NS* settings are gone
-// from it before the first test (suppressor_settings_cleared.cpp).
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const TempDir& dir, const std::vector<std::string>& env = {}) {
+// added to the environment. The suppressor variables that `env` does not set
+// are removed from it, so that a result depends only on the settings the test
+// passes, never on the user's own.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
+                         const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> settings;
   for (const std::string& setting : env) {
     const size_t equals = setting.find('=');
-    settings[setting.substr(0, equals)] =
-        equals == std::string::npos ? "" : setting.substr(equals + 1);
+    settings[setting.substr(0, equals)] = equals == std::string::npos ? "" : setting.substr(equals + 1);
   }
-  return korvidal::test::RunProcess(argv, dir.path(), settings);
+  std::vector<std::string> unset;
+  for (const char* name : kSuppressorVariables) {
+    if (settings.count(name) == 0) unset.push_back(name);
+  }
+  return korvidal::test::RunProcess(argv, dir.path(), settings, std::nullopt, unset);
 }
 
 // Runs a program and expects success and nothing on standard error.
-void ExpectSuccess(const std::string& program, const std::vector<std::string>& args,
-                   const TempDir& dir, const std::vector<std::string>& env = {}) {
+void ExpectSuccess(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
+                   const std::vector<std::string>& env = {}) {
   ProcessResult r = RunProgram(program, args, dir, env);
   ASSERT_EQ(r.status, 0) << program << " failed: " << r.err;
   EXPECT_EQ(r.err, "") << program;
@@ -88,8 +92,7 @@ void ExpectSuccess(const std::string& program, const std::vector<std::string>& a
 // Encodes `input` with `encoder` (relative names, as the evaluation does) and
 // decodes it again; returns the decoded samples.
 std::vector<int16_t> RoundTrip(const TempDir& dir, const std::string& encoder, const char* mode,
-                               const std::vector<int16_t>& input,
-                               const std::vector<std::string>& env = {}) {
+                               const std::vector<int16_t>& input, const std::vector<std::string>& env = {}) {
   WriteSamples(dir / "in.pre", input);
   ExpectSuccess(encoder, {mode, "in.pre", "bit.tmp"}, dir, env);
   ExpectSuccess(kDecoder, {"bit.tmp", "out.pcm"}, dir);
@@ -114,10 +117,9 @@ TEST(CodecPrograms, RoundTripLengthsCoverTheWholeInputBehindTheTwentySampleLead)
   const Chain chains[] = {{&kEncoder, {}}, {&kNsEncoder, kSpeex}, {&kNsEncoder, kWebRtc}};
   for (const Chain& chain : chains) {
     for (size_t n : kLengths) {
-      SCOPED_TRACE(*chain.encoder + (chain.env.empty() ? "" : " " + chain.env[0]) + ", " +
-                   std::to_string(n) + " samples");
-      std::vector<int16_t> out = RoundTrip(dir, *chain.encoder, "MR122", NoisySpeech(n, n, 100),
-                                           chain.env);
+      SCOPED_TRACE(*chain.encoder + (chain.env.empty() ? "" : " " + chain.env[0]) + ", " + std::to_string(n) +
+                   " samples");
+      std::vector<int16_t> out = RoundTrip(dir, *chain.encoder, "MR122", NoisySpeech(n, n, 100), chain.env);
       const size_t frames = ExpectedFrames(n);
       EXPECT_EQ(Contents(dir / "bit.tmp").size(), 6 + 32 * frames);
       EXPECT_EQ(out.size(), frames == 0 ? 0 : 160 * frames - 20);
@@ -137,12 +139,11 @@ TEST(CodecPrograms, BitstreamHasTheStorageFormatOfEachMode) {
     SCOPED_TRACE(mode.name);
     std::vector<int16_t> out = RoundTrip(dir, kEncoder, mode.name, input);
     const std::string bits = Contents(dir / "bit.tmp");
-    ASSERT_EQ(bits.size(), 6 + frames * mode.frame_bytes);
+    ASSERT_EQ(bits.size(), 6 + frames * mode.frameBytes);
     EXPECT_EQ(std::string(bits.begin(), bits.begin() + 6), "#!AMR\n");
     for (size_t f = 0; f < frames; ++f) {
       // Frame type in bits 6..3, quality bit 2 set, padding bits clear.
-      EXPECT_EQ(static_cast<uint8_t>(bits[6 + f * mode.frame_bytes]), (mode.frame_type << 3) | 0x04)
-          << "frame " << f;
+      EXPECT_EQ(static_cast<uint8_t>(bits[6 + f * mode.frameBytes]), (mode.frameType << 3) | 0x04) << "frame " << f;
     }
     EXPECT_EQ(out.size(), 160 * frames - 20);
     EXPECT_GT(EnergyDb(out, 20, 20 + input.size()), 50.0) << "decoded signal is near silent";
@@ -217,23 +218,21 @@ TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
   const std::vector<int16_t> input = NoisySpeech(24, 8000 + 37, 300);
   TempDir dir;
   WriteSamples(dir / "in.pre", input);
-  const korvidal_codec::SuppressorKind kinds[] = {korvidal_codec::SuppressorKind::kSpeex,
-                                                  korvidal_codec::SuppressorKind::kWebRtc};
-  for (korvidal_codec::SuppressorKind kind : kinds) {
-    korvidal_codec::SuppressorConfig config;
+  const SuppressorKind kinds[] = {SuppressorKind::kSpeex, SuppressorKind::kWebRtc};
+  for (SuppressorKind kind : kinds) {
+    SuppressorConfig config;
     config.kind = kind;
     std::string error;
-    auto suppressor = korvidal_codec::CreateNoiseSuppressor(config, error);
+    auto suppressor = CreateNoiseSuppressor(config, error);
     ASSERT_NE(suppressor, nullptr) << error;
-    SCOPED_TRACE(suppressor->name());
+    SCOPED_TRACE(suppressor->Name());
     std::vector<int16_t> cleaned;
-    ASSERT_TRUE(korvidal_codec::SuppressNoise(*suppressor, input, cleaned, error)) << error;
+    ASSERT_TRUE(SuppressNoise(*suppressor, input, cleaned, error)) << error;
     ASSERT_EQ(cleaned.size(), input.size());
     EXPECT_EQ(EstimateDelay(input, cleaned, 400), 0);
     WriteSamples(dir / "cleaned.pre", cleaned);
     ExpectSuccess(kEncoder, {"MR122", "cleaned.pre", "direct.amr"}, dir);
-    ExpectSuccess(kNsEncoder, {"MR122", "in.pre", "ns.amr"}, dir,
-                  kind == korvidal_codec::SuppressorKind::kSpeex ? kSpeex : kWebRtc);
+    ExpectSuccess(kNsEncoder, {"MR122", "in.pre", "ns.amr"}, dir, kind == SuppressorKind::kSpeex ? kSpeex : kWebRtc);
     EXPECT_EQ(Contents(dir / "direct.amr"), Contents(dir / "ns.amr"));
   }
 }
@@ -241,31 +240,31 @@ TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
 // Noise alone, then speech in noise, alternating; the suppressor has the
 // first stretch of noise to adapt.
 struct NoiseLayout {
-  static constexpr size_t kNoise1 = 12000, kSpeech1 = 16000, kNoise2 = 12000, kSpeech2 = 16000,
-                          kNoise3 = 12000;
+  static constexpr size_t kNoise1Samples = 12000, kSpeech1Samples = 16000, kNoise2Samples = 12000,
+                          kSpeech2Samples = 16000, kNoise3Samples = 12000;
   std::vector<int16_t> input;
-  std::vector<std::pair<size_t, size_t>> noise_only;  // measured, input coordinates
+  std::vector<std::pair<size_t, size_t>> noiseOnly;  // measured, input coordinates
   std::vector<std::pair<size_t, size_t>> speech;
 };
 
 NoiseLayout MakeNoiseLayout(uint64_t seed) {
   NoiseLayout layout;
-  const size_t total = NoiseLayout::kNoise1 + NoiseLayout::kSpeech1 + NoiseLayout::kNoise2 +
-                       NoiseLayout::kSpeech2 + NoiseLayout::kNoise3;
+  const size_t total = NoiseLayout::kNoise1Samples + NoiseLayout::kSpeech1Samples + NoiseLayout::kNoise2Samples +
+                       NoiseLayout::kSpeech2Samples + NoiseLayout::kNoise3Samples;
   std::printf("noise layout seed %llu\n", static_cast<unsigned long long>(seed));
-  std::vector<double> signal = codec_test::ColouredNoise(seed, total, 300);
-  std::vector<double> speech1 = codec_test::SpeechLike(seed + 1, NoiseLayout::kSpeech1, 3000);
-  std::vector<double> speech2 = codec_test::SpeechLike(seed + 2, NoiseLayout::kSpeech2, 3000);
-  const size_t s1 = NoiseLayout::kNoise1;
-  const size_t s2 = s1 + NoiseLayout::kSpeech1 + NoiseLayout::kNoise2;
+  std::vector<double> signal = test::ColouredNoise(seed, total, 300);
+  std::vector<double> speech1 = test::SpeechLike(seed + 1, NoiseLayout::kSpeech1Samples, 3000);
+  std::vector<double> speech2 = test::SpeechLike(seed + 2, NoiseLayout::kSpeech2Samples, 3000);
+  const size_t s1 = NoiseLayout::kNoise1Samples;
+  const size_t s2 = s1 + NoiseLayout::kSpeech1Samples + NoiseLayout::kNoise2Samples;
   for (size_t i = 0; i < speech1.size(); ++i) signal[s1 + i] += speech1[i];
   for (size_t i = 0; i < speech2.size(); ++i) signal[s2 + i] += speech2[i];
-  layout.input = codec_test::ToPcm(signal);
+  layout.input = test::ToPcm(signal);
   // Noise-only stretches after the first, 100 ms clear of the speech.
-  const size_t margin = 800;
-  layout.noise_only = {{s1 + NoiseLayout::kSpeech1 + margin, s2 - margin},
-                       {s2 + NoiseLayout::kSpeech2 + margin, total - margin}};
-  layout.speech = {{s1, s1 + NoiseLayout::kSpeech1}, {s2, s2 + NoiseLayout::kSpeech2}};
+  const size_t marginSamples = 800;
+  layout.noiseOnly = {{s1 + NoiseLayout::kSpeech1Samples + marginSamples, s2 - marginSamples},
+                      {s2 + NoiseLayout::kSpeech2Samples + marginSamples, total - marginSamples}};
+  layout.speech = {{s1, s1 + NoiseLayout::kSpeech1Samples}, {s2, s2 + NoiseLayout::kSpeech2Samples}};
   return layout;
 }
 
@@ -281,22 +280,20 @@ TEST(CodecPrograms, EachSuppressorLowersNoiseAndKeepsSpeech) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
-    double min_noise_reduction_db;
+    double minNoiseReductionDb;
   };
   const Case cases[] = {{"speex", kSpeex, 8.0}, {"webrtc", kWebRtc, 6.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<int16_t> ns = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.env);
-    for (auto stretch : layout.noise_only) {
+    for (auto stretch : layout.noiseOnly) {
       const double reduction = StretchDb(plain, stretch) - StretchDb(ns, stretch);
-      std::printf("%s: noise %zu..%zu lowered by %.1f dB\n", c.name, stretch.first,
-                  stretch.second, reduction);
-      EXPECT_GT(reduction, c.min_noise_reduction_db) << "noise " << stretch.first;
+      std::printf("%s: noise %zu..%zu lowered by %.1f dB\n", c.name, stretch.first, stretch.second, reduction);
+      EXPECT_GT(reduction, c.minNoiseReductionDb) << "noise " << stretch.first;
     }
     for (auto stretch : layout.speech) {
       const double change = StretchDb(ns, stretch) - StretchDb(plain, stretch);
-      std::printf("%s: speech %zu..%zu changed by %.1f dB\n", c.name, stretch.first,
-                  stretch.second, change);
+      std::printf("%s: speech %zu..%zu changed by %.1f dB\n", c.name, stretch.first, stretch.second, change);
       EXPECT_LT(std::abs(change), 3.0) << "speech " << stretch.first;
     }
   }
@@ -312,16 +309,14 @@ TEST(CodecPrograms, SuppressionLevelSettingsTakeEffect) {
   };
   const Case cases[] = {
       {{"KORVIDAL_NS_SUPPRESS_DB=-5"}, {"KORVIDAL_NS_SUPPRESS_DB=-30"}},
-      {{"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=0"},
-       {"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=3"}},
+      {{"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=0"}, {"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strong.back());
     const std::vector<int16_t> mild = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.mild);
     const std::vector<int16_t> strong = RoundTrip(dir, kNsEncoder, "MR122", layout.input, c.strong);
-    const double gap = StretchDb(mild, layout.noise_only[0]) - StretchDb(strong, layout.noise_only[0]);
-    std::printf("%s against %s: %.1f dB less noise\n", c.strong.back().c_str(),
-                c.mild.back().c_str(), gap);
+    const double gap = StretchDb(mild, layout.noiseOnly[0]) - StretchDb(strong, layout.noiseOnly[0]);
+    std::printf("%s against %s: %.1f dB less noise\n", c.strong.back().c_str(), c.mild.back().c_str(), gap);
     EXPECT_GT(gap, 3.0);
   }
 }
@@ -335,9 +330,9 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
   const std::string good = Contents(dir / "good.amr");
   MakeDirectories(dir / "a_directory");
 
-  std::string no_magic = good;
-  no_magic[1] = 'X';
-  WriteBytes(dir / "no_magic.amr", no_magic);
+  std::string noMagic = good;
+  noMagic[1] = 'X';
+  WriteBytes(dir / "noMagic.amr", noMagic);
   std::string truncated(good.begin(), good.end() - 5);
   WriteBytes(dir / "truncated.amr", truncated);
   std::string reserved = good;
@@ -373,7 +368,7 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
       {&kDecoder, {"missing.amr", "out.pcm"}, {}, "missing.amr"},
       {&kDecoder, {"a_directory", "out.pcm"}, {}, "a_directory"},
       {&kDecoder, {"good.pre", "out.pcm"}, {}, "good.pre"},
-      {&kDecoder, {"no_magic.amr", "out.pcm"}, {}, "no_magic.amr"},
+      {&kDecoder, {"noMagic.amr", "out.pcm"}, {}, "noMagic.amr"},
       {&kDecoder, {"short_magic.amr", "out.pcm"}, {}, "short_magic.amr"},
       {&kDecoder, {"truncated.amr", "out.pcm"}, {}, "truncated.amr"},
       {&kDecoder, {"reserved.amr", "out.pcm"}, {}, "reserved.amr"},
@@ -386,8 +381,7 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
     for (const std::string& e : c.env) line = e + " " + line;
     SCOPED_TRACE(line);
     const std::string output = dir / c.args.back();
-    const bool stale = c.args.back().find('/') == std::string::npos &&
-                       c.args.back() != "a_directory";
+    const bool stale = c.args.back().find('/') == std::string::npos && c.args.back() != "a_directory";
     if (stale) WriteBytes(output, "old");  // a result of an earlier run
 
     const ProcessResult r = RunProgram(*c.program, c.args, dir, c.env);
@@ -452,8 +446,8 @@ TEST(CodecPrograms, WrongArgumentCountPrintsUsage) {
 TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) {
   TempDir dir;
   const std::string drive = dir / "drive c";  // a blank, as Windows folders have
-  const ProcessResult r = RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir,
-                                     {"KORVIDAL_DRIVE_C=" + drive});
+  const ProcessResult r =
+      RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir, {"KORVIDAL_DRIVE_C=" + drive});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string execs = drive + "/cprog_c/Kelvaron/execs/";
   for (const std::string* program : {&kEncoder, &kNsEncoder, &kDecoder}) {
@@ -472,3 +466,4 @@ TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) 
 }
 
 }  // namespace
+}  // namespace korvidal::codec

@@ -1,20 +1,17 @@
+// Test signals and measures of the codec chain tests.
 #include "codec_signals.h"
 
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
-#include "pcm_io.h"
-#include "test_support.h"
+#include "system/sample_file.h"
 
-namespace codec_test {
+namespace korvidal::codec::test {
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
-  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
-  if (!bytes) throw std::runtime_error("cannot read " + path);
-  std::vector<int16_t> samples(bytes->size() / 2);
-  korvidal_codec::DecodeLittleEndian(reinterpret_cast<const uint8_t*>(bytes->data()),
-                                     samples.size(), samples.data());
+  std::vector<int16_t> samples;
+  std::string error;
+  if (!ReadSampleFile(path, samples, error)) throw std::runtime_error(error);
   return samples;
 }
 
@@ -31,18 +28,18 @@ double Random::Gaussian() {
 
 namespace {
 
-constexpr double kRate = 8000.0;
+constexpr double kSampleRateHz = 8000.0;
 constexpr double kPi = 3.141592653589793;
 
-// Two-pole resonator at `freq` Hz with bandwidth `bw` Hz, unit gain near
-// its peak.
+// Two-pole resonator at `frequencyHz` with bandwidth `bandwidthHz`, unit gain
+// near its peak.
 struct Resonator {
   double a1 = 0, a2 = 0, gain = 1, y1 = 0, y2 = 0;
-  void Set(double freq, double bw) {
-    double r = std::exp(-kPi * bw / kRate);
-    a1 = 2.0 * r * std::cos(2.0 * kPi * freq / kRate);
+  void Set(double frequencyHz, double bandwidthHz) {
+    double r = std::exp(-kPi * bandwidthHz / kSampleRateHz);
+    a1 = 2.0 * r * std::cos(2.0 * kPi * frequencyHz / kSampleRateHz);
     a2 = -r * r;
-    gain = (1.0 - r) * std::sqrt(1.0 - 2.0 * r * std::cos(4.0 * kPi * freq / kRate) + r * r);
+    gain = (1.0 - r) * std::sqrt(1.0 - 2.0 * r * std::cos(4.0 * kPi * frequencyHz / kSampleRateHz) + r * r);
   }
   double Step(double x) {
     double y = gain * x + a1 * y1 + a2 * y2;
@@ -69,8 +66,8 @@ void ScaleActive(std::vector<double>& signal, double rms) {
 }  // namespace
 
 std::vector<double> SpeechLike(uint64_t seed, size_t samples, double rms) {
-  static const double kVowels[][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480},
-                                      {570, 840, 2410},  {300, 870, 2240},  {660, 1720, 2410}};
+  static const double kVowelFormantsHz[][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480},
+                                               {570, 840, 2410},  {300, 870, 2240},  {660, 1720, 2410}};
   Random random(seed);
   std::vector<double> out(samples, 0.0);
   size_t pos = static_cast<size_t>(random.Uniform() * 400);
@@ -78,13 +75,13 @@ std::vector<double> SpeechLike(uint64_t seed, size_t samples, double rms) {
   while (pos < samples) {
     const size_t length = 1200 + static_cast<size_t>(random.Uniform() * 1600);
     const bool voiced = random.Uniform() < 0.8;
-    const double* vowel = kVowels[static_cast<size_t>(random.Uniform() * 6)];
+    const double* vowel = kVowelFormantsHz[static_cast<size_t>(random.Uniform() * 6)];
     Resonator formants[3];
     for (int k = 0; k < 3; ++k) formants[k].Set(vowel[k] * (0.9 + 0.2 * random.Uniform()), 60 + 40 * k);
     Resonator hiss;
     hiss.Set(2500 + 1000 * random.Uniform(), 1500);
     double phase = 0;
-    double previous_glottal = 0;
+    double previousGlottal = 0;
     for (size_t i = 0; i < length && pos + i < samples; ++i) {
       const double envelope = std::sin(kPi * static_cast<double>(i) / static_cast<double>(length));
       double value;
@@ -92,7 +89,7 @@ std::vector<double> SpeechLike(uint64_t seed, size_t samples, double rms) {
         // Pitch drifts slowly with a little jitter, kept within 90..220 Hz.
         f0 += 0.02 * random.Gaussian();
         f0 = f0 < 90 ? 90 : (f0 > 220 ? 220 : f0);
-        phase += f0 / kRate;
+        phase += f0 / kSampleRateHz;
         if (phase >= 1.0) phase -= 1.0;
         // Rosenberg glottal pulse: opening over 40% of the period, closing
         // over 16%, closed for the rest; differentiated for lip radiation.
@@ -102,8 +99,8 @@ std::vector<double> SpeechLike(uint64_t seed, size_t samples, double rms) {
         } else if (phase < 0.56) {
           glottal = std::cos(0.5 * kPi * (phase - 0.4) / 0.16);
         }
-        const double excitation = glottal - previous_glottal + 0.002 * random.Gaussian();
-        previous_glottal = glottal;
+        const double excitation = glottal - previousGlottal + 0.002 * random.Gaussian();
+        previousGlottal = glottal;
         value = 0;
         for (int k = 0; k < 3; ++k) value += formants[k].Step(excitation) / (k + 1);
       } else {
@@ -153,39 +150,37 @@ std::vector<double> FirstDifference(const std::vector<int16_t>& x) {
 
 }  // namespace
 
-int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16_t>& signal,
-                  int max_lag, double* peak) {
+int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16_t>& signal, int maxLag, double* peak) {
   const std::vector<double> ref = FirstDifference(reference);
   const std::vector<double> sig = FirstDifference(signal);
-  int best_lag = 0;
+  int bestLag = 0;
   double best = -2.0;
-  for (int lag = -max_lag; lag <= max_lag; ++lag) {
-    double cross = 0, ref_energy = 0, sig_energy = 0;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double cross = 0, refEnergy = 0, sigEnergy = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
       const long j = static_cast<long>(i) + lag;
       if (j < 0 || j >= static_cast<long>(sig.size())) continue;
       const double r = ref[i];
       const double s = sig[static_cast<size_t>(j)];
       cross += r * s;
-      ref_energy += r * r;
-      sig_energy += s * s;
+      refEnergy += r * r;
+      sigEnergy += s * s;
     }
-    if (ref_energy <= 0 || sig_energy <= 0) continue;
-    const double c = cross / std::sqrt(ref_energy * sig_energy);
+    if (refEnergy <= 0 || sigEnergy <= 0) continue;
+    const double c = cross / std::sqrt(refEnergy * sigEnergy);
     if (c > best) {
       best = c;
-      best_lag = lag;
+      bestLag = lag;
     }
   }
   if (peak != nullptr) *peak = best;
-  return best_lag;
+  return bestLag;
 }
 
 double EnergyDb(const std::vector<int16_t>& signal, size_t begin, size_t end) {
   if (end > signal.size() || begin >= end) {
-    throw std::out_of_range("energy of samples " + std::to_string(begin) + ".." +
-                            std::to_string(end) + " of a signal of " +
-                            std::to_string(signal.size()));
+    throw std::out_of_range("energy of samples " + std::to_string(begin) + ".." + std::to_string(end) +
+                            " of a signal of " + std::to_string(signal.size()));
   }
   double energy = 0;
   for (size_t i = begin; i < end; ++i) energy += static_cast<double>(signal[i]) * signal[i];
@@ -193,4 +188,4 @@ double EnergyDb(const std::vector<int16_t>& signal, size_t begin, size_t end) {
   return 10.0 * std::log10(energy / count + 1e-12);
 }
 
-}  // namespace codec_test
+}  // namespace korvidal::codec::test

@@ -1,15 +1,14 @@
 // Helpers of the codec chain tests that are about signals: deterministic
-// test signals, sample files, and the measures the tests compare. The
-// generic fixtures (temporary folders, files, processes) are the shared
+// test signals, reading sample files, and the measures the tests compare.
+// The generic fixtures (temporary folders, files, processes) are the shared
 // ones in korvidal::test.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace codec_test {
+namespace korvidal::codec::test {
 
 // The 16-bit little-endian samples of a file; a file that cannot be read
 // throws (a final odd byte is ignored).
@@ -35,19 +34,19 @@ std::vector<double> ColouredNoise(uint64_t seed, size_t samples, double rms);
 // Rounds and clips to 16-bit samples.
 std::vector<int16_t> ToPcm(const std::vector<double>& signal);
 
-// Lag in [-max_lag, max_lag] that maximises the normalised cross-correlation
+// Lag in [-maxLag, maxLag] that maximises the normalised cross-correlation
 // of `reference` with `signal`: signal[i + lag] best matches reference[i].
 // Both signals are first differenced (y[i] = x[i] - x[i-1]), which tilts
 // their spectra towards the formants: the phase shift that a high-pass
 // filter near 80 Hz gives the pitch harmonics (AMR-NB's input filter) then
 // no longer pulls the peak off the pure delay. `peak` receives the
 // correlation of the differenced signals at that lag.
-int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16_t>& signal,
-                  int max_lag, double* peak = nullptr);
+int EstimateDelay(const std::vector<int16_t>& reference, const std::vector<int16_t>& signal, int maxLag,
+                  double* peak = nullptr);
 
 // Mean square of signal[begin, end), in dB re one LSB squared. A stretch
 // that is empty or runs past the end throws: a short output must not pass
 // for a quiet one.
 double EnergyDb(const std::vector<int16_t>& signal, size_t begin, size_t end);
 
-}  // namespace codec_test
+}  // namespace korvidal::codec::test
