@@ -46,7 +46,7 @@ TEST_F(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
 
   const DefaultSuppressorRunner runner;
   const CommandInterpreter interpreter(drives_, runner);
-  const CommandRunner runCommand = [&interpreter](const std::string& line) { interpreter.Run(line); };
+  const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
 
   struct Case {
     const char* mode;
@@ -67,8 +67,8 @@ TEST_F(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
 
     MeasureRecord record{};
     try {
-      record =
-          ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp", "AMRNSOut.tmp", c.mode, drives_, runCommand);
+      record = ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp", "AMRNSOut.tmp", c.mode,
+                                 ItemServices{drives_, runCommand});
     } catch (const FatalError& error) {
       FAIL() << "the evaluation stopped: " << error.what();
     }
