@@ -9,13 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "run/corpus.h"
 #include "run/evaluation.h"
 #include "run/processing.h"
+#include "run/run_record.h"
 #include "system/command_interpreter.h"
 #include "system/fatal.h"
 #include "system/files.h"
+#include "system/sha256.h"
 
 namespace korvidal {
 
@@ -120,15 +123,73 @@ std::string FileOverwrittenByReport(int32_t runMode, const std::string& reportFi
   return {};
 }
 
+namespace {
+
+// The three codec programs as the command lines name them.
+std::vector<std::string> CodecProgramNames() {
+  std::vector<std::string> names;
+  for (const char* path : {kAmrEncoderPath, kAmrNsEncoderPath, kAmrDecoderPath}) {
+    std::string name = path;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives) {
+  std::vector<RecordedProgram> programs;
+  for (const std::string& name : CodecProgramNames()) {
+    RecordedProgram program{name, drives.HostPath(name), -1, {}};
+    struct stat status;
+    if (stat(program.hostPath.c_str(), &status) == 0) {
+      program.sizeBytes = static_cast<int64_t>(status.st_size);
+      std::string error;
+      if (!Sha256OfFile(program.hostPath, program.sha256, error)) program.sha256.clear();
+    }
+    programs.push_back(program);
+  }
+  return programs;
+}
+
+std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(drives.HostPath(name), ignored);
+  return absolute.empty() ? drives.HostPath(name) : absolute.lexically_normal().string();
+}
+
+// Where the run record goes: KORVIDAL_RECORD's path, or beside a report that
+// is a regular file (its name and ".json"); empty for none.
+std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report) {
+  if (settings.recordOff) return {};
+  if (!settings.recordPath.empty()) return settings.recordPath;
+  struct stat status;
+  if (fstat(fileno(report), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return reportHostPath + ".json";
+}
+
+}  // namespace
+
 int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
               const RunServices& services) {
   const DriveMap& drives = services.drives;
-  const std::string overwritten = FileOverwrittenByReport(runMode, reportFile, drives);
-  if (!overwritten.empty()) {
-    std::fprintf(stderr, "report file %s is the file %s of this run: choose another report name\n", reportFile.c_str(),
-                 overwritten.c_str());
-    return 1;
+  for (const std::string& written : {reportFile, settings.recordPath}) {
+    if (written.empty()) continue;
+    const std::string overwritten = FileOverwrittenByReport(runMode, written, drives);
+    if (!overwritten.empty()) {
+      const char* what = written == reportFile ? "report file" : "run record";
+      std::fprintf(stderr, "%s %s is the file %s of this run: choose another name\n", what, written.c_str(),
+                   overwritten.c_str());
+      return 1;
+    }
   }
+
+  RunRecord record;
+  record.runMode = runMode;
+  record.started = UtcTimestampNow();
+  record.reportName = reportFile;
+  record.reportPath = AbsoluteHostPath(drives, reportFile);
+  record.drives = drives;
+  record.settings = settings.environment;
 
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
@@ -140,32 +201,62 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     }
     return 1;
   }
+  const std::string recordPath = RecordPathFor(settings, drives.HostPath(reportFile), report.get());
+  if (runMode == 3 || runMode == 4) record.codecPrograms = RecordCodecPrograms(drives);
+
+  int status = 0;
   try {
     const CommandInterpreter interpreter(drives, services.runner, settings.codecTimeoutSeconds);
     const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
     const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal};
-    RunEvaluation(runMode, report.get(), itemServices);
+    ItemObserver onItem;
+    if (!recordPath.empty()) {
+      onItem = [&record](const ItemResult& item) {
+        record.items.push_back({item.names.cleanFile, ConditionName(item.condition), item.record, item.digests});
+      };
+    }
+    RunEvaluation(runMode, report.get(), itemServices, onItem);
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);
     if (settings.stderrIsTerminal && !error.name.empty()) {
       std::fputs(ContextLine(drives, error.name, error.reason).c_str(), stderr);
     }
-    return 1;
-  } catch (const RunInterrupted&) {
+    record.status = RunRecord::Status::kFailed;
+    record.message = error.what();
+    if (!error.name.empty()) record.messagePath = AbsoluteHostPath(drives, error.name);
+    status = 1;
+  } catch (const RunInterrupted& interrupted) {
     // The rows written so far stay; the caller ends by the signal.
-    std::fclose(report.release());
-    return 1;
+    record.status = RunRecord::Status::kInterrupted;
+    record.signalNumber = interrupted.signalNumber;
+    status = 1;
   }
   // A write that failed anywhere (a full disk) shows in the stream's error
   // flag or in the final flush of the close.
   const bool writeFailed = std::ferror(report.get()) != 0;
   const bool closeFailed = std::fclose(report.release()) != 0;
-  if (writeFailed || closeFailed) {
-    std::fprintf(stderr, "error while writing report file %s\n", reportFile.c_str());
-    return 1;
+  if ((writeFailed || closeFailed) && record.status != RunRecord::Status::kInterrupted) {
+    char message[4096];
+    std::snprintf(message, sizeof message, "error while writing report file %s\n", reportFile.c_str());
+    if (status == 0) std::fputs(message, stderr);
+    if (record.status == RunRecord::Status::kComplete) {
+      record.status = RunRecord::Status::kFailed;
+      record.message = message;
+      record.messagePath = record.reportPath;
+    }
+    status = 1;
   }
-  return 0;
+
+  if (!recordPath.empty()) {
+    record.ended = UtcTimestampNow();
+    std::string error;
+    if (!WriteRunRecord(record, recordPath, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace korvidal

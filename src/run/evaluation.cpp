@@ -23,7 +23,7 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
 }
 
 ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const ItemServices& services) {
+                                  const ItemServices& services, const ItemObserver& onItem) {
   ConditionTotals totals{};
   int32_t lastCondition = -1;
   CorpusEnumerator enumerator;
@@ -42,20 +42,23 @@ ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const Corp
         throw RunInterrupted{services.interruptSignal->load()};
       }
       const CorpusFileNames names = CorpusFileNamesFor(runMode, *baseName);
+      ItemDigests digests;
       const MeasureRecord record = ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile,
-                                                     names.amrNsOutFile, row->amrMode, services);
+                                                     names.amrNsOutFile, row->amrMode, services,
+                                                     onItem ? &digests : nullptr);
       AddMeasureRecord(totals.conditions[condition], record);
       WriteFileRow(report, names.cleanFile, record);
       std::fflush(report);
+      if (onItem) onItem(ItemResult{names, condition, record, digests});
       baseName = NextCorpusFileName(enumerator, nullptr);
     }
   }
   return totals;
 }
 
-void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services) {
+void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services, const ItemObserver& onItem) {
   WriteReportHeader(report);
-  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, services);
+  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, services, onItem);
   WriteSummary(report, FormStatistics(totals.conditions));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "report/statistics.h"
@@ -21,6 +22,16 @@ struct CorpusFileNames {
 };
 CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName);
 
+// One item as the loop has processed it.
+struct ItemResult {
+  const CorpusFileNames& names;
+  int32_t condition;
+  const MeasureRecord& record;
+  const ItemDigests& digests;  // filled only when the loop has an observer
+};
+// Called after each item's row has been written.
+using ItemObserver = std::function<void(const ItemResult& item)>;
+
 // Walks `table` (ended by a row whose condition is negative): a section header
 // for each condition greater than the last one written, then per base name
 // the item's processing, its accumulation and its row. Returns the
@@ -31,9 +42,10 @@ struct ConditionTotals {
   MeasureAccumulator conditions[kConditionCount];
 };
 ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const ItemServices& services);
+                                  const ItemServices& services, const ItemObserver& onItem = {});
 
 // The whole report for the built-in corpus: header, loop, statistics, summary.
-void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services);
+void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services,
+                   const ItemObserver& onItem = {});
 
 }  // namespace korvidal

@@ -3,6 +3,7 @@
 
 #include "system/fatal.h"
 #include "system/files.h"
+#include "system/sha256.h"
 
 namespace korvidal {
 
@@ -70,11 +71,21 @@ void RunCodecChain(const char* encoderPath, const std::string& amrMode, const st
   RunCodec(std::string(kAmrDecoderPath) + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
 }
 
+// The SHA-256 of a file the item's processing has just read.
+std::string DigestOf(const DriveMap& drives, const std::string& name) {
+  std::string digest;
+  std::string error;
+  if (!Sha256OfFile(drives.HostPath(name), digest, error)) {
+    throw FatalError("cannot read " + name + " for the run record: " + error + "\n", name, error);
+  }
+  return digest;
+}
+
 }  // namespace
 
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const ItemServices& services) {
+                                const std::string& amrMode, const ItemServices& services, ItemDigests* digests) {
   CheckExists(services.drives, cleanFile);
   CheckExists(services.drives, noisyFile);
   if (runMode == 1) return kDummyRecord;
@@ -96,6 +107,12 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, c
   }
 
   const MeasureRecord record = ComputeMeasures(services.drives, cleanFile, amrOutFile, amrNsOutFile);
+  if (digests != nullptr) {
+    digests->clean = DigestOf(services.drives, cleanFile);
+    if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
+    digests->amrOut = DigestOf(services.drives, amrOutFile);
+    digests->amrNsOut = DigestOf(services.drives, amrNsOutFile);
+  }
 
   if (runsCodecs) services.runCommand(std::string("del ") + kBitstreamFile);
   if (runMode == 3) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "measures/measures.h"
+#include "run/run_record.h"
 #include "system/drive_map.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
@@ -53,8 +54,13 @@ extern const MeasureRecord kDummyRecord;
 // services.codecStatusIgnored, or that runs into its time limit, and a file
 // that cannot be removed before a codec writes it. A program that cannot be
 // started does not end the run by itself: the measures then miss its output.
+//
+// With `digests`, the SHA-256 of each sample file the item's processing read
+// (the clean and decoded files; the noisy file too when codecs ran) is
+// stored there, before run mode 3 removes its decoded outputs.
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const ItemServices& services);
+                                const std::string& amrMode, const ItemServices& services,
+                                ItemDigests* digests = nullptr);
 
 }  // namespace korvidal

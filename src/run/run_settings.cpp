@@ -47,6 +47,16 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
     }
   }
 
+  if (const char* record = lookup("KORVIDAL_RECORD")) {
+    const std::string place = record;
+    if (place.empty()) {
+      error = "KORVIDAL_RECORD is empty: give the run record's path, or 'off', or unset it";
+      return false;
+    }
+    settings.recordOff = place == "off";
+    if (!settings.recordOff) settings.recordPath = place;
+  }
+
   for (const std::string& entry : environment) {
     if (entry.compare(0, sizeof kSettingPrefix - 1, kSettingPrefix) == 0) settings.environment.push_back(entry);
   }

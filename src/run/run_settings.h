@@ -18,6 +18,8 @@ struct RunSettings {
   bool codecStatusIgnored = false;                           // KORVIDAL_CODEC_STATUS=ignore
   double codecTimeoutSeconds = kDefaultCodecTimeoutSeconds;  // KORVIDAL_CODEC_TIMEOUT; 0: no limit
   bool stderrIsTerminal = false;         // fatal messages get a line of context (the host path, the reason)
+  bool recordOff = false;                // KORVIDAL_RECORD=off: no run record
+  std::string recordPath;                // KORVIDAL_RECORD=PATH; empty: beside a report that is a regular file
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
 

@@ -161,7 +161,7 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
     const korvidal::test::ProcessResult result = sandbox.Run({c.runMode, reportName}, "y\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
-              "report file " + reportName + " is the file " + c.named + " of this run: choose another report name\n");
+              "report file " + reportName + " is the file " + c.named + " of this run: choose another name\n");
     EXPECT_EQ(ReadBytes(sandbox.Posix(clean)).value_or(""), "clean speech");
     EXPECT_FALSE(FileExists(sandbox.Posix(decoded)));
   }

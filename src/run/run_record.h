@@ -1,0 +1,74 @@
+// The run record: a JSON file beside the report that says what produced it
+// (program version, settings, drive map, codec programs), how the run ended,
+// and every item's measures in full precision with the SHA-256 of each
+// sample file read. Other tools read it (shard merging, the results tools).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "measures/measures.h"
+#include "system/drive_map.h"
+
+namespace korvidal {
+
+// Increases whenever a field changes meaning or goes away.
+constexpr int kRunRecordSchema = 1;
+
+// SHA-256 (hex) of the sample files of one item; empty for a file not read.
+struct ItemDigests {
+  std::string clean;
+  std::string noisy;  // read by the codecs in run modes 3 and 4
+  std::string amrOut;
+  std::string amrNsOut;
+};
+
+struct RecordedItem {
+  std::string name;       // the clean file's Windows name, as the report's row shows it
+  std::string condition;  // as the report names it: "1a" ... "4b", "10b", "10c"
+  MeasureRecord record;
+  ItemDigests digests;
+};
+
+// One codec program as the run found it before its first item.
+struct RecordedProgram {
+  std::string name;      // as the command lines name it
+  std::string hostPath;  // where it was looked for
+  int64_t sizeBytes;     // -1 when it is not there
+  std::string sha256;    // empty when it is not there or cannot be read
+};
+
+struct RunRecord {
+  enum class Status { kComplete, kFailed, kInterrupted };
+  int32_t runMode = 0;
+  std::string started;     // UTC, ISO 8601: "2026-12-22T10:05:50Z"
+  std::string ended;
+  std::string reportName;  // as the command line gives it
+  std::string reportPath;  // its absolute host path
+  DriveMap drives;
+  std::vector<std::string> settings;  // every KORVIDAL_* setting as "NAME=value"
+  std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
+  std::vector<RecordedItem> items;             // in corpus order
+  Status status = Status::kComplete;
+  std::string message;      // kFailed: the text that went to the standard stream
+  std::string messagePath;  // kFailed: the host path involved, when one was
+  int signalNumber = 0;     // kInterrupted
+};
+
+// "1a" for condition 0 ... "10c" for condition 9: the name in its title.
+std::string ConditionName(int32_t condition);
+
+// The current time in UTC, ISO 8601 to the second.
+std::string UtcTimestampNow();
+
+// The record as JSON text (two-space indentation, a final newline). Floats
+// are written so that they read back to the same bits; NaN is null.
+std::string RunRecordJson(const RunRecord& record);
+
+// Writes the record to the host path `hostPath` through a temporary file and
+// a rename, so that no half-written record is ever found there. False with a
+// one-line `error` naming the file when it cannot.
+bool WriteRunRecord(const RunRecord& record, const std::string& hostPath, std::string& error);
+
+}  // namespace korvidal
