@@ -18,6 +18,7 @@
 #include "system/command_interpreter.h"
 #include "system/fatal.h"
 #include "system/files.h"
+#include "system/run_lock.h"
 #include "system/sha256.h"
 
 namespace korvidal {
@@ -167,6 +168,46 @@ std::string RecordPathFor(const RunSettings& settings, const std::string& report
   return reportHostPath + ".json";
 }
 
+std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(pid) : "another process"; }
+
+// One run per working folder, and in run mode 4 one writer per item's decoded
+// outputs: the locks are held until the run ends, and vanish with its
+// process. False, after one line on standard error, when another run holds
+// one of them.
+bool LockForRun(int32_t runMode, const DriveMap& drives, std::vector<RunLock>& locks) {
+  std::error_code ignored;
+  const std::string folder = std::filesystem::current_path(ignored).string();
+  RunLock::Result working = RunLock::TryLock(".", LockKind::kExclusive);
+  if (working.state == RunLock::Result::State::kTaken) {
+    std::fprintf(stderr, "working folder %s is in use by another run (%s)\n", folder.c_str(),
+                 HolderText(working.holderPid).c_str());
+    return false;
+  }
+  if (working.state == RunLock::Result::State::kFailed) {
+    std::fprintf(stderr, "%s\n", working.error.c_str());
+    return false;
+  }
+  locks.push_back(std::move(working.lock));
+  if (runMode != 4) return true;
+
+  // An item is locked through its clean file, which no run writes; an item
+  // whose clean file is missing ends the run at that item anyway.
+  CorpusEnumerator enumerator;
+  for (const CorpusEntry* row = corpusTable; row->condition >= 0; ++row) {
+    for (const std::string* base = NextCorpusFileName(enumerator, row); base != nullptr;
+         base = NextCorpusFileName(enumerator, nullptr)) {
+      RunLock::Result item = RunLock::TryLock(drives.HostPath(*base + ".vaf"), LockKind::kExclusive);
+      if (item.state == RunLock::Result::State::kTaken) {
+        std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n", base->c_str(),
+                     HolderText(item.holderPid).c_str());
+        return false;
+      }
+      if (item.state == RunLock::Result::State::kAcquired) locks.push_back(std::move(item.lock));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
@@ -182,6 +223,9 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
       return 1;
     }
   }
+
+  std::vector<RunLock> locks;
+  if (!LockForRun(runMode, drives, locks)) return 1;
 
   RunRecord record;
   record.runMode = runMode;

@@ -43,9 +43,9 @@ ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const Corp
       }
       const CorpusFileNames names = CorpusFileNamesFor(runMode, *baseName);
       ItemDigests digests;
-      const MeasureRecord record = ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile,
-                                                     names.amrNsOutFile, row->amrMode, services,
-                                                     onItem ? &digests : nullptr);
+      const MeasureRecord record =
+          ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile,
+                            row->amrMode, services, onItem ? &digests : nullptr);
       AddMeasureRecord(totals.conditions[condition], record);
       WriteFileRow(report, names.cleanFile, record);
       std::fflush(report);

@@ -45,7 +45,6 @@ ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const Corp
                                   const ItemServices& services, const ItemObserver& onItem = {});
 
 // The whole report for the built-in corpus: header, loop, statistics, summary.
-void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services,
-                   const ItemObserver& onItem = {});
+void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services, const ItemObserver& onItem = {});
 
 }  // namespace korvidal

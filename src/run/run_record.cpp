@@ -14,7 +14,7 @@ namespace korvidal {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // fields in the order written: the report's column order
 
 json Measure(float value) {
   if (std::isnan(value)) return nullptr;

@@ -42,12 +42,12 @@ struct RecordedProgram {
 struct RunRecord {
   enum class Status { kComplete, kFailed, kInterrupted };
   int32_t runMode = 0;
-  std::string started;     // UTC, ISO 8601: "2026-12-22T10:05:50Z"
+  std::string started;  // UTC, ISO 8601: "2026-12-22T10:05:50Z"
   std::string ended;
   std::string reportName;  // as the command line gives it
   std::string reportPath;  // its absolute host path
   DriveMap drives;
-  std::vector<std::string> settings;  // every KORVIDAL_* setting as "NAME=value"
+  std::vector<std::string> settings;           // every KORVIDAL_* setting as "NAME=value"
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;

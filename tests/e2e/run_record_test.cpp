@@ -108,8 +108,9 @@ TEST(RunRecord, AFailedAndAnInterruptedRunSayHowTheyEnded) {
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
     InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
-                         {{{"amr_encoder", "case \"$2\" in *f1s02c19.pre) kill -TERM $PPID; sleep 30;; esac\n"
-                                           "cp \"$2\" \"$3\""}},
+                         {{{"amr_encoder",
+                            "case \"$2\" in *f1s02c19.pre) kill -TERM $PPID; sleep 30;; esac\n"
+                            "cp \"$2\" \"$3\""}},
                           {}});
     const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
     EXPECT_EQ(result.signal, SIGTERM);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -198,6 +200,49 @@ TEST(TrustedRuns, AtATerminalAFatalMessageIsFollowedByWhereTheFileWasLookedFor) 
                                ".08m\r\n  looked for " + sandbox.Posix(base + ".08m") +
                                ": No such file or directory; KORVIDAL_DRIVE_C=" + sandbox.drive.path() + "\r\n";
   EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
+TEST(TrustedRuns, OneRunAtATimeInAFolderAndOneWriterForAnItemsOutputs) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+  // The first encoder of the first run notes the run's process and waits
+  // until the test lets it go on.
+  const std::string started = sandbox.work / "started";
+  const std::string go = sandbox.work / "go";
+  InstallStandInCodecs(
+      sandbox, sandbox.work / "codec.log",
+      {{{"amr_encoder", "[ -f '" + started + "' ] || { echo $PPID > '" + started + "'; while [ ! -f '" + go +
+                            "' ]; do sleep 0.05; done; }\n"
+                            "cp \"$2\" \"$3\""}},
+       {}});
+  korvidal::test::ProcessResult first;
+  std::thread firstRun([&] { first = sandbox.Run({"4"}, "y\n"); });
+  for (int wait = 0; wait < 400 && !FileExists(started); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const std::string pid = ReadBytes(started).value_or("?\n");
+  const std::string holder = "(process " + pid.substr(0, pid.size() - 1) + ")\n";
+
+  // Another run in the same working folder, whatever its run mode.
+  const korvidal::test::ProcessResult sameFolder = sandbox.Run({"1", "other.txt"});
+  EXPECT_EQ(sameFolder.status, 1);
+  EXPECT_EQ(sameFolder.err, "working folder " + sandbox.work.path() + " is in use by another run " + holder);
+  EXPECT_FALSE(FileExists(sandbox.work / "other.txt"));
+
+  // Another run mode 4 over the same items, from another folder.
+  korvidal::test::TempDir otherWork;
+  const korvidal::test::ProcessResult sameItems = korvidal::test::RunProcess(
+      {ProgramPath(), "4"}, otherWork.path(), {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}}, "y\n");
+  EXPECT_EQ(sameItems.status, 1);
+  EXPECT_EQ(sameItems.err,
+            "the decoded outputs of " + CorpusItems()[0].base + " are being written by another run " + holder);
+  EXPECT_FALSE(FileExists(otherWork / "Results.txt"));
+
+  korvidal::test::WriteBytes(go, "");
+  firstRun.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  // The locks went with the first run.
+  EXPECT_EQ(sandbox.Run({"1", "other.txt"}).status, 0);
 }
 
 }  // namespace
