@@ -146,7 +146,7 @@ struct LevelledSpeech {
 };
 
 void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vector<LevelledSpeech>& levels,
-              const GeneratorOptions& options, ItemReport& report) {
+              const GeneratorOptions& options, const DriveMap& drives, ItemReport& report) {
   auto level = std::find_if(levels.begin(), levels.end(),
                             [&](const LevelledSpeech& l) { return l.targetDb == item.target.levelDbov; });
   if (level == levels.end()) {
@@ -170,9 +170,9 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   report.noisySaturated = noisy.saturated;
   // Decoded outputs of an earlier run belong to the item as it was: a later
   // run in run mode 2 must not measure them against the new one.
-  for (const char* decoded : {".08m", ".08k"}) std::remove(ItemFile(item.windowsName, decoded).c_str());
-  if (!WriteSampleFile(ItemFile(item.windowsName, ".vaf"), clean.samples, report.error) ||
-      !WriteSampleFile(ItemFile(item.windowsName, ".pre"), noisy.samples, report.error)) {
+  for (const char* decoded : {".08m", ".08k"}) RemoveFile(drives, item.windowsName + decoded);
+  if (!WriteSampleFile(ItemFile(drives, item.windowsName, ".vaf"), clean.samples, report.error) ||
+      !WriteSampleFile(ItemFile(drives, item.windowsName, ".pre"), noisy.samples, report.error)) {
     return;
   }
   report.written = true;
@@ -219,11 +219,11 @@ uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath) {
   return HashText(relativePath, HashText(std::to_string(seed)));
 }
 
-std::string ItemFile(const std::string& windowsName, const char* extension) {
-  return TranslateFileName(windowsName + extension);
+std::string ItemFile(const DriveMap& drives, const std::string& windowsName, const char* extension) {
+  return drives.HostPath(windowsName + extension);
 }
 
-bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options,
+bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
                    std::vector<ItemReport>& reports, std::ostream* log) {
   reports.assign(items.size(), ItemReport{});
   const std::vector<std::vector<size_t>> groups = RecordingGroups(items);
@@ -246,7 +246,7 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
       std::vector<LevelledSpeech> levels;
       for (size_t i : groups[g]) {
         if (spoken) {
-          MakeItem(items[i], speech, levels, options, reports[i]);
+          MakeItem(items[i], speech, levels, options, drives, reports[i]);
         } else {
           reports[i].error = error;
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "item_plan.h"
+#include "system/drive_map.h"
 
 namespace korvidal::demo_db {
 
@@ -61,9 +62,9 @@ void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech);
 // below the drive root.
 uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath);
 
-// The file of `windowsName` with `extension`, where this machine's platform
-// layer puts it (KORVIDAL_DRIVE_<letter>, as the evaluation program reads it).
-std::string ItemFile(const std::string& windowsName, const char* extension);
+// The host path of the file `windowsName` with `extension`, where `drives`
+// puts it (the evaluation program, given the same drive map, reads it there).
+std::string ItemFile(const DriveMap& drives, const std::string& windowsName, const char* extension);
 
 struct ItemReport {
   bool written = false;
@@ -75,11 +76,12 @@ struct ItemReport {
   std::string error;          // empty when the item was written and its level reached
 };
 
-// Generates `items` with `options` on options.threads threads, writing
+// Generates `items` with `options` on options.threads threads into the
+// files where `drives` puts them, writing
 // progress, saturation counts and errors to `log` (may be null). Items that
 // share a recording key are made from one synthesis. `reports` has one entry
 // per item, in the order of `items`. Returns false when any item failed.
-bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options,
+bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
                    std::vector<ItemReport>& reports, std::ostream* log);
 
 // The text of the stamp that records what a database was generated with: the

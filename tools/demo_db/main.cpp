@@ -96,10 +96,10 @@ bool ReadText(const std::string& path, std::string& text) {
   return true;
 }
 
-bool AllFilesExist(const std::vector<ItemPlan>& items) {
+bool AllFilesExist(const std::vector<ItemPlan>& items, const korvidal::DriveMap& drives) {
   for (const ItemPlan& item : items) {
     for (const char* extension : {".vaf", ".pre"}) {
-      if (access(ItemFile(item.windowsName, extension).c_str(), R_OK) != 0) return false;
+      if (access(ItemFile(drives, item.windowsName, extension).c_str(), R_OK) != 0) return false;
     }
   }
   return true;
@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, kUsage, programName);
     return 1;
   }
-  // The platform layer reads the drive root from the environment, as the
-  // evaluation program does; set it before any thread starts.
-  if (!line.driveRoot.empty()) setenv("KORVIDAL_DRIVE_C", line.driveRoot.c_str(), 1);
+  // Drive C where the evaluation program finds it (KORVIDAL_DRIVE_C), unless
+  // the command line puts it elsewhere.
+  korvidal::DriveMap drives = korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });
+  if (!line.driveRoot.empty()) drives.SetRoot('C', line.driveRoot);
 
   std::string sentenceText = BuiltInSentenceText();
   if (!line.sentenceFile.empty() && !ReadText(line.sentenceFile, sentenceText)) {
@@ -141,10 +142,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string stamp = StampText(line.options, espeakVersion);
-  const std::string where = ItemFile(korvidal::kCorpusRootDir, "");
+  const std::string where = ItemFile(drives, korvidal::kCorpusRootDir, "");
   if (line.reuse) {
     std::string recorded;
-    if (ReadText(line.stampFile, recorded) && recorded == stamp && AllFilesExist(items)) {
+    if (ReadText(line.stampFile, recorded) && recorded == stamp && AllFilesExist(items, drives)) {
       std::printf("demo database in %s is up to date (%zu items)\n", where.c_str(), items.size());
       return 0;
     }
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   std::vector<ItemReport> reports;
-  if (!GenerateItems(items, line.options, reports, &std::cout)) {
+  if (!GenerateItems(items, line.options, drives, reports, &std::cout)) {
     size_t failed = 0;
     for (const ItemReport& report : reports) failed += report.error.empty() ? 0 : 1;
     std::cout.flush();

@@ -32,8 +32,8 @@ constexpr double kSnrToleranceDb = 0.03;
 
 // The evaluation program's way of measuring a clean file: 80-sample frames
 // read by the core library into one meter.
-double CoreActiveLevel(const std::string& windowsName) {
-  UniqueFile file = OpenFile(windowsName, "rb");
+double CoreActiveLevel(const DriveMap& drives, const std::string& windowsName) {
+  UniqueFile file = OpenFile(drives, windowsName, "rb");
   if (!file) return std::nan("");
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
@@ -65,11 +65,11 @@ std::string Bytes(const std::string& path) {
   return bytes ? *bytes : std::string("(missing)");
 }
 
-// Points drive C at a temporary folder for as long as it lives.
+// Drive C in a temporary folder, removed with the folder.
 struct DemoDrive {
   TempDir dir;
-  DemoDrive() { setenv("KORVIDAL_DRIVE_C", dir.path().c_str(), 1); }
-  ~DemoDrive() { unsetenv("KORVIDAL_DRIVE_C"); }
+  DriveMap drives;
+  DemoDrive() { drives.SetRoot('C', dir.path()); }
 };
 
 GeneratorOptions ShortItems(double seconds, uint64_t seed) {
@@ -103,7 +103,7 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   const std::vector<ItemPlan> items = AllItems();
   const GeneratorOptions options = ShortItems(2.0, 3);
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, options, reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, options, drive.drives, reports, nullptr));
   ASSERT_EQ(reports.size(), items.size());
 
   // Names and tree: exactly the .vaf and .pre of every base name of the core
@@ -130,12 +130,12 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
     SCOPED_TRACE(item.windowsName);
     EXPECT_TRUE(report.written);
     EXPECT_EQ(report.error, "");
-    const std::vector<int16_t> clean = Samples(ItemFile(item.windowsName, ".vaf"));
-    const std::vector<int16_t> noisy = Samples(ItemFile(item.windowsName, ".pre"));
+    const std::vector<int16_t> clean = Samples(ItemFile(drive.drives, item.windowsName, ".vaf"));
+    const std::vector<int16_t> noisy = Samples(ItemFile(drive.drives, item.windowsName, ".pre"));
     ASSERT_EQ(clean.size(), 16000u);  // 2 s at 8000 Hz
     ASSERT_EQ(noisy.size(), clean.size());
 
-    const double level = CoreActiveLevel(item.windowsName + ".vaf");
+    const double level = CoreActiveLevel(drive.drives, item.windowsName + ".vaf");
     EXPECT_NEAR(level, item.target.levelDbov, kLevelToleranceDb);
     EXPECT_EQ(level, report.levelDb);
     EXPECT_NEAR(level - PowerDb(noisy, clean), item.target.snrDb, kSnrToleranceDb);
@@ -165,9 +165,9 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
       const std::string a = items[i].windowsName;
       const std::string b = items[j].windowsName;
       if (items[i].target.levelDbov == items[j].target.levelDbov) {
-        EXPECT_EQ(Bytes(ItemFile(a, ".vaf")), Bytes(ItemFile(b, ".vaf"))) << a << " and " << b;
+        EXPECT_EQ(Bytes(ItemFile(drive.drives, a, ".vaf")), Bytes(ItemFile(drive.drives, b, ".vaf"))) << a << " and " << b;
       }
-      EXPECT_NE(Bytes(ItemFile(a, ".pre")), Bytes(ItemFile(b, ".pre"))) << a << " and " << b;
+      EXPECT_NE(Bytes(ItemFile(drive.drives, a, ".pre")), Bytes(ItemFile(drive.drives, b, ".pre"))) << a << " and " << b;
     }
   }
 }
@@ -181,11 +181,11 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
     GeneratorOptions options = ShortItems(1.5, 9);
     options.threads = threads;
     std::vector<ItemReport> reports;
-    ASSERT_TRUE(GenerateItems(items, options, reports, nullptr));
+    ASSERT_TRUE(GenerateItems(items, options, drive.drives, reports, nullptr));
     std::vector<std::string> bytes;
     for (const ItemPlan& item : items) {
-      bytes.push_back(Bytes(ItemFile(item.windowsName, ".vaf")));
-      bytes.push_back(Bytes(ItemFile(item.windowsName, ".pre")));
+      bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".vaf")));
+      bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".pre")));
     }
     if (first.empty()) {
       first = bytes;
@@ -197,10 +197,10 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   // Another seed: the same speech in other noise.
   DemoDrive drive;
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, reports, nullptr));
   for (size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(Bytes(ItemFile(items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
-    EXPECT_NE(Bytes(ItemFile(items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
+    EXPECT_EQ(Bytes(ItemFile(drive.drives, items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
+    EXPECT_NE(Bytes(ItemFile(drive.drives, items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
   }
 }
 
@@ -211,13 +211,13 @@ TEST(GenerateItems, ReportsAnItemItCannotMake) {
   GeneratorOptions options = ShortItems(1.0, 1);
   options.espeakProgram = "korvidal-no-such-espeak";
   std::vector<ItemReport> reports;
-  EXPECT_FALSE(GenerateItems(items, options, reports, nullptr));
+  EXPECT_FALSE(GenerateItems(items, options, drive.drives, reports, nullptr));
   ASSERT_EQ(reports.size(), 2u);
   for (const ItemReport& report : reports) {
     EXPECT_FALSE(report.written);
     EXPECT_NE(report.error.find("korvidal-no-such-espeak"), std::string::npos) << report.error;
   }
-  EXPECT_FALSE(fs::exists(ItemFile(items[0].windowsName, ".vaf")));
+  EXPECT_FALSE(fs::exists(ItemFile(drive.drives, items[0].windowsName, ".vaf")));
 }
 
 // Length of the longest run of exact zeros in x[begin, end).
