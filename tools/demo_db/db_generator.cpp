@@ -19,6 +19,7 @@
 #include "level_scaling.h"
 #include "noise_models.h"
 #include "system/files.h"
+#include "system/sample_file.h"
 #include "measures/sample_frames.h"
 #include "speech_synth.h"
 
@@ -171,10 +172,16 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   // Decoded outputs of an earlier run belong to the item as it was: a later
   // run in run mode 2 must not measure them against the new one.
   for (const char* decoded : {".08m", ".08k"}) RemoveFile(drives, item.windowsName + decoded);
-  if (!WriteSampleFile(ItemFile(drives, item.windowsName, ".vaf"), clean.samples, report.error) ||
-      !WriteSampleFile(ItemFile(drives, item.windowsName, ".pre"), noisy.samples, report.error)) {
-    return;
-  }
+  // Folders made on the way; each file written under a temporary name and
+  // renamed, so that no half-written item is ever in the database.
+  WriteOptions writeOptions;
+  writeOptions.createFolders = true;
+  writeOptions.throughTemporary = true;
+  const auto write = [&](const char* extension, const std::vector<int16_t>& samples) {
+    return WriteSampleFile(ItemFile(drives, item.windowsName, extension), samples.data(), samples.size(),
+                           report.error, writeOptions);
+  };
+  if (!write(".vaf", clean.samples) || !write(".pre", noisy.samples)) return;
   report.written = true;
 }
 
@@ -290,56 +297,6 @@ bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::
   if (version.empty()) {
     error = espeakProgram + " --version printed nothing";
     return false;
-  }
-  return true;
-}
-
-bool WriteSampleFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code code;
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, code);
-  if (code) {
-    error = "cannot create " + parent.string() + ": " + code.message();
-    return false;
-  }
-  std::string bytes(2 * samples.size(), '\0');
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const uint16_t v = static_cast<uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<char>(v & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(v >> 8);
-  }
-  const std::string partial = path + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write " + partial;
-      fs::remove(partial, code);
-      return false;
-    }
-  }
-  fs::rename(partial, path, code);
-  if (code) {
-    error = "cannot rename " + partial + " to " + path + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool ReadSampleFile(const std::string& path, std::vector<int16_t>& samples, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  samples.resize(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const uint16_t v =
-        static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-    samples[i] = static_cast<int16_t>(v);
   }
   return true;
 }

@@ -92,11 +92,4 @@ std::string StampText(const GeneratorOptions& options, const std::string& espeak
 // The first line espeak-ng prints for --version, or empty with `error` set.
 bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::string& error);
 
-// Writes headerless 16-bit little-endian PCM to `path` (through a temporary
-// file renamed into place), creating the directories on the way.
-bool WriteSampleFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error);
-
-// Reads a headerless 16-bit little-endian PCM file.
-bool ReadSampleFile(const std::string& path, std::vector<int16_t>& samples, std::string& error);
-
 }  // namespace korvidal::demo_db

@@ -18,6 +18,7 @@
 
 #include "db_generator.h"
 #include "item_plan.h"
+#include "system/files.h"
 
 namespace {
 
@@ -90,9 +91,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
 }
 
 bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!korvidal::ReadFileBytes(path, bytes, error)) return false;
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -175,13 +177,11 @@ int main(int argc, char** argv) {
   if (!line.stampFile.empty()) {
     // Written under a temporary name and renamed, so that no half-written
     // stamp can match.
-    const std::string partial = line.stampFile + ".part";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << stamp;
-    out.close();
-    if (!out || std::rename(partial.c_str(), line.stampFile.c_str()) != 0) {
-      std::remove(partial.c_str());
-      std::fprintf(stderr, "cannot write stamp file %s\n", line.stampFile.c_str());
+    korvidal::WriteOptions throughTemporary;
+    throughTemporary.throughTemporary = true;
+    if (!korvidal::WriteFileBytes(line.stampFile, reinterpret_cast<const uint8_t*>(stamp.data()), stamp.size(), error,
+                                  throughTemporary)) {
+      std::fprintf(stderr, "cannot write stamp file %s: %s\n", line.stampFile.c_str(), error.c_str());
       return 1;
     }
   }

@@ -14,6 +14,7 @@
 #include "measures/level_meter.h"
 #include "level_scaling.h"
 #include "system/files.h"
+#include "system/sample_file.h"
 #include "measures/sample_frames.h"
 #include "test_support.h"
 
@@ -320,20 +321,6 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
   ASSERT_TRUE(EspeakVersion("espeak-ng", version, error)) << error;
   EXPECT_EQ(version.find('\n'), std::string::npos);
   EXPECT_NE(version.find("eSpeak"), std::string::npos) << version;
-}
-
-TEST(SampleFiles, RoundTripLittleEndian) {
-  TempDir dir;
-  const std::string path = dir / "a/b/c.raw";
-  std::string error;
-  ASSERT_TRUE(WriteSampleFile(path, {1, -1, 0x1234, -32768}, error)) << error;
-  EXPECT_EQ(Bytes(path), std::string("\x01\x00\xff\xff\x34\x12\x00\x80", 8));
-  EXPECT_FALSE(fs::exists(path + ".part"));
-  std::vector<int16_t> back;
-  ASSERT_TRUE(ReadSampleFile(path, back, error));
-  EXPECT_EQ(back, (std::vector<int16_t>{1, -1, 0x1234, -32768}));
-  EXPECT_FALSE(WriteSampleFile(dir / "a/b/c.raw/d", {1}, error));  // c.raw is a file
-  EXPECT_FALSE(ReadSampleFile(dir / "missing", back, error));
 }
 
 }  // namespace
