@@ -34,10 +34,10 @@ constexpr int kTrimThreshold = 16;
 size_t SamplesIn(double seconds) { return static_cast<size_t>(std::floor(seconds * kSamplingRateHz + 0.5)); }
 
 // One sentence spoken by `talker`, trimmed, at 8000 Hz on the +-1 scale.
-bool SpeakAt8k(const GeneratorOptions& options, const Talker& talker, const std::string& sentence,
-               std::vector<double>& out, std::string& error) {
+bool SpeakAt8k(const SpeechSynth& synth, const Talker& talker, const std::string& sentence, std::vector<double>& out,
+               std::string& error) {
   WavAudio audio;
-  if (!SpeakSentence(options.espeakProgram, talker, sentence, audio, error)) return false;
+  if (!synth.Speak(talker, sentence, audio, error)) return false;
   const std::vector<int16_t> trimmed = TrimSilence(audio.samples, kTrimThreshold);
   if (trimmed.empty()) {
     error = "espeak-ng spoke only silence for \"" + sentence + "\"";
@@ -53,7 +53,8 @@ void Append(std::vector<double>& speech, size_t silence, const std::vector<doubl
 
 // Natural length: whole sentences only, 12 to 15 s.
 bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
-                        const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+                        const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                        std::string& error) {
   const size_t longest = SamplesIn(kLongestItemSeconds);
   const size_t shortest = SamplesIn(kShortestItemSeconds);
   const size_t tail = SamplesIn(kTailSilenceSeconds);
@@ -62,7 +63,7 @@ bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Ran
   for (int candidate : order) {
     if (spoken == kMostSentences || (spoken >= kFewestSentences && speech.size() + tail >= shortest)) break;
     std::vector<double> sentence;
-    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    if (!SpeakAt8k(synth, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
     const size_t pause = spoken == 0 ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
     // A sentence that would run past the longest item is left for the next one.
     if (speech.size() + pause + sentence.size() + tail > longest) continue;
@@ -84,14 +85,15 @@ bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Ran
 
 // Exactly `seconds` long: sentences as far as they go, the last one cut.
 bool BuildShortSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
-                      const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+                      const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                      std::string& error) {
   const size_t length = SamplesIn(options.seconds);
   speech.assign(std::min(SamplesIn(kLeadSilenceSeconds), length / 5), 0.0);
   bool first = true;
   for (int candidate : order) {
     if (speech.size() >= length) break;
     std::vector<double> sentence;
-    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    if (!SpeakAt8k(synth, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
     Append(speech, first ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds)), sentence);
     first = false;
   }
@@ -188,7 +190,8 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
 }  // namespace
 
 bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey, const std::string& sentenceKey,
-                          const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+                          const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                          std::string& error) {
   speech.clear();
   if (options.sentences.empty()) {
     error = "no sentences to speak";
@@ -197,8 +200,8 @@ bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey,
   const int poolSize = static_cast<int>(options.sentences.size());
   const std::vector<int> order = SentenceOrder(sentenceKey, poolSize, poolSize);
   Random pauses = MakeRandom(HashText(recordingKey), "pauses");
-  return options.seconds > 0 ? BuildShortSpeech(talker, order, pauses, options, speech, error)
-                             : BuildNaturalSpeech(talker, order, pauses, options, speech, error);
+  return options.seconds > 0 ? BuildShortSpeech(talker, order, pauses, options, synth, speech, error)
+                             : BuildNaturalSpeech(talker, order, pauses, options, synth, speech, error);
 }
 
 void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
@@ -231,7 +234,7 @@ std::string ItemFile(const DriveMap& drives, const std::string& windowsName, con
 }
 
 bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
-                   std::vector<ItemReport>& reports, std::ostream* log) {
+                   const SpeechSynth& synth, std::vector<ItemReport>& reports, std::ostream* log) {
   reports.assign(items.size(), ItemReport{});
   const std::vector<std::vector<size_t>> groups = RecordingGroups(items);
   Progress progress;
@@ -248,7 +251,7 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
       std::string error;
       bool spoken = TalkerFor(first.letter, first.number, talker);
       if (!spoken) error = "no talker for " + first.relativePath;
-      spoken = spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, speech, error);
+      spoken = spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, synth, speech, error);
       if (spoken) AddRoomTone(first.recordingKey, speech);
       std::vector<LevelledSpeech> levels;
       for (size_t i : groups[g]) {
@@ -286,19 +289,6 @@ std::string StampText(const GeneratorOptions& options, const std::string& espeak
        << "espeak-ng " << espeakVersion << '\n'
        << "sentences " << options.sentences.size() << " hash " << std::hex << HashText(sentences) << '\n';
   return text.str();
-}
-
-bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::string& error) {
-  std::vector<uint8_t> output;
-  if (!RunAndCapture({espeakProgram, "--version"}, output, error)) return false;
-  version.assign(output.begin(), output.end());
-  const size_t end = version.find('\n');
-  if (end != std::string::npos) version.resize(end);
-  if (version.empty()) {
-    error = espeakProgram + " --version printed nothing";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace korvidal::demo_db

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "item_plan.h"
+#include "speech_synth.h"
 #include "system/drive_map.h"
 
 namespace korvidal::demo_db {
@@ -20,7 +21,6 @@ struct GeneratorOptions {
   uint64_t seed = 1;     // picks the noise; the speech depends on the names alone
   int threads = 0;       // 0: one per core
   double seconds = 0.0;  // 0: natural items of 12 to 15 s; else exactly this long
-  std::string espeakProgram = "espeak-ng";
   std::vector<std::string> sentences;  // the sentence pool
   double levelToleranceDb = 0.05;      // how close each active level must come to its target
 };
@@ -44,7 +44,8 @@ constexpr int kMostSentences = 4;
 // round(options.seconds * 8000) samples, with a lead silence of at most a
 // fifth of that.
 bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey, const std::string& sentenceKey,
-                          const GeneratorOptions& options, std::vector<double>& speech, std::string& error);
+                          const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                          std::string& error);
 
 // The clean speech carries the quiet background of a recording room, this
 // far below its active level: inside the band of 19 to 34 dB below it in
@@ -76,20 +77,17 @@ struct ItemReport {
   std::string error;          // empty when the item was written and its level reached
 };
 
-// Generates `items` with `options` on options.threads threads into the
-// files where `drives` puts them, writing
+// Generates `items` with `options` on options.threads threads, speaking with
+// `synth`, into the files where `drives` puts them, writing
 // progress, saturation counts and errors to `log` (may be null). Items that
 // share a recording key are made from one synthesis. `reports` has one entry
 // per item, in the order of `items`. Returns false when any item failed.
 bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
-                   std::vector<ItemReport>& reports, std::ostream* log);
+                   const SpeechSynth& synth, std::vector<ItemReport>& reports, std::ostream* log);
 
 // The text of the stamp that records what a database was generated with: the
 // generator revision, the seed, the item length, the espeak-ng version line
 // and a hash of the sentences.
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion);
-
-// The first line espeak-ng prints for --version, or empty with `error` set.
-bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::string& error);
 
 }  // namespace korvidal::demo_db

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +19,7 @@
 
 #include "db_generator.h"
 #include "item_plan.h"
+#include "speech_synth.h"
 #include "system/files.h"
 
 namespace {
@@ -41,6 +43,7 @@ constexpr char kUsage[] =
 struct CommandLine {
   GeneratorOptions options;
   std::string driveRoot;
+  std::string espeakProgram = "espeak-ng";
   std::string sentenceFile;
   std::string stampFile;
   bool reuse = false;
@@ -78,7 +81,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
     } else if (option == "--threads" && ParseNumber(value, number) && number >= 1 && number <= 256) {
       line.options.threads = static_cast<int>(number);
     } else if (option == "--espeak") {
-      line.options.espeakProgram = value;
+      line.espeakProgram = value;
     } else if (option == "--sentences") {
       line.sentenceFile = value;
     } else if (option == "--stamp") {
@@ -138,8 +141,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus table: %s\n", error.c_str());
     return 1;
   }
+  // espeak-ng writes each sentence into a temporary folder of this run,
+  // removed when the program ends.
+  std::error_code noTemporaryFolder;
+  const std::filesystem::path temporaryParent = std::filesystem::temp_directory_path(noTemporaryFolder);
+  ScratchFolder scratch;
+  if (noTemporaryFolder || !scratch.Create(temporaryParent.string(), error)) {
+    std::fprintf(stderr, "%s\n", noTemporaryFolder ? noTemporaryFolder.message().c_str() : error.c_str());
+    return 1;
+  }
+  const korvidal::ProcessRunner runner;
+  const SpeechSynth synth(runner, line.espeakProgram, scratch.path());
   std::string espeakVersion;
-  if (!EspeakVersion(line.options.espeakProgram, espeakVersion, error)) {
+  if (!synth.Version(espeakVersion, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -160,7 +174,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   std::vector<ItemReport> reports;
-  if (!GenerateItems(items, line.options, drives, reports, &std::cout)) {
+  if (!GenerateItems(items, line.options, drives, synth, reports, &std::cout)) {
     size_t failed = 0;
     for (const ItemReport& report : reports) failed += report.error.empty() ? 0 : 1;
     std::cout.flush();

@@ -1,110 +1,33 @@
-// espeak-ng as a child process, and the resampling of its speech.
+// espeak-ng run through the core's process runner, and the resampling of its
+// speech.
 #include "speech_synth.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <soxr.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <utility>
 
-extern char** environ;
+#include "system/files.h"
 
 namespace korvidal::demo_db {
 
-namespace {
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Frees posix_spawn file actions when they go out of scope.
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  bool ready = false;
-  ~FileActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-}  // namespace
-
-bool RunAndCapture(const std::vector<std::string>& argv, std::vector<uint8_t>& output, std::string& error) {
-  output.clear();
-  if (argv.empty()) {
-    error = "no program to start";
+bool ScratchFolder::Create(const std::string& parent, std::string& error) {
+  std::string pattern = parent + "/korvidal-demo-db-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot create a temporary folder in '" + parent + "'";
     return false;
   }
-  // Close-on-exec, so that children started by other threads do not keep the
-  // write end open.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  Descriptor readEnd{fds[0]};
-  Descriptor writeEnd{fds[1]};
-
-  FileActions files;
-  if (posix_spawn_file_actions_init(&files.actions) != 0) {
-    error = "posix_spawn_file_actions_init failed";
-    return false;
-  }
-  files.ready = true;
-  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, 1);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = argv[0].find('/') == std::string::npos
-                          ? posix_spawnp(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ)
-                          : posix_spawn(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ);
-  if (spawned != 0) {
-    error = "cannot start " + argv[0] + ": " + std::strerror(spawned);
-    return false;
-  }
-  close(writeEnd.fd);
-  writeEnd.fd = -1;
-
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = read(readEnd.fd, buffer, sizeof buffer);
-    if (got > 0) {
-      output.insert(output.end(), buffer, buffer + got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = std::string("reading from ") + argv[0] + ": " + std::strerror(errno);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return false;
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error = std::string("waitpid: ") + std::strerror(errno);
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    // posix_spawnp reports a missing program as exit status 127 of the child.
-    error = argv[0] + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                         : " was ended by signal " + std::to_string(WTERMSIG(status)));
-    return false;
-  }
+  path_ = pattern;
   return true;
 }
 
@@ -125,20 +48,49 @@ std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const
           sentence};
 }
 
-bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence, WavAudio& audio,
-                   std::string& error) {
+SpeechSynth::SpeechSynth(const ProcessRunner& runner, std::string program, std::string scratchFolder)
+    : runner_(runner), program_(std::move(program)), scratchFolder_(std::move(scratchFolder)) {}
+
+bool SpeechSynth::RunForOutput(const std::vector<std::string>& argv, std::vector<uint8_t>& output,
+                               std::string& error) const {
+  ProcessRequest request;
+  request.argv = argv;
+  request.stdinPath = "/dev/null";
+  request.stdoutPath = scratchFolder_ + "/run-" + std::to_string(runs_++) + ".out";
+  const ProcessOutcome outcome = runner_.Run(request);
+  const bool read = outcome.Succeeded() && ReadFileBytes(request.stdoutPath, output, error);
+  std::remove(request.stdoutPath.c_str());
+  if (!outcome.Succeeded()) error = program_ + " " + outcome.Describe();
+  return read;
+}
+
+bool SpeechSynth::Version(std::string& version, std::string& error) const {
+  std::vector<uint8_t> output;
+  if (!RunForOutput({program_, "--version"}, output, error)) return false;
+  version.assign(output.begin(), output.end());
+  const size_t end = version.find('\n');
+  if (end != std::string::npos) version.resize(end);
+  if (version.empty()) {
+    error = program_ + " --version printed nothing";
+    return false;
+  }
+  return true;
+}
+
+bool SpeechSynth::Speak(const Talker& talker, const std::string& sentence, WavAudio& audio,
+                        std::string& error) const {
   std::vector<uint8_t> wav;
-  if (!RunAndCapture(EspeakArguments(espeakProgram, talker, sentence), wav, error)) return false;
+  if (!RunForOutput(EspeakArguments(program_, talker, sentence), wav, error)) return false;
   if (!ParseWav(wav, audio, error)) {
-    error = "espeak-ng output: " + error;
+    error = program_ + " output: " + error;
     return false;
   }
   if (audio.channels != 1) {
-    error = "espeak-ng wrote " + std::to_string(audio.channels) + " channels";
+    error = program_ + " wrote " + std::to_string(audio.channels) + " channels";
     return false;
   }
   if (audio.samples.empty()) {
-    error = "espeak-ng wrote no speech for \"" + sentence + "\"";
+    error = program_ + " wrote no speech for \"" + sentence + "\"";
     return false;
   }
   return true;

@@ -73,6 +73,14 @@ struct DemoDrive {
   DemoDrive() { drives.SetRoot('C', dir.path()); }
 };
 
+// espeak-ng through the core's process runner, with a scratch folder of its own.
+struct Espeak {
+  TempDir scratch;
+  ProcessRunner runner;
+  SpeechSynth synth;
+  explicit Espeak(const std::string& program = "espeak-ng") : synth(runner, program, scratch.path()) {}
+};
+
 GeneratorOptions ShortItems(double seconds, uint64_t seed) {
   GeneratorOptions options;
   options.seconds = seconds;
@@ -101,10 +109,11 @@ std::vector<ItemPlan> OnePerCondition() {
 
 TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   DemoDrive drive;
+  Espeak espeak;
   const std::vector<ItemPlan> items = AllItems();
   const GeneratorOptions options = ShortItems(2.0, 3);
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, options, drive.drives, reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
   ASSERT_EQ(reports.size(), items.size());
 
   // Names and tree: exactly the .vaf and .pre of every base name of the core
@@ -124,6 +133,7 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   }
   EXPECT_EQ(expected.size(), 2u * 364u);
   EXPECT_EQ(written, expected);
+  EXPECT_TRUE(fs::is_empty(espeak.scratch.path())) << "every output of espeak-ng is removed once read";
 
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemPlan& item = items[i];
@@ -176,13 +186,14 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
 TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   const std::vector<ItemPlan> items = OnePerCondition();
   ASSERT_EQ(items.size(), 10u);
+  Espeak espeak;
   std::vector<std::string> first;
   for (int threads : {1, 4}) {
     DemoDrive drive;
     GeneratorOptions options = ShortItems(1.5, 9);
     options.threads = threads;
     std::vector<ItemReport> reports;
-    ASSERT_TRUE(GenerateItems(items, options, drive.drives, reports, nullptr));
+    ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
     std::vector<std::string> bytes;
     for (const ItemPlan& item : items) {
       bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".vaf")));
@@ -198,7 +209,7 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   // Another seed: the same speech in other noise.
   DemoDrive drive;
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, espeak.synth, reports, nullptr));
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(Bytes(ItemFile(drive.drives, items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
     EXPECT_NE(Bytes(ItemFile(drive.drives, items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
@@ -209,10 +220,9 @@ TEST(GenerateItems, ReportsAnItemItCannotMake) {
   DemoDrive drive;
   std::vector<ItemPlan> items = OnePerCondition();
   items.resize(2);
-  GeneratorOptions options = ShortItems(1.0, 1);
-  options.espeakProgram = "korvidal-no-such-espeak";
+  Espeak missing("korvidal-no-such-espeak");
   std::vector<ItemReport> reports;
-  EXPECT_FALSE(GenerateItems(items, options, drive.drives, reports, nullptr));
+  EXPECT_FALSE(GenerateItems(items, ShortItems(1.0, 1), drive.drives, missing.synth, reports, nullptr));
   ASSERT_EQ(reports.size(), 2u);
   for (const ItemReport& report : reports) {
     EXPECT_FALSE(report.written);
@@ -238,12 +248,13 @@ std::vector<size_t> ZeroRuns(const std::vector<double>& x, size_t begin, size_t 
 
 TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteenSeconds) {
   const GeneratorOptions options = ShortItems(0.0, 1);
+  Espeak espeak;
   for (const ItemPlan& item : OnePerCondition()) {
     Talker talker;
     ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
     std::vector<double> speech;
     std::string error;
-    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, speech, error)) << error;
+    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error)) << error;
     SCOPED_TRACE(item.recordingKey);
     EXPECT_GE(speech.size(), 12u * 8000u);
     EXPECT_LE(speech.size(), 15u * 8000u);
@@ -260,19 +271,20 @@ TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteen
     EXPECT_LE(pauses, 3u);
 
     std::vector<double> again;
-    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, again, error));
+    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, again, error));
     EXPECT_EQ(again, speech);
   }
 }
 
 TEST(AddRoomTone, PutsASteadyBackgroundTwentySevenDecibelsBelowTheSpeech) {
   const GeneratorOptions options = ShortItems(0.0, 1);
+  Espeak espeak;
   const ItemPlan item = OnePerCondition().front();
   Talker talker;
   ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
   std::vector<double> speech;
   std::string error;
-  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, speech, error)) << error;
+  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error)) << error;
   std::vector<double> toned = speech;
   AddRoomTone(item.recordingKey, toned);
   ASSERT_EQ(toned.size(), speech.size());
@@ -315,12 +327,6 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
   EXPECT_NE(StampText(sentences, "espeak 1"), stamp);
   EXPECT_NE(StampText(base, "espeak 2"), stamp);
   EXPECT_EQ(StampText(threads, "espeak 1"), stamp) << "threads do not change the bytes";
-
-  std::string version;
-  std::string error;
-  ASSERT_TRUE(EspeakVersion("espeak-ng", version, error)) << error;
-  EXPECT_EQ(version.find('\n'), std::string::npos);
-  EXPECT_NE(version.find("eSpeak"), std::string::npos) << version;
 }
 
 }  // namespace
