@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/audio_file.h"
 #include "measures/level_meter.h"
 #include "level_scaling.h"
 #include "noise_models.h"
@@ -36,14 +37,16 @@ size_t SamplesIn(double seconds) { return static_cast<size_t>(std::floor(seconds
 // One sentence spoken by `talker`, trimmed, at 8000 Hz on the +-1 scale.
 bool SpeakAt8k(const SpeechSynth& synth, const Talker& talker, const std::string& sentence, std::vector<double>& out,
                std::string& error) {
-  WavAudio audio;
-  if (!synth.Speak(talker, sentence, audio, error)) return false;
-  const std::vector<int16_t> trimmed = TrimSilence(audio.samples, kTrimThreshold);
+  Utterance utterance;
+  if (!synth.Speak(talker, sentence, utterance, error)) return false;
+  const std::vector<int16_t> trimmed = TrimSilence(utterance.samples, kTrimThreshold);
   if (trimmed.empty()) {
     error = "espeak-ng spoke only silence for \"" + sentence + "\"";
     return false;
   }
-  return Resample(trimmed, audio.sampleRate, kSamplingRateHz, out, error);
+  std::vector<double> scaled(trimmed.size());
+  for (size_t i = 0; i < trimmed.size(); ++i) scaled[i] = trimmed[i] / kFullScale;
+  return audio::Resample(scaled, utterance.rateHz, kSamplingRateHz, out, error);
 }
 
 void Append(std::vector<double>& speech, size_t silence, const std::vector<double>& sentence) {

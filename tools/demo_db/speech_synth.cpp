@@ -2,7 +2,6 @@
 // speech.
 #include "speech_synth.h"
 
-#include <soxr.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "audio/audio_file.h"
 #include "system/files.h"
 
 namespace korvidal::demo_db {
@@ -77,22 +77,16 @@ bool SpeechSynth::Version(std::string& version, std::string& error) const {
   return true;
 }
 
-bool SpeechSynth::Speak(const Talker& talker, const std::string& sentence, WavAudio& audio,
+bool SpeechSynth::Speak(const Talker& talker, const std::string& sentence, Utterance& utterance,
                         std::string& error) const {
   std::vector<uint8_t> wav;
   if (!RunForOutput(EspeakArguments(program_, talker, sentence), wav, error)) return false;
-  if (!ParseWav(wav, audio, error)) {
-    error = program_ + " output: " + error;
+  // One channel at espeak-ng's own rate: the 16-bit samples as they are.
+  audio::AudioInfo info;
+  if (!audio::ReadAudioMemory(wav, program_ + " output", audio::ReadOptions{}, utterance.samples, error, &info)) {
     return false;
   }
-  if (audio.channels != 1) {
-    error = program_ + " wrote " + std::to_string(audio.channels) + " channels";
-    return false;
-  }
-  if (audio.samples.empty()) {
-    error = program_ + " wrote no speech for \"" + sentence + "\"";
-    return false;
-  }
+  utterance.rateHz = info.sampleRateHz;
   return true;
 }
 
@@ -103,33 +97,6 @@ std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresh
   while (end > begin && std::abs(static_cast<int>(samples[end - 1])) <= threshold) --end;
   return std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(begin),
                               samples.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
-bool Resample(const std::vector<int16_t>& input, double inputRate, double outputRate, std::vector<double>& output,
-              std::string& error) {
-  output.clear();
-  if (input.empty()) return true;
-  std::vector<double> in(input.size());
-  for (size_t i = 0; i < input.size(); ++i) in[i] = input[i] / 32768.0;
-  const size_t wanted =
-      static_cast<size_t>(std::floor(static_cast<double>(input.size()) * outputRate / inputRate + 0.5));
-  output.assign(wanted, 0.0);
-
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  soxr_io_spec_t ioNoDither = io;
-  ioNoDither.flags |= SOXR_NO_DITHER;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  size_t used = 0;
-  size_t made = 0;
-  const soxr_error_t failure = soxr_oneshot(inputRate, outputRate, 1, in.data(), in.size(), &used, output.data(),
-                                            output.size(), &made, &ioNoDither, &quality, &runtime);
-  if (failure != nullptr) {
-    error = std::string("libsoxr: ") + failure;
-    return false;
-  }
-  // A shortfall of the last few samples stays silent.
-  return true;
 }
 
 }  // namespace korvidal::demo_db

@@ -9,7 +9,6 @@
 
 #include "item_plan.h"
 #include "system/process_runner.h"
-#include "wav_reader.h"
 
 namespace korvidal::demo_db {
 
@@ -38,6 +37,12 @@ class ScratchFolder {
 std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const Talker& talker,
                                          const std::string& sentence);
 
+// One utterance: espeak-ng's mono 16-bit samples at the rate it speaks at.
+struct Utterance {
+  int rateHz = 0;
+  std::vector<int16_t> samples;
+};
+
 // espeak-ng as a service: each call runs `program` once through `runner`,
 // its standard input at end of file and its standard output in a file of its
 // own in `scratchFolder`, removed once read. Calls may come from several
@@ -51,10 +56,10 @@ class SpeechSynth {
   // when it cannot be run, fails or prints nothing.
   bool Version(std::string& version, std::string& error) const;
 
-  // Speaks `sentence` as `talker`: espeak-ng's mono 16-bit samples at its own
-  // rate. False with `error` naming the program when it cannot be run or
-  // fails, and when its output is not mono speech.
-  bool Speak(const Talker& talker, const std::string& sentence, WavAudio& audio, std::string& error) const;
+  // Speaks `sentence` as `talker`, its WAV output read with the audio module
+  // bit for bit. False with `error` naming the program when it cannot be
+  // run or fails, and when its output is not mono audio with samples.
+  bool Speak(const Talker& talker, const std::string& sentence, Utterance& utterance, std::string& error) const;
 
  private:
   // Runs `argv` with its standard output in a new file of the scratch folder
@@ -70,11 +75,5 @@ class SpeechSynth {
 // Removes the leading and trailing samples whose magnitude is at most
 // `threshold` (the near-silence espeak-ng puts around an utterance).
 std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int threshold);
-
-// Converts 16-bit samples at `inputRate` Hz to `outputRate` Hz with libsoxr in
-// high quality, single-threaded and without dither, on the +-1 scale
-// (sample / 32768). The output has round(n * outputRate / inputRate) samples.
-bool Resample(const std::vector<int16_t>& input, double inputRate, double outputRate, std::vector<double>& output,
-              std::string& error);
 
 }  // namespace korvidal::demo_db

@@ -1,11 +1,11 @@
 // Tests of the speech source: what espeak-ng is asked through the process
 // runner, how its failures and odd outputs are reported, espeak-ng itself,
-// silence trimming and the libsoxr conversion.
+// the scratch folder and silence trimming.
 #include "speech_synth.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvidal::test::TempDir;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A WAV file as espeak-ng writes one to a pipe: 16-bit PCM, the size fields
 // left at placeholders.
@@ -90,10 +88,11 @@ TEST(SpeechSynth, RunsEspeakWithoutAShellIntoFilesOfItsScratchFolderRemovedOnceR
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      WavAudio audio;
+      Utterance utterance;
       std::string error;
-      EXPECT_TRUE(synth.Speak(FirstTalker(), sentence, audio, error)) << error;
-      EXPECT_EQ(audio.samples, (std::vector<int16_t>{0, 500, -500, 0}));
+      EXPECT_TRUE(synth.Speak(FirstTalker(), sentence, utterance, error)) << error;
+      EXPECT_EQ(utterance.rateHz, 22050);
+      EXPECT_EQ(utterance.samples, (std::vector<int16_t>{0, 500, -500, 0}));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -140,9 +139,9 @@ TEST(SpeechSynth, NamesTheProgramAndWhatWentWrong) {
     runner.outcome = c.outcome;
     runner.output = c.output;
     const SpeechSynth synth(runner, "my-espeak", scratch.path());
-    WavAudio audio;
+    Utterance utterance;
     std::string error;
-    EXPECT_FALSE(synth.Speak(FirstTalker(), "Hello.", audio, error)) << c.what;
+    EXPECT_FALSE(synth.Speak(FirstTalker(), "Hello.", utterance, error)) << c.what;
     EXPECT_NE(error.find(c.inError), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.rfind("my-espeak ", 0), 0u) << c.what << ": " << error;
     EXPECT_TRUE(fs::is_empty(scratch.path())) << c.what;
@@ -153,21 +152,20 @@ TEST(SpeechSynth, GetsMonoSpeechAndItsVersionFromEspeakNg) {
   TempDir scratch;
   const ProcessRunner runner;
   const SpeechSynth synth(runner, "espeak-ng", scratch.path());
-  WavAudio audio;
+  Utterance utterance;
   std::string error;
-  ASSERT_TRUE(synth.Speak(FirstTalker(), "The bus stops at the corner.", audio, error)) << error;
-  EXPECT_EQ(audio.channels, 1);
-  EXPECT_EQ(audio.sampleRate, 22050);
+  ASSERT_TRUE(synth.Speak(FirstTalker(), "The bus stops at the corner.", utterance, error)) << error;
+  EXPECT_EQ(utterance.rateHz, 22050);
   // Six words at about 160 words a minute: between one and four seconds.
-  EXPECT_GT(audio.samples.size(), 22050u);
-  EXPECT_LT(audio.samples.size(), 4u * 22050u);
+  EXPECT_GT(utterance.samples.size(), 22050u);
+  EXPECT_LT(utterance.samples.size(), 4u * 22050u);
   int peak = 0;
-  for (int16_t s : audio.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  for (int16_t s : utterance.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
   EXPECT_GT(peak, 1000);
 
   // A sentence that begins with a hyphen is spoken, not taken for an option.
-  ASSERT_TRUE(synth.Speak(FirstTalker(), "-p is not a pitch here.", audio, error)) << error;
-  EXPECT_GT(audio.samples.size(), 22050u / 2);
+  ASSERT_TRUE(synth.Speak(FirstTalker(), "-p is not a pitch here.", utterance, error)) << error;
+  EXPECT_GT(utterance.samples.size(), 22050u / 2);
 
   std::string version;
   ASSERT_TRUE(synth.Version(version, error)) << error;
@@ -208,44 +206,6 @@ TEST(TrimSilence, DropsQuietEndsOnly) {
   EXPECT_TRUE(TrimSilence({1, -2, 16}, 16).empty());
   EXPECT_TRUE(TrimSilence({}, 16).empty());
   EXPECT_EQ(TrimSilence({-32768, 0, 32767}, 16), (std::vector<int16_t>{-32768, 0, 32767}));
-}
-
-std::vector<int16_t> Sine(double hz, double amplitude, size_t count, double fs) {
-  std::vector<int16_t> x(count);
-  for (size_t i = 0; i < count; ++i) {
-    x[i] = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * static_cast<double>(i) / fs)));
-  }
-  return x;
-}
-
-double MiddleRms(const std::vector<double>& x) {
-  double sum = 0;
-  const size_t begin = x.size() / 4;
-  const size_t end = 3 * x.size() / 4;
-  for (size_t i = begin; i < end; ++i) sum += x[i] * x[i];
-  return std::sqrt(sum / static_cast<double>(end - begin));
-}
-
-TEST(Resample, KeepsThePassbandRemovesWhatIsAboveTheNewNyquistAndRepeats) {
-  std::vector<double> out;
-  std::string error;
-  ASSERT_TRUE(Resample(Sine(1000, 0.5, 22050, 22050), 22050, 8000, out, error)) << error;
-  EXPECT_EQ(out.size(), 8000u);
-  // A 0.5 sine has an RMS of 0.5/sqrt(2) (with the 32767/32768 of its making).
-  EXPECT_NEAR(20 * std::log10(MiddleRms(out) / (0.5 * 32767 / 32768 / std::sqrt(2.0))), 0.0, 0.05);
-
-  std::vector<double> again;
-  ASSERT_TRUE(Resample(Sine(1000, 0.5, 22050, 22050), 22050, 8000, again, error));
-  EXPECT_EQ(again, out) << "the conversion is reproducible";
-
-  std::vector<double> alias;
-  ASSERT_TRUE(Resample(Sine(6000, 0.5, 22050, 22050), 22050, 8000, alias, error)) << error;
-  EXPECT_LT(20 * std::log10(MiddleRms(alias) / 0.35), -80.0) << "6 kHz would alias to 2 kHz";
-
-  ASSERT_TRUE(Resample(Sine(300, 0.5, 1001, 22050), 22050, 8000, out, error));
-  EXPECT_EQ(out.size(), 363u);  // round(1001 * 8000 / 22050) = round(363.2)
-  ASSERT_TRUE(Resample({}, 22050, 8000, out, error));
-  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
