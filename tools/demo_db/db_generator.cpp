@@ -19,6 +19,7 @@
 #include "measures/level_meter.h"
 #include "level_scaling.h"
 #include "noise_models.h"
+#include "seeded_random.h"
 #include "system/files.h"
 #include "system/sample_file.h"
 #include "measures/sample_frames.h"

@@ -77,9 +77,6 @@ std::vector<std::string> ParseSentenceText(const std::string& text);
 // built into the program.
 const char* BuiltInSentenceText();
 
-// 64-bit FNV-1a of a text; the seeds of the database are made from it.
-uint64_t HashText(const std::string& text, uint64_t basis = 14695981039346656037ull);
-
 // The order in which a recording tries sentences: `count` distinct indices
 // into a pool of `poolSize` (all of them when count >= poolSize), chosen
 // from the recording key alone, so every talker of an experiment, set and

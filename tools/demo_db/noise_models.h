@@ -22,23 +22,9 @@
 #include <vector>
 
 #include "item_plan.h"
+#include "seeded_random.h"
 
 namespace korvidal::demo_db {
-
-// A small deterministic random source (splitmix64) with its own Gaussian
-// draws (Box-Muller), so the noise never depends on the standard library's
-// distributions.
-struct Random {
-  uint64_t state = 0;
-  bool haveSpare = false;
-  double spare = 0.0;
-};
-
-Random MakeRandom(uint64_t seed, const std::string& stream);
-uint64_t NextBits(Random& random);
-double Uniform(Random& random);  // [0, 1)
-double Uniform(Random& random, double low, double high);
-double Gaussian(Random& random);  // mean 0, variance 1
 
 // Second-order section (direct form I) with its state.
 struct Biquad {

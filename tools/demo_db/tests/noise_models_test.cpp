@@ -64,30 +64,6 @@ TEST(Biquad, DesignsHaveTheirTextbookGains) {
   EXPECT_LT(GainAt(BandPass(1000, 5, kFs), 250), 0.1);
 }
 
-TEST(Random, IsDeterministicPerSeedAndStreamAndHasUnitVariance) {
-  Random a = MakeRandom(5, "car");
-  Random b = MakeRandom(5, "car");
-  Random c = MakeRandom(6, "car");
-  Random d = MakeRandom(5, "street");
-  EXPECT_EQ(NextBits(a), NextBits(b));
-  EXPECT_NE(NextBits(a), NextBits(c));
-  EXPECT_NE(NextBits(b), NextBits(d));
-  double sum = 0;
-  double squares = 0;
-  constexpr int kDraws = 200000;
-  for (int i = 0; i < kDraws; ++i) {
-    const double g = Gaussian(a);
-    sum += g;
-    squares += g * g;
-    const double u = Uniform(b);
-    ASSERT_GE(u, 0.0);
-    ASSERT_LT(u, 1.0);
-  }
-  // Standard error of the mean is 1/sqrt(200000) = 0.0022.
-  EXPECT_NEAR(sum / kDraws, 0.0, 0.01);
-  EXPECT_NEAR(squares / kDraws, 1.0, 0.01);
-}
-
 TEST(MakeNoise, IsTheSameForTheSameSeedAndDiffersOtherwise) {
   for (NoiseKind kind : {NoiseKind::kCar, NoiseKind::kStreet}) {
     const std::vector<double> one = MakeNoise(kind, 11, 24000, kFs);
