@@ -2,12 +2,13 @@
 #include "item_plan.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
 #include "seeded_random.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 namespace {
 
@@ -206,4 +207,4 @@ std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int
   return pool;
 }
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -3,13 +3,12 @@
 // the sentences it speaks.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "run/corpus.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 enum class NoiseKind { kCar, kStreet };
 
@@ -83,4 +82,4 @@ const char* BuiltInSentenceText();
 // index speaks the same sentences.
 std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int count);
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 // 64-bit FNV-1a of a text, starting from `basis` (the FNV offset basis by
 // default); the seeds of the database are made from it.
@@ -16,9 +16,9 @@ uint64_t HashText(const std::string& text, uint64_t basis = 14695981039346656037
 // A splitmix64 sequence with the spare value of its Gaussian draws. A copy
 // goes on with the same numbers.
 struct Random {
-  uint64_t state = 0;   // splitmix64 state: the sequence starts at NextBits of it
+  uint64_t state = 0;  // splitmix64 state: the sequence starts at NextBits of it
   bool haveSpare = false;
-  double spare = 0.0;   // the second value of the last Box-Muller pair
+  double spare = 0.0;  // the second value of the last Box-Muller pair
 };
 
 // The sequence of stream `stream` (a name such as "car") under `seed`.
@@ -36,4 +36,4 @@ double Uniform(Random& random, double low, double high);
 // Normal with mean 0 and variance 1.
 double Gaussian(Random& random);
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -1,19 +1,21 @@
-// espeak-ng run through the core's process runner, and the resampling of its
-// speech.
+// espeak-ng run through the core's process runner, its output read with the
+// audio module, and the scratch folder its outputs go to.
 #include "speech_synth.h"
 
 #include <stdlib.h>
 
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "audio/audio_file.h"
 #include "system/files.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
@@ -24,7 +26,7 @@ ScratchFolder::~ScratchFolder() {
 bool ScratchFolder::Create(const std::string& parent, std::string& error) {
   std::string pattern = parent + "/korvidal-demo-db-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a temporary folder in '" + parent + "'";
+    error = "cannot create a temporary folder in '" + parent + "': " + std::strerror(errno);
     return false;
   }
   path_ = pattern;
@@ -58,9 +60,15 @@ bool SpeechSynth::RunForOutput(const std::vector<std::string>& argv, std::vector
   request.stdinPath = "/dev/null";
   request.stdoutPath = scratchFolder_ + "/run-" + std::to_string(runs_++) + ".out";
   const ProcessOutcome outcome = runner_.Run(request);
-  const bool read = outcome.Succeeded() && ReadFileBytes(request.stdoutPath, output, error);
+  bool read = false;
+  if (!outcome.Succeeded()) {
+    error = program_ + " " + outcome.Describe();
+  } else if (!ReadFileBytes(request.stdoutPath, output, error)) {
+    error = program_ + " output: " + error;
+  } else {
+    read = true;
+  }
   std::remove(request.stdoutPath.c_str());
-  if (!outcome.Succeeded()) error = program_ + " " + outcome.Describe();
   return read;
 }
 
@@ -90,13 +98,13 @@ bool SpeechSynth::Speak(const Talker& talker, const std::string& sentence, Utter
   return true;
 }
 
-std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int threshold) {
+std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresholdLsb) {
   size_t begin = 0;
   size_t end = samples.size();
-  while (begin < end && std::abs(static_cast<int>(samples[begin])) <= threshold) ++begin;
-  while (end > begin && std::abs(static_cast<int>(samples[end - 1])) <= threshold) --end;
+  while (begin < end && std::abs(static_cast<int>(samples[begin])) <= thresholdLsb) ++begin;
+  while (end > begin && std::abs(static_cast<int>(samples[end - 1])) <= thresholdLsb) --end;
   return std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(begin),
                               samples.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

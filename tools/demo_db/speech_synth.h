@@ -10,7 +10,7 @@
 #include "item_plan.h"
 #include "system/process_runner.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 // A fresh folder for temporary files, removed with everything in it when the
 // object goes (also after a failure).
@@ -73,7 +73,7 @@ class SpeechSynth {
 };
 
 // Removes the leading and trailing samples whose magnitude is at most
-// `threshold` (the near-silence espeak-ng puts around an utterance).
-std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int threshold);
+// `thresholdLsb` (the near-silence espeak-ng puts around an utterance).
+std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresholdLsb);
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <set>
 
-#include "run/corpus.h"
-#include "measures/level_meter.h"
 #include "level_scaling.h"
+#include "measures/level_meter.h"
+#include "measures/sample_frames.h"
+#include "run/corpus.h"
 #include "system/files.h"
 #include "system/sample_file.h"
-#include "measures/sample_frames.h"
 #include "test_support.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ struct Espeak {
 
 GeneratorOptions ShortItems(double seconds, uint64_t seed) {
   GeneratorOptions options;
-  options.seconds = seconds;
+  options.itemSeconds = seconds;
   options.seed = seed;
   options.sentences = ParseSentenceText(BuiltInSentenceText());
   return options;
@@ -150,6 +150,9 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
     EXPECT_NEAR(level, item.target.levelDbov, kLevelToleranceDb);
     EXPECT_EQ(level, report.levelDb);
     EXPECT_NEAR(level - PowerDb(noisy, clean), item.target.snrDb, kSnrToleranceDb);
+    // The noise power reported is that of the noise scaled to 16 bits, before
+    // any sum saturated: its SNR is met to the thousandths of a dB.
+    EXPECT_NEAR(report.levelDb - report.noisePowerDb, item.target.snrDb, 0.01);
     // The lead before the first sentence (a fifth of a short item) is room
     // tone that the measures take for noise-only frames: between 34 and 19 dB
     // below the active level.
@@ -164,7 +167,7 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
       EXPECT_LT(frameLevel, level - 19) << "frame " << frame;
     }
     if (item.target.levelDbov <= -26) {
-      EXPECT_EQ(report.cleanSaturated, 0);  // 26 dB leave room for the peaks of espeak-ng's speech
+      EXPECT_EQ(report.cleanSaturatedSamples, 0);  // 26 dB leave room for the peaks of espeak-ng's speech
     }
   }
 
@@ -176,9 +179,11 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
       const std::string a = items[i].windowsName;
       const std::string b = items[j].windowsName;
       if (items[i].target.levelDbov == items[j].target.levelDbov) {
-        EXPECT_EQ(Bytes(ItemFile(drive.drives, a, ".vaf")), Bytes(ItemFile(drive.drives, b, ".vaf"))) << a << " and " << b;
+        EXPECT_EQ(Bytes(ItemFile(drive.drives, a, ".vaf")), Bytes(ItemFile(drive.drives, b, ".vaf")))
+            << a << " and " << b;
       }
-      EXPECT_NE(Bytes(ItemFile(drive.drives, a, ".pre")), Bytes(ItemFile(drive.drives, b, ".pre"))) << a << " and " << b;
+      EXPECT_NE(Bytes(ItemFile(drive.drives, a, ".pre")), Bytes(ItemFile(drive.drives, b, ".pre")))
+          << a << " and " << b;
     }
   }
 }
@@ -231,7 +236,8 @@ TEST(GenerateItems, ReportsAnItemItCannotMake) {
   EXPECT_FALSE(fs::exists(ItemFile(drive.drives, items[0].windowsName, ".vaf")));
 }
 
-// Length of the longest run of exact zeros in x[begin, end).
+// The lengths of the runs of at least `shortest` exact zeros in x from
+// `begin` on that end before x does.
 std::vector<size_t> ZeroRuns(const std::vector<double>& x, size_t begin, size_t shortest) {
   std::vector<size_t> runs;
   size_t run = 0;
@@ -254,7 +260,8 @@ TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteen
     ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
     std::vector<double> speech;
     std::string error;
-    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error)) << error;
+    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error))
+        << error;
     SCOPED_TRACE(item.recordingKey);
     EXPECT_GE(speech.size(), 12u * 8000u);
     EXPECT_LE(speech.size(), 15u * 8000u);
@@ -284,7 +291,8 @@ TEST(AddRoomTone, PutsASteadyBackgroundTwentySevenDecibelsBelowTheSpeech) {
   ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
   std::vector<double> speech;
   std::string error;
-  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error)) << error;
+  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error))
+      << error;
   std::vector<double> toned = speech;
   AddRoomTone(item.recordingKey, toned);
   ASSERT_EQ(toned.size(), speech.size());
@@ -317,7 +325,7 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
   GeneratorOptions seed = base;
   seed.seed = 2;
   GeneratorOptions seconds = base;
-  seconds.seconds = 2.5;
+  seconds.itemSeconds = 2.5;
   GeneratorOptions sentences = base;
   sentences.sentences.back() += " Again.";
   GeneratorOptions threads = base;
@@ -330,4 +338,4 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(TrimSilence, DropsQuietEndsOnly) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo
