@@ -1,71 +1,85 @@
 // The demo database generator: one synthesis per recording, then the levelled
-// clean speech and the noisy input of every item that uses it.
+// clean speech and the noisy input of every item that uses it, spread over
+// worker threads.
 #include "db_generator.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
 
-#include "measures/level_meter.h"
+#include "audio/audio_file.h"
 #include "level_scaling.h"
-#include "noise_models.h"
-#include "system/files.h"
+#include "measures/level_meter.h"
 #include "measures/sample_frames.h"
-#include "speech_synth.h"
+#include "noise_models.h"
+#include "seeded_random.h"
+#include "system/files.h"
+#include "system/sample_file.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 namespace {
 
-// espeak-ng pads an utterance with near-silence; samples at or below this
-// magnitude at either end are dropped (16 of 32768 is -66 dB).
-constexpr int kTrimThreshold = 16;
+// espeak-ng pads an utterance with near-silence; samples of this magnitude or
+// less at either end are dropped (16 of 32768 is -66 dB).
+constexpr int kTrimMagnitudeLsb = 16;
 
-size_t SamplesIn(double seconds) { return static_cast<size_t>(std::floor(seconds * kSamplingRateHz + 0.5)); }
+// The room tone: white noise through a low-pass at kRoomToneCornerHz, with
+// kRoomToneWhiteShare of the white noise itself on top.
+constexpr double kRoomToneCornerHz = 1000.0;
+constexpr double kRoomToneQ = 0.7;
+constexpr double kRoomToneWhiteShare = 0.25;
 
-// One sentence spoken by `talker`, trimmed, at 8000 Hz on the +-1 scale.
-bool SpeakAt8k(const GeneratorOptions& options, const Talker& talker, const std::string& sentence,
-               std::vector<double>& out, std::string& error) {
-  WavAudio audio;
-  if (!SpeakSentence(options.espeakProgram, talker, sentence, audio, error)) return false;
-  const std::vector<int16_t> trimmed = TrimSilence(audio.samples, kTrimThreshold);
+// round(seconds * 8000).
+size_t SecondsToSamples(double seconds) { return static_cast<size_t>(std::floor(seconds * kSamplingRateHz + 0.5)); }
+
+// One sentence spoken by `talker`, its quiet ends trimmed, at 8000 Hz on the
+// +-1 scale.
+bool SpeakSentence(const SpeechSynth& synth, const Talker& talker, const std::string& sentence,
+                   std::vector<double>& out, std::string& error) {
+  Utterance utterance;
+  if (!synth.Speak(talker, sentence, utterance, error)) return false;
+  const std::vector<int16_t> trimmed = TrimSilence(utterance.samples, kTrimMagnitudeLsb);
   if (trimmed.empty()) {
     error = "espeak-ng spoke only silence for \"" + sentence + "\"";
     return false;
   }
-  return Resample(trimmed, audio.sampleRate, kSamplingRateHz, out, error);
+  std::vector<double> scaled(trimmed.size());
+  for (size_t i = 0; i < trimmed.size(); ++i) scaled[i] = trimmed[i] / kFullScaleLsb;
+  return audio::Resample(scaled, utterance.rateHz, kSamplingRateHz, out, error);
 }
 
-void Append(std::vector<double>& speech, size_t silence, const std::vector<double>& sentence) {
-  speech.insert(speech.end(), silence, 0.0);
+// Appends `silenceSamples` of digital silence, then `sentence`.
+void Append(std::vector<double>& speech, size_t silenceSamples, const std::vector<double>& sentence) {
+  speech.insert(speech.end(), silenceSamples, 0.0);
   speech.insert(speech.end(), sentence.begin(), sentence.end());
 }
 
 // Natural length: whole sentences only, 12 to 15 s.
 bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
-                        const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
-  const size_t longest = SamplesIn(kLongestItemSeconds);
-  const size_t shortest = SamplesIn(kShortestItemSeconds);
-  const size_t tail = SamplesIn(kTailSilenceSeconds);
-  speech.assign(SamplesIn(kLeadSilenceSeconds), 0.0);
+                        const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                        std::string& error) {
+  const size_t longestSamples = SecondsToSamples(kLongestItemSeconds);
+  const size_t shortestSamples = SecondsToSamples(kShortestItemSeconds);
+  const size_t tailSamples = SecondsToSamples(kTailSilenceSeconds);
+  speech.assign(SecondsToSamples(kLeadSilenceSeconds), 0.0);
   int spoken = 0;
   for (int candidate : order) {
-    if (spoken == kMostSentences || (spoken >= kFewestSentences && speech.size() + tail >= shortest)) break;
+    if (spoken == kMostSentences || (spoken >= kFewestSentences && speech.size() + tailSamples >= shortestSamples))
+      break;
     std::vector<double> sentence;
-    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
-    const size_t pause = spoken == 0 ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
+    if (!SpeakSentence(synth, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    const size_t pauseSamples =
+        spoken == 0 ? 0 : SecondsToSamples(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds));
     // A sentence that would run past the longest item is left for the next one.
-    if (speech.size() + pause + sentence.size() + tail > longest) continue;
-    Append(speech, pause, sentence);
+    if (speech.size() + pauseSamples + sentence.size() + tailSamples > longestSamples) continue;
+    Append(speech, pauseSamples, sentence);
     ++spoken;
   }
   if (spoken < kFewestSentences) {
@@ -75,26 +89,29 @@ bool BuildNaturalSpeech(const Talker& talker, const std::vector<int>& order, Ran
   }
   // The tail silence takes up what is missing to the shortest length, and the
   // item ends on a whole 10 ms frame.
-  size_t length = std::max(speech.size() + tail, shortest);
-  length = (length + kFrameLength - 1) / kFrameLength * kFrameLength;
-  speech.resize(std::min(length, longest), 0.0);
+  size_t lengthSamples = std::max(speech.size() + tailSamples, shortestSamples);
+  lengthSamples = (lengthSamples + kFrameLength - 1) / kFrameLength * kFrameLength;
+  speech.resize(std::min(lengthSamples, longestSamples), 0.0);
   return true;
 }
 
-// Exactly `seconds` long: sentences as far as they go, the last one cut.
+// Exactly options.itemSeconds long: sentences as far as they go, the last one
+// cut.
 bool BuildShortSpeech(const Talker& talker, const std::vector<int>& order, Random& pauses,
-                      const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
-  const size_t length = SamplesIn(options.seconds);
-  speech.assign(std::min(SamplesIn(kLeadSilenceSeconds), length / 5), 0.0);
+                      const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                      std::string& error) {
+  const size_t lengthSamples = SecondsToSamples(options.itemSeconds);
+  speech.assign(std::min(SecondsToSamples(kLeadSilenceSeconds), lengthSamples / 5), 0.0);
   bool first = true;
   for (int candidate : order) {
-    if (speech.size() >= length) break;
+    if (speech.size() >= lengthSamples) break;
     std::vector<double> sentence;
-    if (!SpeakAt8k(options, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
-    Append(speech, first ? 0 : SamplesIn(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds)), sentence);
+    if (!SpeakSentence(synth, talker, options.sentences[static_cast<size_t>(candidate)], sentence, error)) return false;
+    Append(speech, first ? 0 : SecondsToSamples(Uniform(pauses, kShortestPauseSeconds, kLongestPauseSeconds)),
+           sentence);
     first = false;
   }
-  speech.resize(length, 0.0);
+  speech.resize(lengthSamples, 0.0);
   return true;
 }
 
@@ -120,33 +137,37 @@ std::string FormatDb(double db) {
 struct Progress {
   std::mutex mutex;
   std::ostream* log = nullptr;
-  size_t done = 0;
-  size_t total = 0;
-  size_t step = 1;  // a progress line every `step` items
+  size_t doneItems = 0;
+  size_t totalItems = 0;
+  size_t itemsPerLine = 1;  // a progress line every so many items
 
   void ItemDone(const ItemPlan& item, const ItemReport& report) {
     std::lock_guard<std::mutex> lock(mutex);
-    ++done;
+    ++doneItems;
     if (log == nullptr) return;
     if (!report.error.empty()) *log << "error: " << item.relativePath << ": " << report.error << '\n';
-    if (report.cleanSaturated > 0 || report.noisySaturated > 0) {
-      *log << "saturated: " << item.relativePath << ": " << report.cleanSaturated << " samples in .vaf, "
-           << report.noisySaturated << " in .pre\n";
+    if (report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0) {
+      *log << "saturated: " << item.relativePath << ": " << report.cleanSaturatedSamples << " samples in .vaf, "
+           << report.noisySaturatedSamples << " in .pre\n";
     }
-    if (done % step == 0 || done == total) *log << "generated " << done << " of " << total << " items\n";
+    if (doneItems % itemsPerLine == 0 || doneItems == totalItems) {
+      *log << "generated " << doneItems << " of " << totalItems << " items\n";
+    }
     log->flush();
   }
 };
 
-// The levelled speech of one recording for each target level it is asked for.
+// The levelled speech of one recording at one target level.
 struct LevelledSpeech {
   double targetDb;
   ScaledSpeech speech;
-  bool reached;
+  bool reached;  // within the tolerance of targetDb
 };
 
+// Writes the .vaf and .pre of `item` from the recording's `speech`, levelling
+// it once per target level (`levels` keeps what was made for the recording).
 void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vector<LevelledSpeech>& levels,
-              const GeneratorOptions& options, ItemReport& report) {
+              const GeneratorOptions& options, const DriveMap& drives, ItemReport& report) {
   auto level = std::find_if(levels.begin(), levels.end(),
                             [&](const LevelledSpeech& l) { return l.targetDb == item.target.levelDbov; });
   if (level == levels.end()) {
@@ -156,9 +177,8 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
     level = levels.end() - 1;
   }
   const ScaledSpeech& clean = level->speech;
-  report.seconds = static_cast<double>(clean.samples.size()) / kSamplingRateHz;
   report.levelDb = clean.levelDb;
-  report.cleanSaturated = clean.saturated;
+  report.cleanSaturatedSamples = clean.saturatedSamples;
   if (!level->reached) {
     report.error = "active level " + FormatDb(clean.levelDb) + " dB, target " + FormatDb(level->targetDb) + " dB";
     return;
@@ -167,21 +187,28 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
       MakeNoise(item.target.noise, NoiseSeed(options.seed, item.relativePath), clean.samples.size(), kSamplingRateHz);
   const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, item.target.snrDb);
   report.noisePowerDb = noisy.noisePowerDb;
-  report.noisySaturated = noisy.saturated;
+  report.noisySaturatedSamples = noisy.saturatedSamples;
   // Decoded outputs of an earlier run belong to the item as it was: a later
   // run in run mode 2 must not measure them against the new one.
-  for (const char* decoded : {".08m", ".08k"}) std::remove(ItemFile(item.windowsName, decoded).c_str());
-  if (!WriteSampleFile(ItemFile(item.windowsName, ".vaf"), clean.samples, report.error) ||
-      !WriteSampleFile(ItemFile(item.windowsName, ".pre"), noisy.samples, report.error)) {
-    return;
-  }
+  for (const char* decoded : {".08m", ".08k"}) RemoveFile(drives, item.windowsName + decoded);
+  // Folders made on the way; each file written under a temporary name and
+  // renamed, so that no half-written item is ever in the database.
+  WriteOptions writeOptions;
+  writeOptions.createFolders = true;
+  writeOptions.throughTemporary = true;
+  const auto write = [&](const char* extension, const std::vector<int16_t>& samples) {
+    return WriteSampleFile(ItemFile(drives, item.windowsName, extension), samples.data(), samples.size(), report.error,
+                           writeOptions);
+  };
+  if (!write(".vaf", clean.samples) || !write(".pre", noisy.samples)) return;
   report.written = true;
 }
 
 }  // namespace
 
 bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey, const std::string& sentenceKey,
-                          const GeneratorOptions& options, std::vector<double>& speech, std::string& error) {
+                          const GeneratorOptions& options, const SpeechSynth& synth, std::vector<double>& speech,
+                          std::string& error) {
   speech.clear();
   if (options.sentences.empty()) {
     error = "no sentences to speak";
@@ -190,8 +217,8 @@ bool BuildRecordingSpeech(const Talker& talker, const std::string& recordingKey,
   const int poolSize = static_cast<int>(options.sentences.size());
   const std::vector<int> order = SentenceOrder(sentenceKey, poolSize, poolSize);
   Random pauses = MakeRandom(HashText(recordingKey), "pauses");
-  return options.seconds > 0 ? BuildShortSpeech(talker, order, pauses, options, speech, error)
-                             : BuildNaturalSpeech(talker, order, pauses, options, speech, error);
+  return options.itemSeconds > 0 ? BuildShortSpeech(talker, order, pauses, options, synth, speech, error)
+                                 : BuildNaturalSpeech(talker, order, pauses, options, synth, speech, error);
 }
 
 void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
@@ -200,12 +227,12 @@ void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
   // Air-conditioning hum and electronics: noise with a spectrum falling
   // gently above 1 kHz, steady over the whole item.
   Random random = MakeRandom(HashText(recordingKey), "room");
-  Biquad tilt = LowPass(1000, 0.7, kSamplingRateHz);
+  Biquad tilt = LowPass(kRoomToneCornerHz, kRoomToneQ, kSamplingRateHz);
   std::vector<double> tone(speech.size());
   double sumSquares = 0;
   for (double& v : tone) {
     const double white = Gaussian(random);
-    v = Filter(tilt, white) + 0.25 * white;
+    v = Filter(tilt, white) + kRoomToneWhiteShare * white;
     sumSquares += v * v;
   }
   if (sumSquares <= 0) return;
@@ -219,18 +246,18 @@ uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath) {
   return HashText(relativePath, HashText(std::to_string(seed)));
 }
 
-std::string ItemFile(const std::string& windowsName, const char* extension) {
-  return TranslateFileName(windowsName + extension);
+std::string ItemFile(const DriveMap& drives, const std::string& windowsName, const char* extension) {
+  return drives.HostPath(windowsName + extension);
 }
 
-bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options,
-                   std::vector<ItemReport>& reports, std::ostream* log) {
+bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
+                   const SpeechSynth& synth, std::vector<ItemReport>& reports, std::ostream* log) {
   reports.assign(items.size(), ItemReport{});
   const std::vector<std::vector<size_t>> groups = RecordingGroups(items);
   Progress progress;
   progress.log = log;
-  progress.total = items.size();
-  progress.step = std::max<size_t>(1, items.size() / 10);
+  progress.totalItems = items.size();
+  progress.itemsPerLine = std::max<size_t>(1, items.size() / 10);
 
   std::atomic<size_t> nextGroup{0};
   auto work = [&]() {
@@ -241,12 +268,13 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
       std::string error;
       bool spoken = TalkerFor(first.letter, first.number, talker);
       if (!spoken) error = "no talker for " + first.relativePath;
-      spoken = spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, speech, error);
+      spoken =
+          spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, synth, speech, error);
       if (spoken) AddRoomTone(first.recordingKey, speech);
       std::vector<LevelledSpeech> levels;
       for (size_t i : groups[g]) {
         if (spoken) {
-          MakeItem(items[i], speech, levels, options, reports[i]);
+          MakeItem(items[i], speech, levels, options, drives, reports[i]);
         } else {
           reports[i].error = error;
         }
@@ -255,6 +283,7 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
     }
   };
 
+  // No more threads than recordings.
   unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : std::thread::hardware_concurrency();
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, groups.size()))));
   std::vector<std::thread> pool;
@@ -268,80 +297,17 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion) {
   std::string sentences;
   for (const std::string& s : options.sentences) sentences += s + '\n';
-  char seconds[40];
-  std::snprintf(seconds, sizeof seconds, "%.17g", options.seconds);
+  char itemSeconds[40];
+  std::snprintf(itemSeconds, sizeof itemSeconds, "%.17g", options.itemSeconds);
   std::ostringstream text;
   text << "korvidal demo database\n"
        << "generator revision " << kGeneratorRevision << '\n'
        << "seed " << options.seed << '\n'
-       << "seconds " << seconds << '\n'
+       << "seconds " << itemSeconds << '\n'
        << "level tolerance " << FormatDb(options.levelToleranceDb) << " dB\n"
        << "espeak-ng " << espeakVersion << '\n'
        << "sentences " << options.sentences.size() << " hash " << std::hex << HashText(sentences) << '\n';
   return text.str();
 }
 
-bool EspeakVersion(const std::string& espeakProgram, std::string& version, std::string& error) {
-  std::vector<uint8_t> output;
-  if (!RunAndCapture({espeakProgram, "--version"}, output, error)) return false;
-  version.assign(output.begin(), output.end());
-  const size_t end = version.find('\n');
-  if (end != std::string::npos) version.resize(end);
-  if (version.empty()) {
-    error = espeakProgram + " --version printed nothing";
-    return false;
-  }
-  return true;
-}
-
-bool WriteSampleFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code code;
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, code);
-  if (code) {
-    error = "cannot create " + parent.string() + ": " + code.message();
-    return false;
-  }
-  std::string bytes(2 * samples.size(), '\0');
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const uint16_t v = static_cast<uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<char>(v & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(v >> 8);
-  }
-  const std::string partial = path + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write " + partial;
-      fs::remove(partial, code);
-      return false;
-    }
-  }
-  fs::rename(partial, path, code);
-  if (code) {
-    error = "cannot rename " + partial + " to " + path + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool ReadSampleFile(const std::string& path, std::vector<int16_t>& samples, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  samples.resize(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const uint16_t v =
-        static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-    samples[i] = static_cast<int16_t>(v);
-  }
-  return true;
-}
-
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

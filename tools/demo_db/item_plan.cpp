@@ -2,10 +2,13 @@
 #include "item_plan.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
-namespace korvidal::demo_db {
+#include "seeded_random.h"
+
+namespace korvidal::demo {
 
 namespace {
 
@@ -52,14 +55,6 @@ std::string Trimmed(const std::string& text) {
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
-}
-
-// splitmix64: the generator that spreads a hash into a sequence.
-uint64_t NextMix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -195,29 +190,21 @@ std::vector<std::string> ParseSentenceText(const std::string& text) {
   return sentences;
 }
 
-uint64_t HashText(const std::string& text, uint64_t basis) {
-  uint64_t hash = basis;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int count) {
   std::vector<int> pool;
   for (int i = 0; i < poolSize; ++i) pool.push_back(i);
   if (count > poolSize) count = poolSize;
   if (count < 0) count = 0;
   // A partial Fisher-Yates shuffle driven by the key.
-  uint64_t state = HashText(sentenceKey);
+  Random random;
+  random.state = HashText(sentenceKey);
   for (int i = 0; i < count; ++i) {
     const uint64_t span = static_cast<uint64_t>(poolSize - i);
-    const int pick = i + static_cast<int>(NextMix(state) % span);
+    const int pick = i + static_cast<int>(NextBits(random) % span);
     std::swap(pool[static_cast<size_t>(i)], pool[static_cast<size_t>(pick)]);
   }
   pool.resize(static_cast<size_t>(count));
   return pool;
 }
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -3,13 +3,12 @@
 // the sentences it speaks.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "run/corpus.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
 enum class NoiseKind { kCar, kStreet };
 
@@ -77,13 +76,10 @@ std::vector<std::string> ParseSentenceText(const std::string& text);
 // built into the program.
 const char* BuiltInSentenceText();
 
-// 64-bit FNV-1a of a text; the seeds of the database are made from it.
-uint64_t HashText(const std::string& text, uint64_t basis = 14695981039346656037ull);
-
 // The order in which a recording tries sentences: `count` distinct indices
 // into a pool of `poolSize` (all of them when count >= poolSize), chosen
 // from the recording key alone, so every talker of an experiment, set and
 // index speaks the same sentences.
 std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int count);
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -1,27 +1,32 @@
 // korvidal_demo_db: writes the demo test database, the clean speech (.vaf)
 // and the noisy codec input (.pre) of every item of the built-in corpus,
-// under the drive root where the evaluation program looks for them.
+// below the root of drive C where the evaluation program looks for them.
+// Reads the command line and the environment, builds the drive map, the
+// process runner and espeak-ng's scratch folder, and hands them on.
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "db_generator.h"
 #include "item_plan.h"
+#include "speech_synth.h"
+#include "system/drive_map.h"
+#include "system/files.h"
+#include "system/process_runner.h"
 
 namespace {
 
-using namespace korvidal::demo_db;
+using namespace korvidal::demo;
 
 constexpr char kUsage[] =
     "usage: %s [options]\n"
@@ -35,14 +40,21 @@ constexpr char kUsage[] =
     "  --sentences FILE   sentence file instead of the built-in sentences\n"
     "  --stamp FILE       after success, record the settings in FILE\n"
     "  --reuse            with --stamp: do nothing when FILE records the same settings\n"
-    "                     and every file of the database exists\n";
+    "                     and every file of the database exists\n"
+    "  --help             print this and exit\n";
+
+// The longest item and the most threads the command line accepts.
+constexpr double kLongestItemOptionSeconds = 60.0;
+constexpr double kMostThreads = 256.0;
 
 struct CommandLine {
   GeneratorOptions options;
-  std::string driveRoot;
-  std::string sentenceFile;
-  std::string stampFile;
+  std::string driveRoot;  // empty: drive C where the environment puts it
+  std::string espeakProgram = "espeak-ng";
+  std::string sentenceFile;  // empty: the built-in sentences
+  std::string stampFile;     // empty: no stamp
   bool reuse = false;
+  bool help = false;
 };
 
 bool ParseNumber(const char* text, double& value) {
@@ -66,18 +78,23 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
       line.reuse = true;
       continue;
     }
+    if (option == "--help") {
+      line.help = true;
+      return true;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     double number = 0;
     if (option == "--drive-root") {
       line.driveRoot = value;
     } else if (option == "--seed" && ParseSeed(value, line.options.seed)) {
-    } else if (option == "--seconds" && ParseNumber(value, number) && number > 0 && number <= 60) {
-      line.options.seconds = number;
-    } else if (option == "--threads" && ParseNumber(value, number) && number >= 1 && number <= 256) {
+    } else if (option == "--seconds" && ParseNumber(value, number) && number > 0 &&
+               number <= kLongestItemOptionSeconds) {
+      line.options.itemSeconds = number;
+    } else if (option == "--threads" && ParseNumber(value, number) && number >= 1 && number <= kMostThreads) {
       line.options.threads = static_cast<int>(number);
     } else if (option == "--espeak") {
-      line.options.espeakProgram = value;
+      line.espeakProgram = value;
     } else if (option == "--sentences") {
       line.sentenceFile = value;
     } else if (option == "--stamp") {
@@ -90,16 +107,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
 }
 
 bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!korvidal::ReadFileBytes(path, bytes, error)) return false;
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
-bool AllFilesExist(const std::vector<ItemPlan>& items) {
+bool AllFilesExist(const std::vector<ItemPlan>& items, const korvidal::DriveMap& drives) {
   for (const ItemPlan& item : items) {
     for (const char* extension : {".vaf", ".pre"}) {
-      if (access(ItemFile(item.windowsName, extension).c_str(), R_OK) != 0) return false;
+      if (access(ItemFile(drives, item.windowsName, extension).c_str(), R_OK) != 0) return false;
     }
   }
   return true;
@@ -114,9 +132,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, kUsage, programName);
     return 1;
   }
-  // The platform layer reads the drive root from the environment, as the
-  // evaluation program does; set it before any thread starts.
-  if (!line.driveRoot.empty()) setenv("KORVIDAL_DRIVE_C", line.driveRoot.c_str(), 1);
+  if (line.help) {
+    std::printf(kUsage, programName);
+    return 0;
+  }
+  // Drive C where the evaluation program finds it (KORVIDAL_DRIVE_C), unless
+  // the command line puts it elsewhere.
+  korvidal::DriveMap drives = korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });
+  if (!line.driveRoot.empty()) drives.SetRoot('C', line.driveRoot);
 
   std::string sentenceText = BuiltInSentenceText();
   if (!line.sentenceFile.empty() && !ReadText(line.sentenceFile, sentenceText)) {
@@ -135,16 +158,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus table: %s\n", error.c_str());
     return 1;
   }
+  // espeak-ng writes each sentence into a temporary folder of this run (in
+  // TMPDIR, else /tmp), removed when main returns.
+  std::error_code noTemporaryFolder;
+  const std::filesystem::path temporaryParent = std::filesystem::temp_directory_path(noTemporaryFolder);
+  ScratchFolder scratch;
+  if (noTemporaryFolder || !scratch.Create(temporaryParent.string(), error)) {
+    std::fprintf(stderr, "%s\n", noTemporaryFolder ? noTemporaryFolder.message().c_str() : error.c_str());
+    return 1;
+  }
+  const korvidal::ProcessRunner runner;
+  const SpeechSynth synth(runner, line.espeakProgram, scratch.path());
   std::string espeakVersion;
-  if (!EspeakVersion(line.options.espeakProgram, espeakVersion, error)) {
+  if (!synth.Version(espeakVersion, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   const std::string stamp = StampText(line.options, espeakVersion);
-  const std::string where = ItemFile(korvidal::kCorpusRootDir, "");
+  const std::string where = ItemFile(drives, korvidal::kCorpusRootDir, "");
   if (line.reuse) {
     std::string recorded;
-    if (ReadText(line.stampFile, recorded) && recorded == stamp && AllFilesExist(items)) {
+    if (ReadText(line.stampFile, recorded) && recorded == stamp && AllFilesExist(items, drives)) {
       std::printf("demo database in %s is up to date (%zu items)\n", where.c_str(), items.size());
       return 0;
     }
@@ -157,30 +191,30 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   std::vector<ItemReport> reports;
-  if (!GenerateItems(items, line.options, reports, &std::cout)) {
-    size_t failed = 0;
-    for (const ItemReport& report : reports) failed += report.error.empty() ? 0 : 1;
+  if (!GenerateItems(items, line.options, drives, synth, reports, &std::cout)) {
+    size_t failedItems = 0;
+    for (const ItemReport& report : reports) failedItems += report.error.empty() ? 0 : 1;
     std::cout.flush();
-    std::fprintf(stderr, "%zu of %zu items failed\n", failed, items.size());
+    std::fprintf(stderr, "%zu of %zu items failed\n", failedItems, items.size());
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long saturatedItems = 0;
-  for (const ItemReport& report : reports) saturatedItems += report.cleanSaturated + report.noisySaturated > 0;
-  std::cout << "wrote " << items.size() << " items in " << static_cast<long>(seconds + 0.5) << " s; " << saturatedItems
-            << " items with saturated samples\n";
+  for (const ItemReport& report : reports) {
+    saturatedItems += report.cleanSaturatedSamples + report.noisySaturatedSamples > 0;
+  }
+  std::cout << "wrote " << items.size() << " items in " << static_cast<long>(elapsedSeconds + 0.5) << " s; "
+            << saturatedItems << " items with saturated samples\n";
   std::cout.flush();
 
   if (!line.stampFile.empty()) {
     // Written under a temporary name and renamed, so that no half-written
     // stamp can match.
-    const std::string partial = line.stampFile + ".part";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << stamp;
-    out.close();
-    if (!out || std::rename(partial.c_str(), line.stampFile.c_str()) != 0) {
-      std::remove(partial.c_str());
-      std::fprintf(stderr, "cannot write stamp file %s\n", line.stampFile.c_str());
+    korvidal::WriteOptions throughTemporary;
+    throughTemporary.throughTemporary = true;
+    if (!korvidal::WriteFileBytes(line.stampFile, reinterpret_cast<const uint8_t*>(stamp.data()), stamp.size(), error,
+                                  throughTemporary)) {
+      std::fprintf(stderr, "cannot write stamp file %s: %s\n", line.stampFile.c_str(), error.c_str());
       return 1;
     }
   }

@@ -22,41 +22,33 @@
 #include <vector>
 
 #include "item_plan.h"
+#include "seeded_random.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
-// A small deterministic random source (splitmix64) with its own Gaussian
-// draws (Box-Muller), so the noise never depends on the standard library's
-// distributions.
-struct Random {
-  uint64_t state = 0;
-  bool haveSpare = false;
-  double spare = 0.0;
-};
-
-Random MakeRandom(uint64_t seed, const std::string& stream);
-uint64_t NextBits(Random& random);
-double Uniform(Random& random);  // [0, 1)
-double Uniform(Random& random, double low, double high);
-double Gaussian(Random& random);  // mean 0, variance 1
-
-// Second-order section (direct form I) with its state.
+// Second-order section (direct form I) with its state:
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
 struct Biquad {
-  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // coefficients, a0 = 1
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;          // the last two inputs and outputs
 };
 
-Biquad LowPass(double cutoffHz, double q, double samplingRate);
-Biquad HighPass(double cutoffHz, double q, double samplingRate);
-Biquad BandPass(double centreHz, double q, double samplingRate);  // 0 dB at the centre
+// The audio EQ cookbook designs at sampling rate `rateHz`, of quality `q`;
+// the band-pass has 0 dB at its centre.
+Biquad LowPass(double cutoffHz, double q, double rateHz);
+Biquad HighPass(double cutoffHz, double q, double rateHz);
+Biquad BandPass(double centreHz, double q, double rateHz);
+
 // Takes the coefficients of `design` and keeps the state of `filter`.
 void Retune(Biquad& filter, const Biquad& design);
+
+// Filters one sample `x` and returns the output.
 double Filter(Biquad& filter, double x);
 
-// `count` samples of car noise or street noise at `samplingRate` Hz, at an
-// arbitrary scale: the caller sets the level.
-std::vector<double> CarNoise(uint64_t seed, size_t count, double samplingRate);
-std::vector<double> StreetNoise(uint64_t seed, size_t count, double samplingRate);
-std::vector<double> MakeNoise(NoiseKind kind, uint64_t seed, size_t count, double samplingRate);
+// `sampleCount` samples of car noise or street noise at `rateHz`, at an
+// arbitrary scale (the caller sets the level), the same for the same seed.
+std::vector<double> CarNoise(uint64_t seed, size_t sampleCount, double rateHz);
+std::vector<double> StreetNoise(uint64_t seed, size_t sampleCount, double rateHz);
+std::vector<double> MakeNoise(NoiseKind kind, uint64_t seed, size_t sampleCount, double rateHz);
 
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

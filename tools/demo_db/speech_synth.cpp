@@ -1,110 +1,35 @@
-// espeak-ng as a child process, and the resampling of its speech.
+// espeak-ng run through the core's process runner, its output read with the
+// audio module, and the scratch folder its outputs go to.
 #include "speech_synth.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <soxr.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cerrno>
-#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
-extern char** environ;
+#include "audio/audio_file.h"
+#include "system/files.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 
-namespace {
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Frees posix_spawn file actions when they go out of scope.
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  bool ready = false;
-  ~FileActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-}  // namespace
-
-bool RunAndCapture(const std::vector<std::string>& argv, std::vector<uint8_t>& output, std::string& error) {
-  output.clear();
-  if (argv.empty()) {
-    error = "no program to start";
+bool ScratchFolder::Create(const std::string& parent, std::string& error) {
+  std::string pattern = parent + "/korvidal-demo-db-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot create a temporary folder in '" + parent + "': " + std::strerror(errno);
     return false;
   }
-  // Close-on-exec, so that children started by other threads do not keep the
-  // write end open.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  Descriptor readEnd{fds[0]};
-  Descriptor writeEnd{fds[1]};
-
-  FileActions files;
-  if (posix_spawn_file_actions_init(&files.actions) != 0) {
-    error = "posix_spawn_file_actions_init failed";
-    return false;
-  }
-  files.ready = true;
-  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, 1);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = argv[0].find('/') == std::string::npos
-                          ? posix_spawnp(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ)
-                          : posix_spawn(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ);
-  if (spawned != 0) {
-    error = "cannot start " + argv[0] + ": " + std::strerror(spawned);
-    return false;
-  }
-  close(writeEnd.fd);
-  writeEnd.fd = -1;
-
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = read(readEnd.fd, buffer, sizeof buffer);
-    if (got > 0) {
-      output.insert(output.end(), buffer, buffer + got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = std::string("reading from ") + argv[0] + ": " + std::strerror(errno);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return false;
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error = std::string("waitpid: ") + std::strerror(errno);
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    // posix_spawnp reports a missing program as exit status 127 of the child.
-    error = argv[0] + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                         : " was ended by signal " + std::to_string(WTERMSIG(status)));
-    return false;
-  }
+  path_ = pattern;
   return true;
 }
 
@@ -125,59 +50,61 @@ std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const
           sentence};
 }
 
-bool SpeakSentence(const std::string& espeakProgram, const Talker& talker, const std::string& sentence, WavAudio& audio,
-                   std::string& error) {
-  std::vector<uint8_t> wav;
-  if (!RunAndCapture(EspeakArguments(espeakProgram, talker, sentence), wav, error)) return false;
-  if (!ParseWav(wav, audio, error)) {
-    error = "espeak-ng output: " + error;
-    return false;
+SpeechSynth::SpeechSynth(const ProcessRunner& runner, std::string program, std::string scratchFolder)
+    : runner_(runner), program_(std::move(program)), scratchFolder_(std::move(scratchFolder)) {}
+
+bool SpeechSynth::RunForOutput(const std::vector<std::string>& argv, std::vector<uint8_t>& output,
+                               std::string& error) const {
+  ProcessRequest request;
+  request.argv = argv;
+  request.stdinPath = "/dev/null";
+  request.stdoutPath = scratchFolder_ + "/run-" + std::to_string(runs_++) + ".out";
+  const ProcessOutcome outcome = runner_.Run(request);
+  bool read = false;
+  if (!outcome.Succeeded()) {
+    error = program_ + " " + outcome.Describe();
+  } else if (!ReadFileBytes(request.stdoutPath, output, error)) {
+    error = program_ + " output: " + error;
+  } else {
+    read = true;
   }
-  if (audio.channels != 1) {
-    error = "espeak-ng wrote " + std::to_string(audio.channels) + " channels";
-    return false;
-  }
-  if (audio.samples.empty()) {
-    error = "espeak-ng wrote no speech for \"" + sentence + "\"";
+  std::remove(request.stdoutPath.c_str());
+  return read;
+}
+
+bool SpeechSynth::Version(std::string& version, std::string& error) const {
+  std::vector<uint8_t> output;
+  if (!RunForOutput({program_, "--version"}, output, error)) return false;
+  version.assign(output.begin(), output.end());
+  const size_t end = version.find('\n');
+  if (end != std::string::npos) version.resize(end);
+  if (version.empty()) {
+    error = program_ + " --version printed nothing";
     return false;
   }
   return true;
 }
 
-std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int threshold) {
+bool SpeechSynth::Speak(const Talker& talker, const std::string& sentence, Utterance& utterance,
+                        std::string& error) const {
+  std::vector<uint8_t> wav;
+  if (!RunForOutput(EspeakArguments(program_, talker, sentence), wav, error)) return false;
+  // One channel at espeak-ng's own rate: the 16-bit samples as they are.
+  audio::AudioInfo info;
+  if (!audio::ReadAudioMemory(wav, program_ + " output", audio::ReadOptions{}, utterance.samples, error, &info)) {
+    return false;
+  }
+  utterance.rateHz = info.sampleRateHz;
+  return true;
+}
+
+std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresholdLsb) {
   size_t begin = 0;
   size_t end = samples.size();
-  while (begin < end && std::abs(static_cast<int>(samples[begin])) <= threshold) ++begin;
-  while (end > begin && std::abs(static_cast<int>(samples[end - 1])) <= threshold) --end;
+  while (begin < end && std::abs(static_cast<int>(samples[begin])) <= thresholdLsb) ++begin;
+  while (end > begin && std::abs(static_cast<int>(samples[end - 1])) <= thresholdLsb) --end;
   return std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(begin),
                               samples.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-bool Resample(const std::vector<int16_t>& input, double inputRate, double outputRate, std::vector<double>& output,
-              std::string& error) {
-  output.clear();
-  if (input.empty()) return true;
-  std::vector<double> in(input.size());
-  for (size_t i = 0; i < input.size(); ++i) in[i] = input[i] / 32768.0;
-  const size_t wanted =
-      static_cast<size_t>(std::floor(static_cast<double>(input.size()) * outputRate / inputRate + 0.5));
-  output.assign(wanted, 0.0);
-
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  soxr_io_spec_t ioNoDither = io;
-  ioNoDither.flags |= SOXR_NO_DITHER;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  size_t used = 0;
-  size_t made = 0;
-  const soxr_error_t failure = soxr_oneshot(inputRate, outputRate, 1, in.data(), in.size(), &used, output.data(),
-                                            output.size(), &made, &ioNoDither, &quality, &runtime);
-  if (failure != nullptr) {
-    error = std::string("libsoxr: ") + failure;
-    return false;
-  }
-  // A shortfall of the last few samples stays silent.
-  return true;
-}
-
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

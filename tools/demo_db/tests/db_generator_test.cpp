@@ -10,14 +10,15 @@
 #include <filesystem>
 #include <set>
 
-#include "run/corpus.h"
-#include "measures/level_meter.h"
 #include "level_scaling.h"
-#include "system/files.h"
+#include "measures/level_meter.h"
 #include "measures/sample_frames.h"
+#include "run/corpus.h"
+#include "system/files.h"
+#include "system/sample_file.h"
 #include "test_support.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +33,8 @@ constexpr double kSnrToleranceDb = 0.03;
 
 // The evaluation program's way of measuring a clean file: 80-sample frames
 // read by the core library into one meter.
-double CoreActiveLevel(const std::string& windowsName) {
-  UniqueFile file = OpenFile(windowsName, "rb");
+double CoreActiveLevel(const DriveMap& drives, const std::string& windowsName) {
+  UniqueFile file = OpenFile(drives, windowsName, "rb");
   if (!file) return std::nan("");
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
@@ -65,16 +66,24 @@ std::string Bytes(const std::string& path) {
   return bytes ? *bytes : std::string("(missing)");
 }
 
-// Points drive C at a temporary folder for as long as it lives.
+// Drive C in a temporary folder, removed with the folder.
 struct DemoDrive {
   TempDir dir;
-  DemoDrive() { setenv("KORVIDAL_DRIVE_C", dir.path().c_str(), 1); }
-  ~DemoDrive() { unsetenv("KORVIDAL_DRIVE_C"); }
+  DriveMap drives;
+  DemoDrive() { drives.SetRoot('C', dir.path()); }
+};
+
+// espeak-ng through the core's process runner, with a scratch folder of its own.
+struct Espeak {
+  TempDir scratch;
+  ProcessRunner runner;
+  SpeechSynth synth;
+  explicit Espeak(const std::string& program = "espeak-ng") : synth(runner, program, scratch.path()) {}
 };
 
 GeneratorOptions ShortItems(double seconds, uint64_t seed) {
   GeneratorOptions options;
-  options.seconds = seconds;
+  options.itemSeconds = seconds;
   options.seed = seed;
   options.sentences = ParseSentenceText(BuiltInSentenceText());
   return options;
@@ -100,10 +109,11 @@ std::vector<ItemPlan> OnePerCondition() {
 
 TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   DemoDrive drive;
+  Espeak espeak;
   const std::vector<ItemPlan> items = AllItems();
   const GeneratorOptions options = ShortItems(2.0, 3);
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, options, reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
   ASSERT_EQ(reports.size(), items.size());
 
   // Names and tree: exactly the .vaf and .pre of every base name of the core
@@ -123,6 +133,7 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   }
   EXPECT_EQ(expected.size(), 2u * 364u);
   EXPECT_EQ(written, expected);
+  EXPECT_TRUE(fs::is_empty(espeak.scratch.path())) << "every output of espeak-ng is removed once read";
 
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemPlan& item = items[i];
@@ -130,15 +141,18 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
     SCOPED_TRACE(item.windowsName);
     EXPECT_TRUE(report.written);
     EXPECT_EQ(report.error, "");
-    const std::vector<int16_t> clean = Samples(ItemFile(item.windowsName, ".vaf"));
-    const std::vector<int16_t> noisy = Samples(ItemFile(item.windowsName, ".pre"));
+    const std::vector<int16_t> clean = Samples(ItemFile(drive.drives, item.windowsName, ".vaf"));
+    const std::vector<int16_t> noisy = Samples(ItemFile(drive.drives, item.windowsName, ".pre"));
     ASSERT_EQ(clean.size(), 16000u);  // 2 s at 8000 Hz
     ASSERT_EQ(noisy.size(), clean.size());
 
-    const double level = CoreActiveLevel(item.windowsName + ".vaf");
+    const double level = CoreActiveLevel(drive.drives, item.windowsName + ".vaf");
     EXPECT_NEAR(level, item.target.levelDbov, kLevelToleranceDb);
     EXPECT_EQ(level, report.levelDb);
     EXPECT_NEAR(level - PowerDb(noisy, clean), item.target.snrDb, kSnrToleranceDb);
+    // The noise power reported is that of the noise scaled to 16 bits, before
+    // any sum saturated: its SNR is met to the thousandths of a dB.
+    EXPECT_NEAR(report.levelDb - report.noisePowerDb, item.target.snrDb, 0.01);
     // The lead before the first sentence (a fifth of a short item) is room
     // tone that the measures take for noise-only frames: between 34 and 19 dB
     // below the active level.
@@ -153,7 +167,7 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
       EXPECT_LT(frameLevel, level - 19) << "frame " << frame;
     }
     if (item.target.levelDbov <= -26) {
-      EXPECT_EQ(report.cleanSaturated, 0);  // 26 dB leave room for the peaks of espeak-ng's speech
+      EXPECT_EQ(report.cleanSaturatedSamples, 0);  // 26 dB leave room for the peaks of espeak-ng's speech
     }
   }
 
@@ -165,9 +179,11 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
       const std::string a = items[i].windowsName;
       const std::string b = items[j].windowsName;
       if (items[i].target.levelDbov == items[j].target.levelDbov) {
-        EXPECT_EQ(Bytes(ItemFile(a, ".vaf")), Bytes(ItemFile(b, ".vaf"))) << a << " and " << b;
+        EXPECT_EQ(Bytes(ItemFile(drive.drives, a, ".vaf")), Bytes(ItemFile(drive.drives, b, ".vaf")))
+            << a << " and " << b;
       }
-      EXPECT_NE(Bytes(ItemFile(a, ".pre")), Bytes(ItemFile(b, ".pre"))) << a << " and " << b;
+      EXPECT_NE(Bytes(ItemFile(drive.drives, a, ".pre")), Bytes(ItemFile(drive.drives, b, ".pre")))
+          << a << " and " << b;
     }
   }
 }
@@ -175,17 +191,18 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
 TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   const std::vector<ItemPlan> items = OnePerCondition();
   ASSERT_EQ(items.size(), 10u);
+  Espeak espeak;
   std::vector<std::string> first;
   for (int threads : {1, 4}) {
     DemoDrive drive;
     GeneratorOptions options = ShortItems(1.5, 9);
     options.threads = threads;
     std::vector<ItemReport> reports;
-    ASSERT_TRUE(GenerateItems(items, options, reports, nullptr));
+    ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
     std::vector<std::string> bytes;
     for (const ItemPlan& item : items) {
-      bytes.push_back(Bytes(ItemFile(item.windowsName, ".vaf")));
-      bytes.push_back(Bytes(ItemFile(item.windowsName, ".pre")));
+      bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".vaf")));
+      bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".pre")));
     }
     if (first.empty()) {
       first = bytes;
@@ -197,10 +214,10 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   // Another seed: the same speech in other noise.
   DemoDrive drive;
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, espeak.synth, reports, nullptr));
   for (size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(Bytes(ItemFile(items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
-    EXPECT_NE(Bytes(ItemFile(items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
+    EXPECT_EQ(Bytes(ItemFile(drive.drives, items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
+    EXPECT_NE(Bytes(ItemFile(drive.drives, items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
   }
 }
 
@@ -208,19 +225,19 @@ TEST(GenerateItems, ReportsAnItemItCannotMake) {
   DemoDrive drive;
   std::vector<ItemPlan> items = OnePerCondition();
   items.resize(2);
-  GeneratorOptions options = ShortItems(1.0, 1);
-  options.espeakProgram = "korvidal-no-such-espeak";
+  Espeak missing("korvidal-no-such-espeak");
   std::vector<ItemReport> reports;
-  EXPECT_FALSE(GenerateItems(items, options, reports, nullptr));
+  EXPECT_FALSE(GenerateItems(items, ShortItems(1.0, 1), drive.drives, missing.synth, reports, nullptr));
   ASSERT_EQ(reports.size(), 2u);
   for (const ItemReport& report : reports) {
     EXPECT_FALSE(report.written);
     EXPECT_NE(report.error.find("korvidal-no-such-espeak"), std::string::npos) << report.error;
   }
-  EXPECT_FALSE(fs::exists(ItemFile(items[0].windowsName, ".vaf")));
+  EXPECT_FALSE(fs::exists(ItemFile(drive.drives, items[0].windowsName, ".vaf")));
 }
 
-// Length of the longest run of exact zeros in x[begin, end).
+// The lengths of the runs of at least `shortest` exact zeros in x from
+// `begin` on that end before x does.
 std::vector<size_t> ZeroRuns(const std::vector<double>& x, size_t begin, size_t shortest) {
   std::vector<size_t> runs;
   size_t run = 0;
@@ -237,12 +254,14 @@ std::vector<size_t> ZeroRuns(const std::vector<double>& x, size_t begin, size_t 
 
 TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteenSeconds) {
   const GeneratorOptions options = ShortItems(0.0, 1);
+  Espeak espeak;
   for (const ItemPlan& item : OnePerCondition()) {
     Talker talker;
     ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
     std::vector<double> speech;
     std::string error;
-    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, speech, error)) << error;
+    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error))
+        << error;
     SCOPED_TRACE(item.recordingKey);
     EXPECT_GE(speech.size(), 12u * 8000u);
     EXPECT_LE(speech.size(), 15u * 8000u);
@@ -259,19 +278,21 @@ TEST(BuildRecordingSpeech, NaturalItemsHoldThreeOrFourSentencesInTwelveToFifteen
     EXPECT_LE(pauses, 3u);
 
     std::vector<double> again;
-    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, again, error));
+    ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, again, error));
     EXPECT_EQ(again, speech);
   }
 }
 
 TEST(AddRoomTone, PutsASteadyBackgroundTwentySevenDecibelsBelowTheSpeech) {
   const GeneratorOptions options = ShortItems(0.0, 1);
+  Espeak espeak;
   const ItemPlan item = OnePerCondition().front();
   Talker talker;
   ASSERT_TRUE(TalkerFor(item.letter, item.number, talker));
   std::vector<double> speech;
   std::string error;
-  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, speech, error)) << error;
+  ASSERT_TRUE(BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, espeak.synth, speech, error))
+      << error;
   std::vector<double> toned = speech;
   AddRoomTone(item.recordingKey, toned);
   ASSERT_EQ(toned.size(), speech.size());
@@ -304,7 +325,7 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
   GeneratorOptions seed = base;
   seed.seed = 2;
   GeneratorOptions seconds = base;
-  seconds.seconds = 2.5;
+  seconds.itemSeconds = 2.5;
   GeneratorOptions sentences = base;
   sentences.sentences.back() += " Again.";
   GeneratorOptions threads = base;
@@ -314,27 +335,7 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
   EXPECT_NE(StampText(sentences, "espeak 1"), stamp);
   EXPECT_NE(StampText(base, "espeak 2"), stamp);
   EXPECT_EQ(StampText(threads, "espeak 1"), stamp) << "threads do not change the bytes";
-
-  std::string version;
-  std::string error;
-  ASSERT_TRUE(EspeakVersion("espeak-ng", version, error)) << error;
-  EXPECT_EQ(version.find('\n'), std::string::npos);
-  EXPECT_NE(version.find("eSpeak"), std::string::npos) << version;
-}
-
-TEST(SampleFiles, RoundTripLittleEndian) {
-  TempDir dir;
-  const std::string path = dir / "a/b/c.raw";
-  std::string error;
-  ASSERT_TRUE(WriteSampleFile(path, {1, -1, 0x1234, -32768}, error)) << error;
-  EXPECT_EQ(Bytes(path), std::string("\x01\x00\xff\xff\x34\x12\x00\x80", 8));
-  EXPECT_FALSE(fs::exists(path + ".part"));
-  std::vector<int16_t> back;
-  ASSERT_TRUE(ReadSampleFile(path, back, error));
-  EXPECT_EQ(back, (std::vector<int16_t>{1, -1, 0x1234, -32768}));
-  EXPECT_FALSE(WriteSampleFile(dir / "a/b/c.raw/d", {1}, error));  // c.raw is a file
-  EXPECT_FALSE(ReadSampleFile(dir / "missing", back, error));
 }
 
 }  // namespace
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -60,8 +60,8 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   // synthesised) has rewritten some items: it must leave no stamp that would
   // pass the mixed database off as the earlier one.
   const std::string brokenEspeak = dir / "espeak-without-f1";
-  korvidal::test::WriteBytes(brokenEspeak,
-                            "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = en-us+f2 ] && exit 3; done\nexec espeak-ng \"$@\"\n");
+  korvidal::test::WriteBytes(
+      brokenEspeak, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = en-us+f2 ] && exit 3; done\nexec espeak-ng \"$@\"\n");
   fs::permissions(brokenEspeak, fs::perms::owner_all);
   ProcessResult broken = Generate(drive, stamp, dir.path(), "6", brokenEspeak);
   EXPECT_EQ(broken.status, 1) << broken.out;
@@ -145,9 +145,15 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   EXPECT_FALSE(fs::exists(korvidal::test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
 }
 
-TEST(DemoDbProgram, RejectsBadCommandLinesWithoutWritingAnything) {
+TEST(DemoDbProgram, AnswersHelpAndRejectsBadCommandLinesWithoutWritingAnything) {
   TempDir dir;
   const std::string drive = dir / "drive-c";
+  const ProcessResult help = RunProcess({KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage:", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(fs::exists(drive));
+
   const std::vector<std::vector<std::string>> bad = {
       {"--seed", "1e3"},  {"--seed", "-1"},   {"--seed", "99999999999999999999"},
       {"--seed"},         {"--seconds", "0"}, {"--seconds", "2s"},

@@ -8,7 +8,7 @@
 
 #include "run/corpus.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 namespace {
 
 TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
@@ -190,4 +190,4 @@ TEST(ParseSentenceText, SkipsCommentsAndBlankLinesAndTrims) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo

@@ -8,7 +8,7 @@
 
 #include "noise_models.h"
 
-namespace korvidal::demo_db {
+namespace korvidal::demo {
 namespace {
 
 // Speech-like test signal at 8000 Hz: bursts of a gliding, amplitude-modulated
@@ -32,16 +32,16 @@ TEST(SaturateSample, RoundsToNearestAndCountsWhatDoesNotFit) {
   struct Case {
     double value;
     int16_t sample;
-    long saturated;
+    long saturatedSamples;
   };
   const Case cases[] = {
       {0.4, 0, 0},         {0.5, 1, 0},     {-0.5, 0, 0},          {-0.6, -1, 0},         {32767.4, 32767, 0},
       {32767.5, 32767, 1}, {1e9, 32767, 1}, {-32768.4, -32768, 0}, {-32768.6, -32768, 1}, {-1e9, -32768, 1},
   };
   for (const Case& c : cases) {
-    long saturated = 0;
-    EXPECT_EQ(SaturateSample(c.value, saturated), c.sample) << c.value;
-    EXPECT_EQ(saturated, c.saturated) << c.value;
+    long saturatedSamples = 0;
+    EXPECT_EQ(SaturateSample(c.value, saturatedSamples), c.sample) << c.value;
+    EXPECT_EQ(saturatedSamples, c.saturatedSamples) << c.value;
   }
 }
 
@@ -54,7 +54,7 @@ TEST(ScaleToActiveLevel, ReachesTheTargetOnTheQuantizedSamples) {
     EXPECT_NEAR(out.levelDb, targetDb, 0.05);
     // The level the scaler reports is the level of what it returns.
     EXPECT_EQ(ActiveLevelDb(out.samples), out.levelDb);
-    EXPECT_EQ(out.saturated, 0) << targetDb;
+    EXPECT_EQ(out.saturatedSamples, 0) << targetDb;
   }
 }
 
@@ -64,10 +64,10 @@ TEST(ScaleToActiveLevel, CountsSaturationAndFailsOnSilence) {
   for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 0.1 : -0.1;
   ScaledSpeech loud;
   ScaleToActiveLevel(square, 3.0, 0.05, loud);
-  EXPECT_GT(loud.saturated, 15000);
+  EXPECT_GT(loud.saturatedSamples, 15000);
   long counted = 0;
   for (int16_t s : loud.samples) counted += s == 32767 || s == -32768;
-  EXPECT_EQ(loud.saturated, counted);
+  EXPECT_EQ(loud.saturatedSamples, counted);
 
   ScaledSpeech silent;
   EXPECT_FALSE(ScaleToActiveLevel(std::vector<double>(8000, 0.0), -26, 0.05, silent));
@@ -81,7 +81,7 @@ TEST(AddNoiseAtSnr, NoiseAddedHasTheLevelTheSnrAsks) {
     for (double snrDb : {6.0, 15.0}) {
       const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, snrDb);
       ASSERT_EQ(noisy.samples.size(), clean.samples.size());
-      EXPECT_EQ(noisy.saturated, 0);
+      EXPECT_EQ(noisy.saturatedSamples, 0);
       std::vector<int16_t> added(clean.samples.size());
       for (size_t i = 0; i < added.size(); ++i) {
         added[i] = static_cast<int16_t>(noisy.samples[i] - clean.samples[i]);
@@ -98,7 +98,7 @@ TEST(AddNoiseAtSnr, SaturatesTheSumAndCountsIt) {
   const std::vector<double> noise = {1.0, -1.0, 1.0, -1.0};  // power 0 dB on the +-1 scale
   // Speech "level" 0 dB at SNR 20 dB: the noise is +-0.1, 3277 in 16 bits.
   const NoisyInput noisy = AddNoiseAtSnr(clean, 0.0, noise, 20.0);
-  EXPECT_EQ(noisy.saturated, 2);
+  EXPECT_EQ(noisy.saturatedSamples, 2);
   EXPECT_EQ(noisy.samples[0], 32767);
   EXPECT_EQ(noisy.samples[1], -32768);
   // The noise sample itself is 3277 or, after the power correction, 3276.
@@ -114,4 +114,4 @@ TEST(MeanPowerDb, IsTheMeanSquareOnTheFullScale) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo_db
+}  // namespace korvidal::demo
