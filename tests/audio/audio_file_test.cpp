@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,40 +22,20 @@
 #include <ostream>
 #include <thread>
 
-extern char** environ;
+#include "test_support.h"
 
 namespace korvidal::audio {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A folder of its own for the fixtures of one test, removed with everything
-// in it at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvidal-audio-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the folder, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const test::TempDir& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Writes interleaved 16-bit frames with libsndfile itself, in `format`.
 bool WriteWithSndfile(const std::string& path, int format, int rateHz, int channels,
@@ -87,14 +65,13 @@ bool WriteFloatWav(const std::string& path, int rateHz, const std::vector<float>
 }
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = test::ReadBytes(path).value_or("");
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  test::WriteBytes(path, std::string(bytes.begin(), bytes.end()));
+  return true;
 }
 
 // Deterministic 16-bit noise over the whole range (a 32-bit LCG, Numerical
@@ -171,55 +148,18 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// True when `program` is an executable file in a folder of PATH.
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "";
-  size_t begin = 0;
-  while (begin <= folders.size()) {
-    size_t end = folders.find(':', begin);
-    if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(begin, end - begin) + "/" + program;
-    if (end > begin && access(candidate.c_str(), X_OK) == 0) return true;
-    begin = end + 1;
-  }
-  return false;
-}
-
-// Runs `argv` (no shell, standard input from /dev/null) and collects what it
-// writes to standard output; false unless it exits with status 0.
+// Runs `argv` with the project's process runner (no shell, standard input
+// empty) and collects what it writes to standard output; false unless it
+// could be started and exits with status 0.
 bool Capture(const std::vector<std::string>& argv, std::vector<uint8_t>& output) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return false;
+  test::ProcessResult result;
+  try {
+    result = test::RunProcess(argv, test::TempDir().path());
+  } catch (const std::runtime_error&) {
+    return false;  // not installed
   }
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got > 0) {
-      output.insert(output.end(), buffer, buffer + got);
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  output.assign(result.out.begin(), result.out.end());
+  return result.status == 0;
 }
 
 // --- Reading 16-bit files at their own rate -------------------------------
@@ -236,13 +176,12 @@ class LosslessRead : public testing::TestWithParam<LosslessCase> {};
 
 TEST_P(LosslessRead, SixteenBitFileComesBackBitExactAtItsOwnRate) {
   const LosslessCase& c = GetParam();
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   const uint32_t seed = 20240611u;
   SCOPED_TRACE("noise seed " + std::to_string(seed));
   std::vector<int16_t> written = Noise(seed, 12345);
   written.insert(written.end(), {-32768, 32767, 0, -1, 1});
-  const std::string path = folder.File(std::string("noise.") + c.extension);
+  const std::string path = folder / (std::string("noise.") + c.extension);
   ASSERT_TRUE(WriteWithSndfile(path, c.format | SF_FORMAT_PCM_16, 11025, 1, written));
 
   std::vector<int16_t> read;
@@ -278,12 +217,11 @@ class ReadAt8000 : public testing::TestWithParam<int> {};
 
 TEST_P(ReadAt8000, SineHasTheRightLengthAndAmplitude) {
   const int fileRateHz = GetParam();
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   // 1 kHz at half of full scale, a little over one second (an odd length).
   const size_t n = static_cast<size_t>(fileRateHz) + 37;
   const std::vector<int16_t> sine = Sine(1000.0, 0.5, n, fileRateHz);
-  const std::string path = folder.File("sine.wav");
+  const std::string path = folder / "sine.wav";
   std::string error;
   ASSERT_TRUE(WriteWavFile(path, sine, fileRateHz, error)) << error;
 
@@ -311,9 +249,8 @@ TEST_P(ReadAt8000, SineHasTheRightLengthAndAmplitude) {
 
 TEST_P(ReadAt8000, RemovesWhatLiesAboveTheNewNyquistFrequency) {
   const int fileRateHz = GetParam();
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
-  const std::string path = folder.File("high.wav");
+  test::TempDir folder;
+  const std::string path = folder / "high.wav";
   std::string error;
   // 6 kHz would fold to 2 kHz at 8000 Hz.
   ASSERT_TRUE(WriteWavFile(path, Sine(6000.0, 0.5, static_cast<size_t>(fileRateHz), fileRateHz), fileRateHz, error));
@@ -333,8 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReadAt8000, testing::Values(16000, 44100),
 // --- Conversion to 16 bits and mixing down -----------------------------------
 
 TEST(ReadAudioFile, FloatSamplesAreRoundedHalfUpAndClipped) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   struct Case {
     float value;  // on the +-1 scale, exact in single precision
     int16_t expected;
@@ -357,7 +293,7 @@ TEST(ReadAudioFile, FloatSamplesAreRoundedHalfUpAndClipped) {
     values.push_back(c.value);
     expected.push_back(c.expected);
   }
-  const std::string path = folder.File("float.wav");
+  const std::string path = folder / "float.wav";
   ASSERT_TRUE(WriteFloatWav(path, 8000, values));
   std::vector<int16_t> read;
   std::string error;
@@ -368,10 +304,9 @@ TEST(ReadAudioFile, FloatSamplesAreRoundedHalfUpAndClipped) {
 }
 
 TEST(ReadAudioFile, ReadsOggVorbis) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   const std::vector<int16_t> sine = Sine(1000.0, 0.5, 16000, 16000);
-  const std::string path = folder.File("sine.ogg");
+  const std::string path = folder / "sine.ogg";
   ASSERT_TRUE(WriteWithSndfile(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000, 1, sine));
   std::vector<int16_t> read;
   std::string error;
@@ -386,8 +321,7 @@ TEST(ReadAudioFile, ReadsOggVorbis) {
 }
 
 TEST(ReadAudioFile, MoreThanOneChannelIsAnErrorUnlessMixedDownToTheMean) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   struct Frame {
     std::vector<int16_t> channels;
     int16_t mean;  // floor(mean + 0.5)
@@ -405,7 +339,7 @@ TEST(ReadAudioFile, MoreThanOneChannelIsAnErrorUnlessMixedDownToTheMean) {
       interleaved.insert(interleaved.end(), f.channels.begin(), f.channels.end());
       expected.push_back(f.mean);
     }
-    const std::string path = folder.File(name);
+    const std::string path = (folder / name);
     ASSERT_TRUE(WriteWithSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, channels, interleaved));
 
     std::vector<int16_t> read;
@@ -428,13 +362,12 @@ TEST(ReadAudioFile, MoreThanOneChannelIsAnErrorUnlessMixedDownToTheMean) {
 }
 
 TEST(ReadAudioFile, MixedDownStereoIsResampledLikeMono) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   // Both channels the same: the mean is the channel itself.
   const std::vector<int16_t> mono = Sine(440.0, 0.3, 16000, 16000);
   std::vector<int16_t> interleaved;
   for (int16_t s : mono) interleaved.insert(interleaved.end(), {s, s});
-  const std::string path = folder.File("stereo.flac");
+  const std::string path = folder / "stereo.flac";
   ASSERT_TRUE(WriteWithSndfile(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 2, interleaved));
   ReadOptions options;
   options.rateHz = 8000;
@@ -450,21 +383,20 @@ TEST(ReadAudioFile, MixedDownStereoIsResampledLikeMono) {
 // --- Errors --------------------------------------------------------------------
 
 TEST(ReadAudioFile, EachErrorNamesTheFileAndSaysWhatIsWrong) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   std::string error;
-  const std::string text = folder.File("notes.txt");
+  const std::string text = folder / "notes.txt";
   ASSERT_TRUE(WriteBytes(text, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'}));
-  const std::string emptyWav = folder.File("empty.wav");
+  const std::string emptyWav = folder / "empty.wav";
   ASSERT_TRUE(WriteWavFile(emptyWav, {}, 8000, error)) << error;
-  const std::string stereo = folder.File("stereo.wav");
+  const std::string stereo = folder / "stereo.wav";
   ASSERT_TRUE(WriteWithSndfile(stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, {1, 2, 3, 4}));
-  const std::string zeroBytes = folder.File("zero.wav");
+  const std::string zeroBytes = folder / "zero.wav";
   ASSERT_TRUE(WriteBytes(zeroBytes, {}));
-  const std::string directory = folder.File("folder.wav");
+  const std::string directory = folder / "folder.wav";
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   // A FLAC file cut in half: the header is sound, the decoder loses sync.
-  const std::string cutFlac = folder.File("cut.flac");
+  const std::string cutFlac = folder / "cut.flac";
   ASSERT_TRUE(WriteWithSndfile(cutFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, Noise(99u, 160000)));
   std::vector<uint8_t> flac = FileBytes(cutFlac);
   flac.resize(flac.size() / 2);
@@ -475,7 +407,7 @@ TEST(ReadAudioFile, EachErrorNamesTheFileAndSaysWhatIsWrong) {
     std::string says;  // the words of the message for this fault
   };
   const Case cases[] = {
-      {folder.File("missing.wav"), "cannot be opened: No such file or directory"},
+      {(folder / "missing.wav"), "cannot be opened: No such file or directory"},
       {text, "not an audio file libsndfile reads"},
       {emptyWav, "no samples"},
       {stereo, "2 channels"},
@@ -513,13 +445,12 @@ TEST(ReadAudioMemory, ErrorsNameTheGivenName) {
 // --- Writing -------------------------------------------------------------------
 
 TEST(WriteWavFile, WritesSixteenBitMonoWav) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   const std::vector<int16_t> samples = Noise(7u, 1000);
-  const std::string path = folder.File("out.wav");
+  const std::string path = folder / "out.wav";
   std::string error;
   ASSERT_TRUE(WriteWavFile(path, samples, 16000, error)) << error;
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.wav"}) << "no temporary file is left";
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.wav"}) << "no temporary file is left";
 
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -542,25 +473,24 @@ TEST(WriteWavFile, WritesSixteenBitMonoWav) {
 }
 
 TEST(WriteWavFile, AFailureNamesTheFileAndLeavesNoFile) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   std::string error;
   // A folder where the file should go: everything is written, the final
   // rename fails, and the temporary file must go again.
-  const std::string directory = folder.File("taken");
+  const std::string directory = folder / "taken";
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   EXPECT_FALSE(WriteWavFile(directory, {1, 2, 3}, 8000, error));
   EXPECT_EQ(error.rfind(directory + ": cannot be written: ", 0), 0u) << error;
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"taken"});
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"taken"});
 
-  const std::string inMissingFolder = folder.File("no-such-folder/out.wav");
+  const std::string inMissingFolder = folder / "no-such-folder/out.wav";
   EXPECT_FALSE(WriteWavFile(inMissingFolder, {1, 2, 3}, 8000, error));
   EXPECT_EQ(error, inMissingFolder + ": cannot be written: No such file or directory");
 
-  const std::string badRate = folder.File("rate.wav");
+  const std::string badRate = folder / "rate.wav";
   EXPECT_FALSE(WriteWavFile(badRate, {1, 2, 3}, 0, error));
   EXPECT_EQ(error.rfind(badRate + ": ", 0), 0u) << error;
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"taken"});
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"taken"});
 }
 
 // --- Resampling ------------------------------------------------------------------
@@ -645,9 +575,10 @@ TEST(Resample, RejectsRatesThatAreNotPositiveAndMayWorkInPlace) {
 // file with the sizes mended, and from a FIFO, it gives the same samples: the
 // little-endian 16-bit words after the 44-byte header.
 TEST(ReadAudioMemory, ReadsEspeakNgStdoutLikeTheSameBytesAsAProperFile) {
-  if (!OnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(Capture({"espeak-ng", "--stdout", "--", "The bus stops at the corner."}, bytes));
+  if (!Capture({"espeak-ng", "--stdout", "--", "The bus stops at the corner."}, bytes)) {
+    GTEST_SKIP() << "espeak-ng is not installed";
+  }
   // The canonical header: "RIFF" size "WAVE" "fmt " (16 bytes) "data" size.
   ASSERT_GT(bytes.size(), 44u + 22050u);
   ASSERT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
@@ -671,13 +602,12 @@ TEST(ReadAudioMemory, ReadsEspeakNgStdoutLikeTheSameBytesAsAProperFile) {
   EXPECT_EQ(info.frames, static_cast<int64_t>(expected.size()));
   EXPECT_EQ(fromMemory, expected);
 
-  TemporaryFolder folder;
-  ASSERT_TRUE(folder.ok());
+  test::TempDir folder;
   std::vector<uint8_t> proper = bytes;
   proper.resize(44 + 2 * expected.size());
   PutLe32(proper, 4, static_cast<uint32_t>(proper.size() - 8));
   PutLe32(proper, 40, static_cast<uint32_t>(proper.size() - 44));
-  const std::string properPath = folder.File("proper.wav");
+  const std::string properPath = folder / "proper.wav";
   ASSERT_TRUE(WriteBytes(properPath, proper));
   std::vector<int16_t> fromFile;
   AudioInfo fileInfo;
@@ -687,7 +617,7 @@ TEST(ReadAudioMemory, ReadsEspeakNgStdoutLikeTheSameBytesAsAProperFile) {
 
   // Through a FIFO libsndfile cannot seek and believes the placeholder; the
   // module reads to the end of the stream all the same.
-  const std::string fifo = folder.File("espeak.fifo");
+  const std::string fifo = folder / "espeak.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the test
   std::thread writer([&fifo, &bytes] {
