@@ -2,6 +2,7 @@
 #include "run/driver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "run/corpus.h"
 #include "run/evaluation.h"
 #include "run/processing.h"
+#include "run/provenance.h"
 #include "run/run_record.h"
 #include "system/command_interpreter.h"
 #include "system/fatal.h"
@@ -168,6 +171,25 @@ std::string RecordPathFor(const RunSettings& settings, const std::string& report
   return reportHostPath + ".json";
 }
 
+// The codec chain of this run for the provenance of its outputs.
+ChainIdentity ChainOf(const RunRecord& record) {
+  ChainIdentity chain;
+  for (const RecordedProgram& program : record.codecPrograms) chain.programSha256.push_back(program.sha256);
+  for (const std::string& setting : record.settings) {
+    if (setting.compare(0, 11, "KORVIDAL_NS") == 0) chain.settings.push_back(setting);
+  }
+  return chain;
+}
+
+// A name for this run that no other run shares: its start and its process.
+std::string RunId(const std::string& started) {
+  std::string compact;
+  for (char c : started) {
+    if (c != '-' && c != ':') compact += c;
+  }
+  return compact + "-" + std::to_string(static_cast<long>(getpid()));
+}
+
 std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(pid) : "another process"; }
 
 // One run per working folder, and in run mode 4 one writer per item's decoded
@@ -247,16 +269,31 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   }
   const std::string recordPath = RecordPathFor(settings, drives.HostPath(reportFile), report.get());
   if (runMode == 3 || runMode == 4) record.codecPrograms = RecordCodecPrograms(drives);
+  std::error_code ignored;
+  const bool checksProvenance = runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  std::unique_ptr<ProvenanceWriter> provenance;
+  if (runMode == 4) {
+    provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started), record.started, ChainOf(record));
+  }
 
+  std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
   int status = 0;
   try {
     const CommandInterpreter interpreter(drives, services.runner, settings.codecTimeoutSeconds);
     const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
     const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal};
     ItemObserver onItem;
-    if (!recordPath.empty()) {
-      onItem = [&record](const ItemResult& item) {
+    if (!recordPath.empty() || provenance || checksProvenance) {
+      onItem = [&record, &provenance, &measured](const ItemResult& item) {
         record.items.push_back({item.names.cleanFile, ConditionName(item.condition), item.record, item.digests});
+        measured.emplace_back(item.names.amrOutFile, item.digests.amrOut);
+        measured.emplace_back(item.names.amrNsOutFile, item.digests.amrNsOut);
+        std::string error;
+        if (provenance && !provenance->Add({{item.names.amrOutFile, item.digests.amrOut, item.digests.noisy},
+                                            {item.names.amrNsOutFile, item.digests.amrNsOut, item.digests.noisy}},
+                                           error)) {
+          throw FatalError(error + "\n");
+        }
       };
     }
     RunEvaluation(runMode, report.get(), itemServices, onItem);
@@ -290,6 +327,21 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
       record.messagePath = record.reportPath;
     }
     status = 1;
+  }
+
+  if (provenance) {
+    const char* ended = record.status == RunRecord::Status::kComplete      ? "complete"
+                        : record.status == RunRecord::Status::kInterrupted ? "interrupted"
+                                                                           : "failed";
+    std::string error;
+    if (!provenance->Finish(ended, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      status = 1;
+    }
+  }
+  if (checksProvenance && record.status == RunRecord::Status::kComplete) {
+    record.provenance = CheckProvenance(drives, measured);
+    for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
   }
 
   if (!recordPath.empty()) {

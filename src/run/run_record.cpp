@@ -122,6 +122,7 @@ std::string RunRecordJson(const RunRecord& record) {
                        {"amrns_output", Digest(item.digests.amrNsOut)}}}});
   }
   root["items"] = items;
+  if (record.runMode == 2) root["provenance"] = record.provenance;
   return root.dump(2) + "\n";
 }
 

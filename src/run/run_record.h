@@ -54,6 +54,7 @@ struct RunRecord {
   std::string message;      // kFailed: the text that went to the standard stream
   std::string messagePath;  // kFailed: the host path involved, when one was
   int signalNumber = 0;     // kInterrupted
+  std::vector<std::string> provenance;  // run mode 2: what the provenance check said
 };
 
 // "1a" for condition 0 ... "10c" for condition 9: the name in its title.

@@ -1,0 +1,209 @@
+// Provenance records of the decoded outputs.
+#include "run/provenance.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
+#include "run/corpus.h"
+#include "system/files.h"
+#include "system/sha256.h"
+
+namespace korvidal {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr int kProvenanceSchema = 1;
+
+// One run's provenance file as read back.
+struct RecordedRun {
+  std::string runId;
+  int64_t startedNs = 0;
+  std::string status;
+  std::string chainId;
+  std::vector<MadeOutput> outputs;
+};
+
+bool ReadRun(const fs::path& path, RecordedRun& run) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadFileBytes(path.string(), bytes, error)) return false;
+  const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!root.is_object() || root.value("schema", 0) != kProvenanceSchema) return false;
+  try {
+    run.runId = root.at("run").get<std::string>();
+    run.startedNs = root.at("started_ns").get<int64_t>();
+    run.status = root.at("status").get<std::string>();
+    run.chainId = root.at("chain").at("id").get<std::string>();
+    for (const json& output : root.at("outputs")) {
+      run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
+                             output.at("input_sha256").get<std::string>()});
+    }
+  } catch (const json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<fs::path, RecordedRun>> ReadRuns(const std::string& folder) {
+  std::vector<std::pair<fs::path, RecordedRun>> runs;
+  std::error_code code;
+  for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
+    if (entry->path().extension() != ".json") continue;
+    RecordedRun run;
+    if (ReadRun(entry->path(), run)) runs.emplace_back(entry->path(), std::move(run));
+  }
+  return runs;
+}
+
+// "RUN (12), OTHER (3)" for counts by name.
+std::string Counted(const std::map<std::string, size_t>& counts) {
+  std::string text;
+  for (const auto& [name, count] : counts) {
+    if (!text.empty()) text += ", ";
+    text += name + " (" + std::to_string(count) + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ChainIdentity::Id() const {
+  Sha256 digest;
+  for (const std::string& part : programSha256) digest.Update(part.data(), part.size() + 1);
+  digest.Update("|", 1);
+  for (const std::string& part : settings) digest.Update(part.data(), part.size() + 1);
+  return "chain-" + digest.FinishHex().substr(0, 12);
+}
+
+std::string ProvenanceFolder(const DriveMap& drives) {
+  return drives.HostPath(std::string(kCorpusRootDir) + "\\korvidal-provenance");
+}
+
+ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started,
+                                   ChainIdentity chain)
+    : drives_(drives),
+      runId_(std::move(runId)),
+      started_(std::move(started)),
+      startedNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count()),
+      chain_(std::move(chain)) {}
+
+bool ProvenanceWriter::Add(const std::vector<MadeOutput>& outputs, std::string& error) {
+  outputs_.insert(outputs_.end(), outputs.begin(), outputs.end());
+  return Write(error);
+}
+
+bool ProvenanceWriter::Write(std::string& error) const {
+  json programs = json::array();
+  for (const std::string& sha : chain_.programSha256) programs.push_back(sha);
+  json outputs = json::array();
+  for (const MadeOutput& output : outputs_) {
+    outputs.push_back({{"name", output.name}, {"sha256", output.sha256}, {"input_sha256", output.inputSha256}});
+  }
+  const json root = {{"schema", kProvenanceSchema},
+                     {"run", runId_},
+                     {"started", started_},
+                     {"started_ns", startedNs_},
+                     {"status", status_},
+                     {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
+                     {"outputs", outputs}};
+  const std::string text = root.dump(1) + "\n";
+  WriteOptions options;
+  options.createFolders = true;
+  options.throughTemporary = true;
+  const std::string path = ProvenanceFolder(drives_) + "/" + runId_ + ".json";
+  if (WriteFileBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error, options)) return true;
+  error = "cannot write the provenance of the decoded outputs: " + error;
+  return false;
+}
+
+bool ProvenanceWriter::Finish(const std::string& status, std::string& error) {
+  status_ = status;
+  if (!Write(error)) return false;
+  if (status != "complete") return true;
+  std::set<std::string> made;
+  for (const MadeOutput& output : outputs_) made.insert(output.name);
+  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives_))) {
+    if (run.runId == runId_) continue;
+    const bool superseded = std::all_of(run.outputs.begin(), run.outputs.end(),
+                                        [&made](const MadeOutput& output) { return made.count(output.name) > 0; });
+    std::error_code ignored;
+    if (superseded) fs::remove(path, ignored);
+  }
+  return true;
+}
+
+std::vector<std::string> CheckProvenance(const DriveMap& drives,
+                                         const std::vector<std::pair<std::string, std::string>>& measured) {
+  const std::vector<std::pair<fs::path, RecordedRun>> runs = ReadRuns(ProvenanceFolder(drives));
+  if (runs.empty()) return {};
+
+  // The latest entry for each output: later runs made it again.
+  struct Entry {
+    const RecordedRun* run;
+    const MadeOutput* output;
+  };
+  std::map<std::string, Entry> latest;
+  for (const auto& [path, run] : runs) {
+    for (const MadeOutput& output : run.outputs) {
+      auto found = latest.find(output.name);
+      if (found == latest.end() || std::tie(found->second.run->startedNs, found->second.run->runId) <
+                                       std::tie(run.startedNs, run.runId)) {
+        latest[output.name] = Entry{&run, &output};
+      }
+    }
+  }
+
+  std::map<std::string, size_t> byRun;
+  std::map<std::string, size_t> byChain;
+  std::map<std::string, const RecordedRun*> runsUsed;
+  size_t changed = 0;
+  size_t unrecorded = 0;
+  std::string firstChanged;
+  std::string firstUnrecorded;
+  for (const auto& [name, sha256] : measured) {
+    const auto found = latest.find(name);
+    if (found == latest.end()) {
+      if (unrecorded++ == 0) firstUnrecorded = name;
+      continue;
+    }
+    const RecordedRun& run = *found->second.run;
+    ++byRun[run.runId];
+    ++byChain[run.chainId];
+    runsUsed[run.runId] = &run;
+    if (found->second.output->sha256 != sha256 && changed++ == 0) firstChanged = name;
+  }
+
+  std::vector<std::string> lines;
+  if (byRun.size() > 1) {
+    lines.push_back("decoded outputs from " + std::to_string(byRun.size()) + " runs: " + Counted(byRun));
+  }
+  std::map<std::string, size_t> incomplete;
+  for (const auto& [runId, run] : runsUsed) {
+    if (run->status != "complete") incomplete[runId + " " + run->status] = byRun[runId];
+  }
+  if (!incomplete.empty()) lines.push_back("decoded outputs from a run that did not complete: " + Counted(incomplete));
+  if (byChain.size() > 1) {
+    lines.push_back("decoded outputs from " + std::to_string(byChain.size()) + " codec chains: " + Counted(byChain));
+  }
+  if (changed > 0) {
+    lines.push_back("decoded outputs changed since their run made them: " + std::to_string(changed) + ", the first " +
+                    firstChanged);
+  }
+  if (unrecorded > 0) {
+    lines.push_back("decoded outputs that no recorded run made: " + std::to_string(unrecorded) + ", the first " +
+                    firstUnrecorded);
+  }
+  return lines;
+}
+
+}  // namespace korvidal

@@ -1,0 +1,77 @@
+// Provenance of the decoded outputs that run mode 4 keeps: which run made
+// each .08m and .08k, from which noisy input, with which codec chain, and the
+// output's SHA-256, so that run mode 2 can tell outputs that come from more
+// than one run, from a run that did not complete, from another codec chain,
+// or that were changed afterwards.
+//
+// Each run mode 4 writes a file of its own, NAME.json in the folder
+// "korvidal-provenance" under the corpus root, replaced atomically after each
+// item; runs that write side by side (the shards of one split) never touch
+// each other's files. A complete run removes the files of earlier runs whose
+// every output it has made again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system/drive_map.h"
+
+namespace korvidal {
+
+// The codec chain an output was made with.
+struct ChainIdentity {
+  std::vector<std::string> programSha256;  // the three codec programs, in command-line order
+  std::vector<std::string> settings;       // the KORVIDAL_NS* settings, "NAME=value", sorted
+
+  // A short name that differs when any of it differs.
+  std::string Id() const;
+};
+
+// The provenance folder's host path, under the corpus root.
+std::string ProvenanceFolder(const DriveMap& drives);
+
+// One decoded output as its run made it.
+struct MadeOutput {
+  std::string name;         // Windows name of the .08m or .08k
+  std::string sha256;       // of the output
+  std::string inputSha256;  // of the noisy input it was made from
+};
+
+// The provenance file of one run mode 4, rewritten after every item.
+class ProvenanceWriter {
+ public:
+  // `runId` is unique for the run (its start time and process); `started`
+  // the UTC time it started.
+  ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain);
+
+  // Adds the outputs of one item and rewrites the file; false with a
+  // one-line `error` when it cannot be written.
+  bool Add(const std::vector<MadeOutput>& outputs, std::string& error);
+
+  // Marks the run "complete", "failed" or "interrupted" and rewrites the
+  // file. After a complete run, the files of earlier runs whose every output
+  // this run has made again are removed.
+  bool Finish(const std::string& status, std::string& error);
+
+ private:
+  bool Write(std::string& error) const;
+
+  const DriveMap& drives_;
+  std::string runId_;
+  std::string started_;
+  int64_t startedNs_;  // when the writer was made, in ns since 1970: orders runs of one second
+  ChainIdentity chain_;
+  std::string status_ = "running";
+  std::vector<MadeOutput> outputs_;
+};
+
+// What run mode 2 found out about the decoded outputs it measured (Windows
+// name and SHA-256 of each): one line per kind of trouble, in the order
+// mixed runs, runs not complete, codec chains, changed outputs, outputs no
+// recorded run made. Empty when every output comes unchanged from one
+// complete run, and when no provenance is recorded at all.
+std::vector<std::string> CheckProvenance(const DriveMap& drives,
+                                         const std::vector<std::pair<std::string, std::string>>& measured);
+
+}  // namespace korvidal

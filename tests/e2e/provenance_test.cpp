@@ -1,0 +1,113 @@
+// Provenance of the decoded outputs: run mode 4 records which run made each,
+// run mode 2 says when what it measured comes from more than one run, from a
+// run that did not complete, from another codec chain, or was changed since;
+// the report and the status stay those of the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace korvidal::e2e {
+namespace {
+
+using korvidal::test::WriteBytes;
+
+std::string ProvenanceFolder(const Sandbox& sandbox) {
+  return sandbox.Posix("C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance");
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t count = 0;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored)) {
+    ++count;
+  }
+  return count;
+}
+
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// A corpus whose run mode 4 made every output with the stand-in chain.
+struct MadeCorpus {
+  Sandbox sandbox;
+  MadeCorpus() {
+    sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+    InstallStandInCodecs(sandbox, sandbox.work / "codec.log");
+    const korvidal::test::ProcessResult made = sandbox.Run({"4", "made.txt"}, "y\n");
+    EXPECT_EQ(made.status, 0) << made.err;
+  }
+  korvidal::test::ProcessResult RunMode2() const { return sandbox.Run({"2", "measured.txt"}); }
+};
+
+TEST(Provenance, OutputsOfOneCompleteRunAreMeasuredInSilence) {
+  const MadeCorpus corpus;
+  EXPECT_EQ(FilesIn(ProvenanceFolder(corpus.sandbox)), 1u);
+  const korvidal::test::ProcessResult measured = corpus.RunMode2();
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err, "");
+}
+
+TEST(Provenance, AChangedOutputIsNamedAfterTheReportWhichStaysAsItIs) {
+  const MadeCorpus corpus;
+  const std::string before = corpus.RunMode2().out;
+  const std::string unchangedReport = corpus.sandbox.Report("measured.txt");
+  WriteBytes(corpus.sandbox.AmrNsOut(7), "changed by hand");
+  const korvidal::test::ProcessResult measured = corpus.RunMode2();
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err, "decoded outputs changed since their run made them: 1, the first " +
+                              CorpusItems()[7].base + ".08k\n");
+  EXPECT_EQ(corpus.sandbox.Report("measured.txt"), unchangedReport);
+  EXPECT_EQ(measured.out, before);
+}
+
+TEST(Provenance, OutputsOfAnInterruptedRunWithAnotherChainAreCountedByRunAndChain) {
+  const MadeCorpus corpus;
+  // A second run with another suppressor setting remakes two items, then is
+  // interrupted while the third is encoded.
+  InstallStandInCodecs(
+      corpus.sandbox, corpus.sandbox.work / "codec.log",
+      {{{"amr_encoder", "case \"$2\" in *f1s03c19.pre) kill -TERM $PPID; sleep 30;; esac\ncp \"$2\" \"$3\""}}, {}});
+  const korvidal::test::ProcessResult second =
+      corpus.sandbox.Run({"4", "second.txt"}, "y\n", {{"KORVIDAL_NS", "webrtc"}});
+  ASSERT_EQ(second.signal, SIGTERM);
+
+  const korvidal::test::ProcessResult measured = corpus.RunMode2();
+  EXPECT_EQ(measured.status, 0);
+  const std::vector<std::string> runs = LinesStartingWith(measured.err, "decoded outputs from 2 runs: ");
+  ASSERT_EQ(runs.size(), 1u) << measured.err;
+  EXPECT_NE(runs[0].find(" (724), "), std::string::npos) << runs[0];  // 728 outputs, 4 made again
+  EXPECT_NE(runs[0].find(" (4)"), std::string::npos) << runs[0];
+  const std::vector<std::string> incomplete =
+      LinesStartingWith(measured.err, "decoded outputs from a run that did not complete: ");
+  ASSERT_EQ(incomplete.size(), 1u) << measured.err;
+  EXPECT_NE(incomplete[0].find(" interrupted (4)"), std::string::npos) << incomplete[0];
+  EXPECT_EQ(LinesStartingWith(measured.err, "decoded outputs from 2 codec chains: ").size(), 1u) << measured.err;
+  EXPECT_EQ(std::count(measured.err.begin(), measured.err.end(), '\n'), 3) << measured.err;
+}
+
+TEST(Provenance, ACompleteRunSupersedesTheRecordsOfEarlierOnes) {
+  const MadeCorpus corpus;
+  const korvidal::test::ProcessResult again = corpus.sandbox.Run({"4", "again.txt"}, "y\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(FilesIn(ProvenanceFolder(corpus.sandbox)), 1u);
+  EXPECT_EQ(corpus.RunMode2().err, "");
+}
+
+}  // namespace
+}  // namespace korvidal::e2e
