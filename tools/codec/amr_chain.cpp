@@ -1,10 +1,11 @@
-// AMR-NB encoding and decoding of whole signals with the opencore-amrnb
-// library, and the checks of the storage format.
+// AMR-NB encoding of whole signals and decoding frame by frame with the
+// opencore-amrnb library, and the checks of the storage format.
 #include "amr_chain.h"
 
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace korvidal::codec {
@@ -86,16 +87,24 @@ bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<ui
   return encoded;
 }
 
-bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, std::vector<int16_t>& samples,
-               std::string& error) {
-  samples.clear();
+AmrFrameDecoder::~AmrFrameDecoder() {
+  if (state_ != nullptr) Decoder_Interface_exit(state_);
+}
+
+bool AmrFrameDecoder::Start(const std::vector<uint8_t>& bitstream, const std::string& name, std::string& error) {
+  if (state_ != nullptr) Decoder_Interface_exit(state_);
+  state_ = nullptr;
+  bitstream_ = bitstream.data();
+  frames_ = 0;
+  nextFrame_ = 0;
+  nextByte_ = kAmrMagicBytes;
   if (bitstream.size() < kAmrMagicBytes || std::memcmp(bitstream.data(), kAmrMagic, kAmrMagicBytes) != 0) {
     error = "'" + name + "' is not an AMR-NB bitstream (no \"#!AMR\\n\" magic)";
     return false;
   }
 
-  // First pass: check every frame header and size, so that the output size
-  // is known and a damaged file is rejected before anything is decoded.
+  // Every frame header and size is checked first, so that a damaged file is
+  // rejected before anything is decoded.
   size_t frames = 0;
   for (size_t pos = kAmrMagicBytes; pos < bitstream.size(); ++frames) {
     const uint8_t header = bitstream[pos];
@@ -115,29 +124,46 @@ bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, s
   }
   if (frames == 0) return true;
 
-  void* decoder = Decoder_Interface_init();
-  if (decoder == nullptr) {
+  state_ = Decoder_Interface_init();
+  if (state_ == nullptr) {
     error = "cannot initialise the AMR-NB decoder";
     return false;
   }
+  frames_ = frames;
+  return true;
+}
+
+size_t AmrFrameDecoder::SampleCount() const {
+  return frames_ == 0 ? 0 : frames_ * kAmrFrameSamples - (kAmrDelaySamples - kDecodedLeadSamples);
+}
+
+size_t AmrFrameDecoder::DecodeFrames(size_t frames, int16_t* samples) {
   const size_t droppedSamples = kAmrDelaySamples - kDecodedLeadSamples;
-  samples.resize(frames * kAmrFrameSamples - droppedSamples);
   short speech[kAmrFrameSamples];
   size_t out = 0;
-  size_t pos = kAmrMagicBytes;
-  for (size_t f = 0; f < frames; ++f) {
-    const int bytes = kStorageFrameBytes[(bitstream[pos] >> 3) & 0x0F];
+  for (size_t f = 0; f < frames && nextFrame_ < frames_; ++f) {
+    const int bytes = kStorageFrameBytes[(bitstream_[nextByte_] >> 3) & 0x0F];
     // A zeroed full-size copy: the library then never reads beyond the
     // file image, whatever it makes of the frame.
     unsigned char frame[kAmrMaxFrameBytes] = {};
-    std::memcpy(frame, bitstream.data() + pos, bytes);
-    Decoder_Interface_Decode(decoder, frame, speech, 0);
-    pos += bytes;
-    const size_t skipped = f == 0 ? droppedSamples : 0;
-    std::memcpy(samples.data() + out, speech + skipped, (kAmrFrameSamples - skipped) * sizeof(short));
+    std::memcpy(frame, bitstream_ + nextByte_, bytes);
+    Decoder_Interface_Decode(state_, frame, speech, 0);
+    nextByte_ += bytes;
+    const size_t skipped = nextFrame_ == 0 ? droppedSamples : 0;
+    std::memcpy(samples + out, speech + skipped, (kAmrFrameSamples - skipped) * sizeof(short));
     out += kAmrFrameSamples - skipped;
+    ++nextFrame_;
   }
-  Decoder_Interface_exit(decoder);
+  return out;
+}
+
+bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, std::vector<int16_t>& samples,
+               std::string& error) {
+  samples.clear();
+  AmrFrameDecoder decoder;
+  if (!decoder.Start(bitstream, name, error)) return false;
+  samples.resize(decoder.SampleCount());
+  decoder.DecodeFrames(SIZE_MAX, samples.data());
   return true;
 }
 

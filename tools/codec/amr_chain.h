@@ -1,6 +1,7 @@
 // The AMR-NB part of the reference codec chain: mode names, the storage
-// format of the bitstream file, and whole-signal encoding and decoding with
-// the alignment that the evaluation program expects.
+// format of the bitstream file, whole-signal encoding, and decoding of whole
+// signals or a block of frames at a time, with the alignment that the
+// evaluation program expects.
 //
 // Bitstream file: the 6-byte magic "#!AMR\n", then one storage-format frame
 // per 20 ms: a header byte 0FFFFQ00 (frame type F, quality bit Q) followed by
@@ -48,12 +49,45 @@ std::string AmrModeNames();
 // Returns false with a one-line `error` if the codec library misbehaves.
 bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream, std::string& error);
 
-// Decodes the bitstream file image `bitstream` into `samples`, aligned as
-// above: kAmrFrameSamples per frame, less the dropped samples, or none for no
-// frames. Each frame's size comes from its own header byte; speech, SID and
-// no-data frames decode, reserved frame types and set padding bits do not.
-// `name` names the bitstream in the one-line `error` (magic missing,
-// truncated or corrupt frame).
+// Decodes a bitstream file image a block of frames at a time, so that the
+// decoded signal of a long bitstream never has to be held whole. However the
+// frames are split into blocks, the samples are those of DecodeAmr, in order.
+class AmrFrameDecoder {
+ public:
+  AmrFrameDecoder() = default;
+  ~AmrFrameDecoder();
+  AmrFrameDecoder(const AmrFrameDecoder&) = delete;
+  AmrFrameDecoder& operator=(const AmrFrameDecoder&) = delete;
+
+  // Checks the whole of `bitstream` before anything is decoded and gets
+  // ready to decode it from its first frame. Each frame's size comes from its
+  // own header byte; speech, SID and no-data frames decode, reserved frame
+  // types and set padding bits do not. `name` names the bitstream in the
+  // one-line `error` (magic missing, truncated or corrupt frame). The image is
+  // borrowed: it must stay alive and unchanged while frames are decoded.
+  bool Start(const std::vector<uint8_t>& bitstream, const std::string& name, std::string& error);
+
+  // Samples of the whole decoded signal: kAmrFrameSamples per frame, less the
+  // dropped samples, or none for no frames.
+  size_t SampleCount() const;
+
+  // Decodes the next `frames` frames (fewer at the end) into `samples`, which
+  // has room for frames * kAmrFrameSamples samples. Returns the number of
+  // samples written (the first frame gives up the dropped samples); 0 once
+  // every frame is decoded.
+  size_t DecodeFrames(size_t frames, int16_t* samples);
+
+ private:
+  const uint8_t* bitstream_ = nullptr;  // the borrowed image
+  size_t frames_ = 0;                   // frames in it
+  size_t nextFrame_ = 0;                // the next frame to decode
+  size_t nextByte_ = 0;                 // offset of its header byte
+  void* state_ = nullptr;               // the library's decoder; null for no frames
+};
+
+// Decodes the bitstream file image `bitstream` whole into `samples`, as
+// AmrFrameDecoder checks and decodes it; on failure `samples` is empty and
+// `error` says why.
 bool DecodeAmr(const std::vector<uint8_t>& bitstream, const std::string& name, std::vector<int16_t>& samples,
                std::string& error);
 

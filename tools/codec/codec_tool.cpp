@@ -2,11 +2,15 @@
 // statuses around the AMR-NB chain and the noise suppressors.
 #include "codec_tool.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "amr_chain.h"
@@ -19,34 +23,53 @@ namespace {
 
 // Removes `outputPath` if it is a regular file other than the file
 // `inputPath` names. A program that fails calls this on its output, so that
-// an older result at the same path cannot pass for the result of the failed
-// run; an output path that names the program's own input leaves that input
-// alone.
-void RemoveStaleOutput(const std::string& outputPath, const std::string& inputPath) {
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(outputPath, ignored)) return;
-  if (std::filesystem::equivalent(outputPath, inputPath, ignored)) return;
-  std::remove(outputPath.c_str());
+// a partial output or an older result at the same path cannot pass for the
+// result of the failed run; an output path that names the program's own input
+// leaves that input alone, and a device or a pipe stays where it is. It
+// allocates nothing, so that it also works when memory has run out.
+void RemoveStaleOutput(const char* outputPath, const char* inputPath) {
+  struct stat output;
+  if (stat(outputPath, &output) != 0 || !S_ISREG(output.st_mode)) return;
+  struct stat input;
+  if (stat(inputPath, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) return;
+  std::remove(outputPath);
 }
 
 // One line on standard error, then the output goes (unless it is the input
 // itself), so that no partial or older file can pass for a result.
 int Fail(const char* program, const std::string& message, const std::string& inputPath, const std::string& outputPath) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  RemoveStaleOutput(outputPath.c_str(), inputPath.c_str());
+  return 1;
+}
+
+// Runs a tool's work `run` (returning its exit status). An exception that
+// escapes it, std::bad_alloc above all (a long input under a memory limit),
+// fails the tool like any other failure instead of aborting it with an older
+// output left in place: one line naming the output, the output removed,
+// status 1. The unwinding has freed the work's memory by then, and nothing
+// here allocates.
+template <typename Run>
+int RunCatchingExceptions(const char* program, const char* inputPath, const char* outputPath, Run run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory writing '%s'\n", program, outputPath);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: unexpected error writing '%s': %s\n", program, outputPath, e.what());
+  }
   RemoveStaleOutput(outputPath, inputPath);
   return 1;
 }
 
-// Both encoders; `settings` null for amr_encoder, which suppresses nothing.
-int RunEncoder(int argc, char** argv, const SuppressorSettings* settings) {
-  const char* program = settings != nullptr ? "amrns_encoder" : "amr_encoder";
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
-    return 2;
-  }
-  const std::string modeName = argv[1];
-  const std::string inputPath = argv[2];
-  const std::string outputPath = argv[3];
+std::string SystemError(const char* what, const std::string& path, int errorNumber) {
+  return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
+}
+
+// Both encoders' work; `settings` null for amr_encoder, which suppresses
+// nothing.
+int Encode(const char* program, const std::string& modeName, const std::string& inputPath,
+           const std::string& outputPath, const SuppressorSettings* settings) {
   std::string error;
 
   AmrMode mode;
@@ -81,6 +104,58 @@ int RunEncoder(int argc, char** argv, const SuppressorSettings* settings) {
   return 0;
 }
 
+// Both encoders; `settings` null for amr_encoder.
+int RunEncoder(int argc, char** argv, const SuppressorSettings* settings) {
+  const char* program = settings != nullptr ? "amrns_encoder" : "amr_encoder";
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
+    return 2;
+  }
+  return RunCatchingExceptions(program, argv[2], argv[3],
+                               [&] { return Encode(program, argv[1], argv[2], argv[3], settings); });
+}
+
+// Writes the signal that `decoder` (started) decodes to the sample file
+// `outputPath`, kDecoderBlockFrames frames at a time. On failure returns
+// false with a one-line `error` naming the file; what was written is left for
+// the caller to remove.
+bool WriteDecodedSignal(AmrFrameDecoder& decoder, const std::string& outputPath, std::string& error) {
+  UniqueFile file(std::fopen(outputPath.c_str(), "wb"));
+  if (!file) {
+    error = SystemError("cannot create output", outputPath, errno);
+    return false;
+  }
+  std::vector<int16_t> samples(kDecoderBlockFrames * kAmrFrameSamples);
+  std::vector<uint8_t> bytes(2 * samples.size());
+  for (;;) {
+    const size_t count = decoder.DecodeFrames(kDecoderBlockFrames, samples.data());
+    if (count == 0) break;
+    EncodeSamples(samples.data(), count, bytes.data());
+    if (std::fwrite(bytes.data(), 1, 2 * count, file.get()) != 2 * count) {
+      error = SystemError("cannot write output", outputPath, errno);
+      return false;
+    }
+  }
+  if (std::fclose(file.release()) != 0) {
+    error = SystemError("cannot write output", outputPath, errno);
+    return false;
+  }
+  return true;
+}
+
+// The decoder's work. The output is opened only once the whole bitstream has
+// been read and checked: a damaged bitstream never truncates an output, not
+// even one that names the input.
+int Decode(const char* program, const std::string& inputPath, const std::string& outputPath) {
+  std::string error;
+  std::vector<uint8_t> bitstream;
+  if (!ReadFileBytes(inputPath, bitstream, error)) return Fail(program, error, inputPath, outputPath);
+  AmrFrameDecoder decoder;
+  if (!decoder.Start(bitstream, inputPath, error)) return Fail(program, error, inputPath, outputPath);
+  if (!WriteDecodedSignal(decoder, outputPath, error)) return Fail(program, error, inputPath, outputPath);
+  return 0;
+}
+
 }  // namespace
 
 int RunEncoderTool(int argc, char** argv) { return RunEncoder(argc, argv, nullptr); }
@@ -95,18 +170,7 @@ int RunDecoderTool(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s input.amr output.pcm\n", program);
     return 2;
   }
-  const std::string inputPath = argv[1];
-  const std::string outputPath = argv[2];
-  std::string error;
-
-  std::vector<uint8_t> bitstream;
-  if (!ReadFileBytes(inputPath, bitstream, error)) return Fail(program, error, inputPath, outputPath);
-  std::vector<int16_t> samples;
-  if (!DecodeAmr(bitstream, inputPath, samples, error)) return Fail(program, error, inputPath, outputPath);
-  if (!WriteSampleFile(outputPath, samples.data(), samples.size(), error)) {
-    return Fail(program, error, inputPath, outputPath);
-  }
-  return 0;
+  return RunCatchingExceptions(program, argv[1], argv[2], [&] { return Decode(program, argv[1], argv[2]); });
 }
 
 }  // namespace korvidal::codec

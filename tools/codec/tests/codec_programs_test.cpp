@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "amr_chain.h"
 #include "codec_signals.h"
+#include "codec_tool.h"
 #include "noise_suppressor.h"
 #include "test_support.h"
 
@@ -32,6 +34,21 @@ using test::ReadSamples;
 const std::string kEncoder = AMR_ENCODER_PATH;
 const std::string kNsEncoder = AMRNS_ENCODER_PATH;
 const std::string kDecoder = AMR_DECODER_PATH;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The memory limit (ulimit -v, in KiB) of the out-of-memory tests: 32 MiB,
+// about four times what each program needs to start (its shared libraries
+// and stack, about 8 MiB).
+constexpr long kMemoryLimitKib = 32 * 1024;
+
+// A no-data frame (type 15, quality bit set): the header byte alone, which
+// decodes to 160 samples, 320 bytes of output.
+constexpr char kNoDataFrame = (15 << 3) | 0x04;
 
 const std::vector<std::string> kSpeex = {"KORVIDAL_NS=speex"};
 const std::vector<std::string> kWebRtc = {"KORVIDAL_NS=webrtc"};
@@ -79,6 +96,26 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     if (settings.count(name) == 0) unset.push_back(name);
   }
   return korvidal::test::RunProcess(argv, dir.path(), settings, std::nullopt, unset);
+}
+
+// Runs `program` with `args` in `dir` through /bin/sh after the shell
+// commands `limits` (ulimit, trap), whose settings the program inherits.
+ProcessResult RunLimited(const std::string& limits, const std::string& program, const std::vector<std::string>& args,
+                         const TempDir& dir) {
+  std::vector<std::string> shellArgs = {"-c", "set -e; " + limits + "; exec \"$0\" \"$@\"", program};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return RunProgram("/bin/sh", shellArgs, dir);
+}
+
+std::string MemoryLimit() { return "ulimit -v " + std::to_string(kMemoryLimitKib); }
+
+// Expects a failure with status 1 and one line on standard error that names
+// `named`.
+void ExpectOneLineFailure(const ProcessResult& r, const std::string& named) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
 }
 
 // Runs a program and expects success and nothing on standard error.
@@ -178,6 +215,22 @@ TEST(CodecPrograms, DecoderSizesEveryFrameByItsHeader) {
   EXPECT_EQ(EstimateDelay(std::vector<int16_t>(input.begin(), input.begin() + 600),
                           std::vector<int16_t>(out.begin(), out.begin() + 660), 40),
             20);
+}
+
+// amr_decoder writes its output a block of frames at a time: over several
+// blocks, the last one partial, the file holds exactly the whole-signal
+// decoding, with the leading samples dropped once.
+TEST(CodecPrograms, DecoderOutputIsTheWholeSignalDecodingAcrossBlocks) {
+  const size_t frames = 2 * kDecoderBlockFrames + 37;
+  const std::vector<int16_t> input = NoisySpeech(26, frames * 160 - 40, 200);
+  TempDir dir;
+  RoundTrip(dir, kEncoder, "MR59", input);
+  const std::string bits = Contents(dir / "bit.tmp");
+  std::vector<int16_t> whole;
+  std::string error;
+  ASSERT_TRUE(DecodeAmr(std::vector<uint8_t>(bits.begin(), bits.end()), "bit.tmp", whole, error)) << error;
+  ASSERT_EQ(whole.size(), 160 * frames - 20);
+  EXPECT_TRUE(ReadSamples(dir / "out.pcm") == whole) << "the decoded file differs from the whole-signal decoding";
 }
 
 TEST(CodecPrograms, FinalOddByteOfTheInputIsIgnored) {
@@ -396,6 +449,75 @@ TEST(CodecPrograms, BadInputFailsWithOneLineAndLeavesNoOutput) {
     }
   }
   EXPECT_EQ(Contents(dir / "good.amr"), good) << "an input was modified";
+}
+
+// The decoder's memory does not grow with the decoded signal: 100 000
+// no-data frames (33 minutes, 32 000 000 bytes of output, held twice by a
+// decoder that converts the whole signal before writing it) decode under a
+// limit of 32 MiB.
+TEST(CodecPrograms, LongBitstreamDecodesUnderAMemoryLimit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
+  const size_t frames = 100000;
+  TempDir dir;
+  ASSERT_EQ(RunLimited(MemoryLimit(), kDecoder, {}, dir).status, 2)
+      << "the decoder does not even start under the limit";
+  WriteBytes(dir / "long.amr", "#!AMR\n" + std::string(frames, kNoDataFrame));
+  const ProcessResult r = RunLimited(MemoryLimit(), kDecoder, {"long.amr", "out.pcm"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.pcm"), 2 * (160 * frames - 20));
+}
+
+// An input larger than the memory limit: each program runs out of memory
+// while reading it, and then fails like any other failure instead of
+// aborting, with an older output removed.
+TEST(CodecPrograms, RunningOutOfMemoryFailsWithOneLineAndLeavesNoOutput) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
+  TempDir dir;
+  // 40 MB: a bitstream of no-data frames for the decoder, sample values for
+  // the encoders.
+  WriteBytes(dir / "big.in", "#!AMR\n" + std::string(40 * 1000 * 1000, kNoDataFrame));
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{&kEncoder, {"MR122", "big.in", "out.amr"}},
+                        {&kNsEncoder, {"MR122", "big.in", "out.amr"}},
+                        {&kDecoder, {"big.in", "out.pcm"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.program);
+    const std::string output = dir / c.args.back();
+    WriteBytes(output, "old");  // a result of an earlier run
+    const ProcessResult r = RunLimited(MemoryLimit(), *c.program, c.args, dir);
+    ExpectOneLineFailure(r, "out of memory writing '" + c.args.back() + "'");
+    EXPECT_FALSE(FileExists(output)) << "older output left behind";
+  }
+}
+
+// A write that fails half-way through the decoded signal: a regular file is
+// removed with what was written, a device stays.
+TEST(CodecPrograms, DecoderWriteFailingHalfWayRemovesARegularOutput) {
+  TempDir dir;
+  // 320 000 bytes of output, more than the file size limit of 64 blocks
+  // (32 KiB or 64 KiB as the shell counts them).
+  WriteBytes(dir / "in.amr", "#!AMR\n" + std::string(1000, kNoDataFrame));
+  struct Case {
+    std::string limits;
+    std::string output;
+  };
+  const Case cases[] = {{"trap '' XFSZ; ulimit -f 64", "out.pcm"}, {"true", "/dev/full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProcessResult r = RunLimited(c.limits, kDecoder, {"in.amr", c.output}, dir);
+    ExpectOneLineFailure(r, "cannot write output '" + c.output + "'");
+    struct stat info;
+    if (c.output == "/dev/full") {
+      ASSERT_EQ(::stat("/dev/full", &info), 0) << "the device was removed";
+      EXPECT_TRUE(S_ISCHR(info.st_mode));
+    } else {
+      EXPECT_FALSE(FileExists(dir / c.output)) << "partial output left behind";
+    }
+  }
 }
 
 // A failing run removes its output, but an output path that names the
