@@ -87,14 +87,13 @@ std::string ProvenanceFolder(const DriveMap& drives) {
   return drives.HostPath(std::string(kCorpusRootDir) + "\\korvidal-provenance");
 }
 
-ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started,
-                                   ChainIdentity chain)
+ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain)
     : drives_(drives),
       runId_(std::move(runId)),
       started_(std::move(started)),
-      startedNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count()),
+      startedNs_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count()),
       chain_(std::move(chain)) {}
 
 bool ProvenanceWriter::Add(const std::vector<MadeOutput>& outputs, std::string& error) {
@@ -156,8 +155,8 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
   for (const auto& [path, run] : runs) {
     for (const MadeOutput& output : run.outputs) {
       auto found = latest.find(output.name);
-      if (found == latest.end() || std::tie(found->second.run->startedNs, found->second.run->runId) <
-                                       std::tie(run.startedNs, run.runId)) {
+      if (found == latest.end() ||
+          std::tie(found->second.run->startedNs, found->second.run->runId) < std::tie(run.startedNs, run.runId)) {
         latest[output.name] = Entry{&run, &output};
       }
     }

@@ -51,9 +51,9 @@ struct RunRecord {
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;
-  std::string message;      // kFailed: the text that went to the standard stream
-  std::string messagePath;  // kFailed: the host path involved, when one was
-  int signalNumber = 0;     // kInterrupted
+  std::string message;                  // kFailed: the text that went to the standard stream
+  std::string messagePath;              // kFailed: the host path involved, when one was
+  int signalNumber = 0;                 // kInterrupted
   std::vector<std::string> provenance;  // run mode 2: what the provenance check said
 };
 

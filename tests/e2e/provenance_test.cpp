@@ -70,8 +70,8 @@ TEST(Provenance, AChangedOutputIsNamedAfterTheReportWhichStaysAsItIs) {
   WriteBytes(corpus.sandbox.AmrNsOut(7), "changed by hand");
   const korvidal::test::ProcessResult measured = corpus.RunMode2();
   EXPECT_EQ(measured.status, 0);
-  EXPECT_EQ(measured.err, "decoded outputs changed since their run made them: 1, the first " +
-                              CorpusItems()[7].base + ".08k\n");
+  EXPECT_EQ(measured.err,
+            "decoded outputs changed since their run made them: 1, the first " + CorpusItems()[7].base + ".08k\n");
   EXPECT_EQ(corpus.sandbox.Report("measured.txt"), unchangedReport);
   EXPECT_EQ(measured.out, before);
 }
