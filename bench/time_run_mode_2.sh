@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-program="$build/app/korvidal"
+program="$build/bin/korvidal"
 generator="$build/bench/make_bench_corpus"
 for file in "$program" "$generator"; do
   [ -x "$file" ] || { echo "missing $file: build with KORVIDAL_BUILD_BENCHMARKS=ON first" >&2; exit 1; }

@@ -37,7 +37,7 @@ cmake --build "$build" -j "$jobs" --target korvidal korvidal_demo_db amr_encoder
 echo "== demo test database =="
 # The generator's whole output, with the items that saturated, stays in
 # demo/generate.log; the terminal gets the progress.
-"$build/tools/demo_db/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
+"$build/bin/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
   | tee "$demo/generate.log" | grep --line-buffered -v '^saturated: '
 saturated=$(grep -c '^saturated: ' "$demo/generate.log" || true)
 if ((saturated > 0)); then
@@ -50,7 +50,7 @@ KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$build"
 echo "== evaluation: korvidal 4 (about a minute) =="
 mkdir -p "$demo/run"
 rm -f "$report"
-(cd "$demo/run" && echo y | KORVIDAL_DRIVE_C="$drive" "$build/app/korvidal" 4 "$report" >"$demo/run/korvidal.out")
+(cd "$demo/run" && echo y | KORVIDAL_DRIVE_C="$drive" "$build/bin/korvidal" 4 "$report" >"$demo/run/korvidal.out")
 echo
 
 # The three aggregate sections close the report.
@@ -64,5 +64,5 @@ tail -n +"$((first - 1))" "$report"
 echo "whole report:  $report"
 echo "database:      $drive/cprog_c/Kelvaron/ns_amr/hlabC (KORVIDAL_DRIVE_C=$drive)"
 echo "again, from the stored decoded outputs:"
-echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive $build/app/korvidal 2 $demo/Results-mode2.txt"
+echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive $build/bin/korvidal 2 $demo/Results-mode2.txt"
 echo "demo took $((SECONDS - started)) s"

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build_dir="${1:-build}"
-source_dir="${build_dir}/tools/codec"
+source_dir="${build_dir}/bin"
 target_dir="${KORVIDAL_DRIVE_C:-/mnt/c}/cprog_c/Kelvaron/execs"
 
 for program in amr_encoder amrns_encoder amr_decoder; do

@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-program="$build/app/korvidal"
+program="$build/bin/korvidal"
 lay_out="$build/tests/e2e/lay_out_empty_corpus"
 for built in "$program" "$lay_out"; do
   [ -x "$built" ] || { echo "no program at $built: build first" >&2; exit 1; }
