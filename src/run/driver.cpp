@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "report/report_text.h"
+#include "report/summary_report.h"
 #include "run/corpus.h"
 #include "run/evaluation.h"
 #include "run/processing.h"
@@ -23,6 +25,7 @@
 #include "system/files.h"
 #include "system/run_lock.h"
 #include "system/sha256.h"
+#include "system/temporary_folder.h"
 
 namespace korvidal {
 
@@ -196,7 +199,7 @@ std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(
 // outputs: the locks are held until the run ends, and vanish with its
 // process. False, after one line on standard error, when another run holds
 // one of them.
-bool LockForRun(int32_t runMode, const DriveMap& drives, std::vector<RunLock>& locks) {
+bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives, std::vector<RunLock>& locks) {
   std::error_code ignored;
   const std::string folder = std::filesystem::current_path(ignored).string();
   RunLock::Result working = RunLock::TryLock(".", LockKind::kExclusive);
@@ -213,22 +216,58 @@ bool LockForRun(int32_t runMode, const DriveMap& drives, std::vector<RunLock>& l
   if (runMode != 4) return true;
 
   // An item is locked through its clean file, which no run writes; an item
-  // whose clean file is missing ends the run at that item anyway.
-  CorpusEnumerator enumerator;
-  for (const CorpusEntry* row = corpusTable; row->condition >= 0; ++row) {
-    for (const std::string* base = NextCorpusFileName(enumerator, row); base != nullptr;
-         base = NextCorpusFileName(enumerator, nullptr)) {
-      RunLock::Result item = RunLock::TryLock(drives.HostPath(*base + ".vaf"), LockKind::kExclusive);
-      if (item.state == RunLock::Result::State::kTaken) {
-        std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n", base->c_str(),
-                     HolderText(item.holderPid).c_str());
-        return false;
-      }
-      if (item.state == RunLock::Result::State::kAcquired) locks.push_back(std::move(item.lock));
+  // whose clean file is missing ends the run at that item anyway. A shard
+  // locks its own items only, so the shards of one split run side by side.
+  for (const PlannedItem& planned : plan.items) {
+    const std::string& clean = planned.names.cleanFile;
+    RunLock::Result item = RunLock::TryLock(drives.HostPath(clean), LockKind::kExclusive);
+    if (item.state == RunLock::Result::State::kTaken) {
+      const std::string base = clean.substr(0, clean.size() - 4);
+      std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n", base.c_str(),
+                   HolderText(item.holderPid).c_str());
+      return false;
     }
+    if (item.state == RunLock::Result::State::kAcquired) locks.push_back(std::move(item.lock));
   }
   return true;
 }
+
+// A worker of a run with several jobs: its own working folder (relative
+// names such as bit.tmp lie there), its own process runner watching the
+// run's stop signal, its codecs' output captured.
+class FolderWorker : public ItemWorker {
+ public:
+  FolderWorker(int32_t runMode, const DriveMap& drives, const std::string& folder, const RunSettings& settings,
+               const InterruptSignal& stop)
+      : runMode_(runMode),
+        drives_(drives),
+        runner_(&stop),
+        interpreter_(drives_, runner_, settings.codecTimeoutSeconds),
+        codecStatusIgnored_(settings.codecStatusIgnored) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder + "/work", ignored);
+    std::filesystem::create_directories(folder + "/streams", ignored);
+    drives_.SetWorkingFolder(folder + "/work");
+    interpreter_.SetWorkFolder(folder + "/work");
+    scratch_ = folder + "/streams";
+  }
+
+  MeasureRecord Process(const PlannedItem& item, ItemDigests* digests, CapturedOutput& output) override {
+    interpreter_.CaptureInto(&output, scratch_);
+    const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
+    const ItemServices services{drives_, runCommand, codecStatusIgnored_, nullptr};
+    return ProcessCorpusFile(runMode_, item.names.cleanFile, item.names.noisyFile, item.names.amrOutFile,
+                             item.names.amrNsOutFile, item.amrMode, services, digests);
+  }
+
+ private:
+  int32_t runMode_;
+  DriveMap drives_;
+  ProcessRunner runner_;
+  CommandInterpreter interpreter_;
+  bool codecStatusIgnored_;
+  std::string scratch_;
+};
 
 }  // namespace
 
@@ -246,8 +285,10 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     }
   }
 
+  const EvaluationPlan plan = PlanEvaluation(runMode, corpusTable, Shard{settings.shardIndex, settings.shardCount});
+  const int32_t jobs = settings.jobs > 0 ? settings.jobs : AvailableCores();
   std::vector<RunLock> locks;
-  if (!LockForRun(runMode, drives, locks)) return 1;
+  if (!LockForRun(runMode, plan, drives, locks)) return 1;
 
   RunRecord record;
   record.runMode = runMode;
@@ -256,6 +297,9 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   record.reportPath = AbsoluteHostPath(drives, reportFile);
   record.drives = drives;
   record.settings = settings.environment;
+  record.jobs = jobs;
+  record.shardIndex = settings.shardIndex;
+  record.shardCount = settings.shardCount;
 
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
@@ -284,19 +328,42 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal};
     ItemObserver onItem;
     if (!recordPath.empty() || provenance || checksProvenance) {
-      onItem = [&record, &provenance, &measured](const ItemResult& item) {
-        record.items.push_back({item.names.cleanFile, ConditionName(item.condition), item.record, item.digests});
-        measured.emplace_back(item.names.amrOutFile, item.digests.amrOut);
-        measured.emplace_back(item.names.amrNsOutFile, item.digests.amrNsOut);
+      onItem = [&record, &provenance, &measured](const ItemResult& result) {
+        const CorpusFileNames& names = result.item.names;
+        record.items.push_back({names.cleanFile, ConditionName(result.item.condition), result.record, result.digests});
+        measured.emplace_back(names.amrOutFile, result.digests.amrOut);
+        measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
         std::string error;
-        if (provenance && !provenance->Add({{item.names.amrOutFile, item.digests.amrOut, item.digests.noisy},
-                                            {item.names.amrNsOutFile, item.digests.amrNsOut, item.digests.noisy}},
+        if (provenance && !provenance->Add({{names.amrOutFile, result.digests.amrOut, result.digests.noisy},
+                                            {names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy}},
                                            error)) {
           throw FatalError(error + "\n");
         }
       };
     }
-    RunEvaluation(runMode, report.get(), itemServices, onItem);
+    const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
+    ProgressLine progress(showsProgress, stderr, plan.items.size());
+    WriteReportHeader(report.get());
+    ConditionTotals totals;
+    if (jobs == 1) {
+      const ItemProcessor process = [runMode, &itemServices](const PlannedItem& item, ItemDigests* digests) {
+        return ProcessCorpusFile(runMode, item.names.cleanFile, item.names.noisyFile, item.names.amrOutFile,
+                                 item.names.amrNsOutFile, item.amrMode, itemServices, digests);
+      };
+      totals = RunPlan(plan, report.get(), process, onItem, services.interruptSignal, &progress);
+    } else {
+      std::string error;
+      const TemporaryFolder folders("jobs", error);
+      if (folders.Path().empty()) throw FatalError("cannot make the workers' folders: " + error + "\n");
+      InterruptSignal stop{0};
+      const WorkerFactory makeWorker = [&](int worker) {
+        return std::make_unique<FolderWorker>(runMode, drives, folders.Path() + "/worker-" + std::to_string(worker),
+                                              settings, stop);
+      };
+      totals = RunPlanWithJobs(plan, report.get(), jobs, makeWorker, stop, onItem, services.interruptSignal, &progress);
+    }
+    progress.Clear();
+    WriteSummary(report.get(), FormStatistics(totals.conditions));
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);

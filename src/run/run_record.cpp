@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "korvidal_version.h"
@@ -67,6 +68,10 @@ std::string RunRecordJson(const RunRecord& record) {
   root["started"] = record.started;
   root["ended"] = record.ended;
   root["run_mode"] = record.runMode;
+  root["jobs"] = record.jobs;
+  root["shard"] = record.shardCount > 1
+                      ? json(std::to_string(record.shardIndex) + "/" + std::to_string(record.shardCount))
+                      : json(nullptr);
   root["report"] = {{"name", record.reportName}, {"path", record.reportPath}};
 
   json drives = json::object();
@@ -123,7 +128,94 @@ std::string RunRecordJson(const RunRecord& record) {
   }
   root["items"] = items;
   if (record.runMode == 2) root["provenance"] = record.provenance;
+  if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
   return root.dump(2) + "\n";
+}
+
+namespace {
+
+float MeasureFrom(const json& value) {
+  if (value.is_null()) return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(value.get<double>());  // the exact float that was written
+}
+
+std::string DigestFrom(const json& value) { return value.is_null() ? std::string() : value.get<std::string>(); }
+
+RunRecord::Status StatusFrom(const std::string& name) {
+  if (name == "complete") return RunRecord::Status::kComplete;
+  if (name == "interrupted") return RunRecord::Status::kInterrupted;
+  return RunRecord::Status::kFailed;
+}
+
+}  // namespace
+
+bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(hostPath, bytes, error)) return false;
+  const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (root.is_discarded() || !root.is_object()) {
+    error = hostPath + ": not a run record (not a JSON object)";
+    return false;
+  }
+  record = RunRecord{};
+  try {
+    if (root.at("schema").get<int>() != kRunRecordSchema) {
+      error = hostPath + ": a run record of schema " + root.at("schema").dump() + ", not " +
+              std::to_string(kRunRecordSchema);
+      return false;
+    }
+    record.runMode = root.at("run_mode").get<int32_t>();
+    record.started = root.at("started").get<std::string>();
+    record.ended = root.at("ended").get<std::string>();
+    record.reportName = root.at("report").at("name").get<std::string>();
+    record.reportPath = root.at("report").at("path").get<std::string>();
+    for (const auto& [letter, root_] : root.at("drives").items()) record.drives.SetRoot(letter.at(0), root_);
+    for (const auto& [name, value] : root.at("settings").items()) {
+      record.settings.push_back(name + "=" + value.get<std::string>());
+    }
+    record.status = StatusFrom(root.at("status").get<std::string>());
+    if (record.status == RunRecord::Status::kFailed) record.message = root.value("message", "");
+    if (record.status == RunRecord::Status::kInterrupted) record.signalNumber = root.value("signal", 0);
+    record.jobs = root.value("jobs", 1);
+    const json& shard = root.value("shard", json());
+    if (shard.is_string()) {
+      const std::string text = shard.get<std::string>();
+      record.shardIndex = std::stoi(text.substr(0, text.find('/')));
+      record.shardCount = std::stoi(text.substr(text.find('/') + 1));
+    }
+    if (root.contains("codec_programs")) {
+      for (const json& program : root.at("codec_programs")) {
+        record.codecPrograms.push_back({program.at("name").get<std::string>(), program.at("path").get<std::string>(),
+                                        program.at("size").is_null() ? -1 : program.at("size").get<int64_t>(),
+                                        DigestFrom(program.at("sha256"))});
+      }
+    }
+    for (const json& item : root.at("items")) {
+      RecordedItem entry;
+      entry.name = item.at("name").get<std::string>();
+      entry.condition = item.at("condition").get<std::string>();
+      MeasureRecord& m = entry.record;
+      m.frames = item.at("frames").get<int32_t>();
+      m.Ksph = item.at("Ksph").get<int32_t>();
+      m.Kspm = item.at("Kspm").get<int32_t>();
+      m.Kspl = item.at("Kspl").get<int32_t>();
+      m.Ktot = item.at("Ktot").get<int32_t>();
+      m.Knse = item.at("Knse").get<int32_t>();
+      m.SNRI_h = MeasureFrom(item.at("SNRI_h"));
+      m.SNRI_m = MeasureFrom(item.at("SNRI_m"));
+      m.SNRI_l = MeasureFrom(item.at("SNRI_l"));
+      m.SNRI = MeasureFrom(item.at("SNRI"));
+      m.NPLR = MeasureFrom(item.at("NPLR"));
+      const json& digests = item.at("sha256");
+      entry.digests = {DigestFrom(digests.at("clean")), DigestFrom(digests.at("noisy")),
+                       DigestFrom(digests.at("amr_output")), DigestFrom(digests.at("amrns_output"))};
+      record.items.push_back(std::move(entry));
+    }
+  } catch (const std::exception& failure) {
+    error = hostPath + ": not a run record (" + failure.what() + ")";
+    return false;
+  }
+  return true;
 }
 
 bool WriteRunRecord(const RunRecord& record, const std::string& hostPath, std::string& error) {

@@ -54,6 +54,10 @@ struct RunRecord {
   std::string message;                  // kFailed: the text that went to the standard stream
   std::string messagePath;              // kFailed: the host path involved, when one was
   int signalNumber = 0;                 // kInterrupted
+  int32_t jobs = 1;                     // workers
+  int32_t shardIndex = 0;               // shard I ...
+  int32_t shardCount = 1;               // ... of N; 0 of 1: the whole corpus
+  std::vector<std::string> mergedFrom;  // korvidal-merge: the shard records it joined
   std::vector<std::string> provenance;  // run mode 2: what the provenance check said
 };
 
@@ -66,6 +70,11 @@ std::string UtcTimestampNow();
 // The record as JSON text (two-space indentation, a final newline). Floats
 // are written so that they read back to the same bits; NaN is null.
 std::string RunRecordJson(const RunRecord& record);
+
+// Reads a record written by RunRecordJson from the host file `hostPath`.
+// False with a one-line `error` (naming the file) when it cannot be read or
+// is not a run record of this schema.
+bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& error);
 
 // Writes the record to the host path `hostPath` through a temporary file and
 // a rename, so that no half-written record is ever found there. False with a

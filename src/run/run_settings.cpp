@@ -11,6 +11,13 @@ namespace {
 
 constexpr char kSettingPrefix[] = "KORVIDAL_";
 
+// A whole number from `least` up, decimal digits only.
+bool ParseCount(const std::string& text, int32_t least, int32_t& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = static_cast<int32_t>(std::stol(text));
+  return value >= least;
+}
+
 // A decimal number of seconds, 0 or more ("600", "0.5").
 bool ParseSeconds(const std::string& text, double& seconds) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -55,6 +62,32 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
     }
     settings.recordOff = place == "off";
     if (!settings.recordOff) settings.recordPath = place;
+  }
+
+  if (const char* jobs = lookup("KORVIDAL_JOBS")) {
+    if (std::string(jobs) == "auto") {
+      settings.jobs = 0;
+    } else if (!ParseCount(jobs, 1, settings.jobs)) {
+      error = std::string("KORVIDAL_JOBS must be a number of workers from 1 up, or 'auto', not '") + jobs + "'";
+      return false;
+    }
+  }
+  if (const char* progress = lookup("KORVIDAL_PROGRESS")) {
+    const std::string value = progress;
+    if (value != "0" && value != "1") {
+      error = "KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not '" + value + "'";
+      return false;
+    }
+    settings.progress = value == "1" ? 1 : 0;
+  }
+  if (const char* shard = lookup("KORVIDAL_SHARD")) {
+    const std::string value = shard;
+    const size_t slash = value.find('/');
+    if (slash == std::string::npos || !ParseCount(value.substr(0, slash), 0, settings.shardIndex) ||
+        !ParseCount(value.substr(slash + 1), 1, settings.shardCount) || settings.shardIndex >= settings.shardCount) {
+      error = "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '" + value + "'";
+      return false;
+    }
   }
 
   for (const std::string& entry : environment) {

@@ -2,6 +2,7 @@
 // that the evaluation program reads, parsed once in its main.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct RunSettings {
   bool stderrIsTerminal = false;         // fatal messages get a line of context (the host path, the reason)
   bool recordOff = false;                // KORVIDAL_RECORD=off: no run record
   std::string recordPath;                // KORVIDAL_RECORD=PATH; empty: beside a report that is a regular file
+  int32_t jobs = 1;                      // KORVIDAL_JOBS: workers; 0 for "auto" (the cores available)
+  int32_t progress = -1;                 // KORVIDAL_PROGRESS: 1 on, 0 off, -1 at a terminal only
+  int32_t shardIndex = 0;                // KORVIDAL_SHARD=I/N: shard I ...
+  int32_t shardCount = 1;                // ... of N; 0 of 1 is the whole corpus
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
 

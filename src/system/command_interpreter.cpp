@@ -52,16 +52,35 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
 
   ProcessRequest request;
   request.timeLimitSeconds = timeLimitSeconds_;
+  request.workDir = workFolder_;
+  if (capture_ != nullptr) {
+    request.stdoutPath = scratchFolder_ + "/stdout";
+    request.stderrPath = scratchFolder_ + "/stderr";
+  }
   request.argv.reserve(words.size());
   for (const std::string& word : words) {
     const bool isName = IsDriveAbsolute(word) || word.find('\\') != std::string::npos;
     request.argv.push_back(isName ? drives_.HostPath(word) : word);
   }
-  // What this program has written so far comes before what the codec writes.
-  std::fflush(stdout);
-  std::fflush(stderr);
+  if (capture_ == nullptr) {
+    // What this program has written so far comes before what the codec writes.
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
   const ProcessOutcome outcome = runner_.Run(request);
-  if (outcome.end == ProcessOutcome::End::kNotStarted) std::fprintf(stderr, "unable to run %s\n", words[0].c_str());
+  const std::string unableToRun = "unable to run " + words[0] + "\n";
+  if (capture_ == nullptr) {
+    if (outcome.end == ProcessOutcome::End::kNotStarted) std::fputs(unableToRun.c_str(), stderr);
+    return outcome;
+  }
+  for (const auto& [path, text] : {std::pair<std::string, std::string*>{request.stdoutPath, &capture_->out},
+                                   std::pair<std::string, std::string*>{request.stderrPath, &capture_->err}}) {
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    if (ReadFileBytes(path, bytes, ignored)) text->append(bytes.begin(), bytes.end());
+    std::remove(path.c_str());
+  }
+  if (outcome.end == ProcessOutcome::End::kNotStarted) capture_->err += unableToRun;
   return outcome;
 }
 

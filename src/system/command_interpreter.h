@@ -12,6 +12,13 @@
 
 namespace korvidal {
 
+// What the programs of some command lines wrote to their standard output and
+// standard error, and the interpreter's own messages about them.
+struct CapturedOutput {
+  std::string out;
+  std::string err;
+};
+
 // Splits a command line at runs of blanks and tabs.
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
@@ -31,10 +38,26 @@ class CommandInterpreter {
   // on standard error as "unable to run PROGRAM".
   ProcessOutcome Run(const std::string& line) const;
 
+  // Programs start in the host folder `folder` instead of this process's
+  // working folder (relative names in the lines then lie there).
+  void SetWorkFolder(std::string folder) { workFolder_ = std::move(folder); }
+
+  // From now on the programs' standard output and error, and the "unable
+  // to run" messages, are added to `capture` (null: the streams are
+  // inherited and the messages go to standard error). The programs write
+  // into files in the host folder `scratchFolder` on the way.
+  void CaptureInto(CapturedOutput* capture, std::string scratchFolder) {
+    capture_ = capture;
+    scratchFolder_ = std::move(scratchFolder);
+  }
+
  private:
   const DriveMap& drives_;
   const ProcessRunner& runner_;
   double timeLimitSeconds_;
+  std::string workFolder_;
+  CapturedOutput* capture_ = nullptr;
+  std::string scratchFolder_;
 };
 
 }  // namespace korvidal

@@ -53,7 +53,11 @@ std::string WithSlashes(std::string text) {
 }  // namespace
 
 std::string DriveMap::HostPath(const std::string& name) const {
-  if (!IsDriveAbsolute(name)) return WithSlashes(name);
+  if (!IsDriveAbsolute(name)) {
+    std::string path = WithSlashes(name);
+    if (!workingFolder_.empty() && (path.empty() || path[0] != '/')) path = workingFolder_ + "/" + path;
+    return path;
+  }
   std::string root = Root(name[0]);
   if (root.empty() || root.back() != '/') root += '/';
   return root + WithSlashes(name.substr(3));

@@ -38,11 +38,16 @@ class DriveMap {
   // Whether a root was set for drive `letter` (else it is the default).
   bool HasRoot(char letter) const;
 
+  // Resolves relative names (bit.tmp, AMROut.tmp) under the host folder
+  // `folder` instead of the process's working folder; empty: the process's.
+  void SetWorkingFolder(std::string folder) { workingFolder_ = std::move(folder); }
+
   // The host path of the program's name `name`.
   std::string HostPath(const std::string& name) const;
 
  private:
   std::array<std::optional<std::string>, 26> roots_;  // indexed by letter - 'A'
+  std::string workingFolder_;                         // where relative names lie; empty: the process's
 };
 
 }  // namespace korvidal

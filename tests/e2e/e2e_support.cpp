@@ -16,6 +16,8 @@ using korvidal::test::WriteBytes;
 
 std::string ProgramPath() { return KORVIDAL_PROGRAM; }
 
+std::string MergeProgramPath() { return KORVIDAL_MERGE_PROGRAM; }
+
 std::string GoldenPath(const std::string& name) { return std::string(KORVIDAL_GOLDEN_DIR) + "/" + name; }
 
 std::string Format(const char* format, ...) {

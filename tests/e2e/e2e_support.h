@@ -16,6 +16,9 @@ namespace korvidal::e2e {
 // Path of the built evaluation program.
 std::string ProgramPath();
 
+// Path of the built korvidal-merge.
+std::string MergeProgramPath();
+
 // Path of a golden file in tests/e2e/golden.
 std::string GoldenPath(const std::string& name);
 

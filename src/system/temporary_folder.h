@@ -1,0 +1,29 @@
+// A private temporary folder of the run (the workers' working folders live in
+// one), removed with everything in it when its owner goes, however the run
+// ends; and the number of cores the process may use.
+#pragma once
+
+#include <string>
+
+namespace korvidal {
+
+class TemporaryFolder {
+ public:
+  // Makes "korvidal-PURPOSE-XXXXXX" in the system's temporary folder ($TMPDIR
+  // as the C library finds it, else /tmp). On failure Path() is empty and
+  // `error` says why.
+  TemporaryFolder(const std::string& purpose, std::string& error);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableCores();
+
+}  // namespace korvidal

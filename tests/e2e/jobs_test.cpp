@@ -1,0 +1,219 @@
+// Several workers, the progress line and shards: with KORVIDAL_JOBS the
+// report, the streams and the status are those of one worker, whatever
+// fails; no worker folder is left; progress only at a terminal; the shards
+// of a split, run with GNU parallel and joined by korvidal-merge, give the
+// report of one run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "constructed_items.h"
+#include "e2e_support.h"
+
+namespace korvidal::e2e {
+namespace {
+
+using korvidal::test::FileExists;
+using korvidal::test::ReadBytes;
+using korvidal::test::TempDir;
+
+bool IsEmptyFolder(const std::string& folder) { return std::filesystem::is_empty(folder); }
+
+// Stand-in codecs that talk on both streams, so that the order of their
+// messages shows.
+StandInCodecs Talkative(const std::map<std::string, std::string>& special = {}) {
+  StandInCodecs codecs;
+  codecs.actions = {
+      {"amr_encoder", "echo \"encoding $2\" >&2; echo \"to $3\"; cp \"$2\" \"$3\" 2>/dev/null"},
+      {"amrns_encoder", "echo \"suppressing $2\" >&2; cp \"${2%.pre}.ns\" \"$3\" 2>/dev/null"},
+      {"amr_decoder", "echo \"decoding into $2\"; echo \"decoded $2\" >&2; cp \"$1\" \"$2\" 2>/dev/null"},
+  };
+  for (const auto& [program, action] : special) codecs.actions[program] = action;
+  return codecs;
+}
+
+struct JobsCase {
+  const char* what;
+  std::string runMode;
+  StandInCodecs codecs;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> missing;  // Windows names removed after laying out
+};
+
+TEST(Jobs, FourWorkersGiveTheReportStreamsAndStatusOfOne) {
+  const std::string middle = CorpusItems()[200].base;
+  const JobsCase cases[] = {
+      {"run mode 1", "1", {}, {}, {}},
+      {"run mode 2 with a decoded file missing in the middle", "2", {}, {}, {middle + ".08k"}},
+      {"run mode 3, codecs talking on both streams", "3", Talkative(), {}, {}},
+      {"run mode 4, an encoder that writes nothing in the middle",
+       "4",
+       Talkative({{"amrns_encoder", "case \"$2\" in *" + middle.substr(middle.rfind('\\') + 1) +
+                                        ".pre) exit 0;; esac\ncp \"${2%.pre}.ns\" \"$3\""}}),
+       {{"KORVIDAL_CODEC_STATUS", "ignore"}},
+       {}},
+      {"run mode 4, a decoder that fails in the middle",
+       "4",
+       Talkative({{"amr_decoder", "case \"$2\" in *" + middle.substr(middle.rfind('\\') + 1) +
+                                      ".08m) echo broken >&2; exit 3;; esac\ncp \"$1\" \"$2\""}}),
+       {},
+       {}},
+      {"run mode 3, the AMR/NS encoder missing", "3", {{}, {"amrns_encoder"}}, {}, {}},
+  };
+  for (const JobsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Both runs in one sandbox, so that the names in the streams are the same.
+    Sandbox sandbox;
+    InstallStandInCodecs(sandbox, sandbox.work / "codec.log", c.codecs);
+    std::vector<korvidal::test::ProcessResult> results;
+    std::vector<std::string> reports;
+    for (const char* jobs : {"4", "1"}) {
+      sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns", ".08m", ".08k"});
+      for (const std::string& name : c.missing) std::remove(sandbox.Posix(name).c_str());
+      TempDir temporary;  // where the workers' folders go
+      std::map<std::string, std::string> environment = c.environment;
+      environment["KORVIDAL_JOBS"] = jobs;
+      environment["TMPDIR"] = temporary.path();
+      results.push_back(sandbox.Run({c.runMode}, "y\n", environment));
+      reports.push_back(sandbox.Report());
+      EXPECT_TRUE(IsEmptyFolder(temporary.path())) << jobs << " jobs";
+      // The workers' codecs never wrote into the working folder.
+      if (results.size() == 1) {
+        EXPECT_FALSE(FileExists(sandbox.work / "bit.tmp"));
+      }
+    }
+    EXPECT_EQ(results[1].status, results[0].status);
+    // Compared whole; on a difference the streams are too long to print.
+    EXPECT_TRUE(results[1].out == results[0].out) << "standard output differs";
+    EXPECT_TRUE(results[1].err == results[0].err) << "standard error differs:\n" << results[1].err.substr(0, 2000);
+    EXPECT_TRUE(reports[1] == reports[0]) << "report differs";
+    EXPECT_NE(reports[0], "");
+  }
+}
+
+TEST(Jobs, AnInterruptedRunWithWorkersLeavesNoFolderAndEndsByItsSignal) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+  InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
+                       {{{"amr_decoder",
+                          "case \"$2\" in *f1s03c19.08k) kill -INT $PPID; sleep 30;; esac\n"
+                          "cp \"$1\" \"$2\""}},
+                        {}});
+  TempDir temporary;
+  const korvidal::test::ProcessResult result =
+      sandbox.Run({"4"}, "y\n", {{"KORVIDAL_JOBS", "3"}, {"TMPDIR", temporary.path()}});
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_TRUE(IsEmptyFolder(temporary.path()));
+  // The rows written when the signal came stay: those of the items finished
+  // before it, in order (which of the first two were finished depends on
+  // the workers).
+  const std::string report = sandbox.Report();
+  EXPECT_TRUE(report == ReportPrefix({}) || report == ReportPrefix({NoComparedFrameRow()}) ||
+              report == ReportPrefix({NoComparedFrameRow(), NoComparedFrameRow()}))
+      << report;
+}
+
+TEST(Jobs, ANumberOfJobsThatIsNotValidIsNamed) {
+  for (const char* value : {"0", "-2", "many", "", "2x"}) {
+    SCOPED_TRACE(value);
+    Sandbox sandbox;
+    const korvidal::test::ProcessResult result = sandbox.Run({"1"}, {}, {{"KORVIDAL_JOBS", value}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("KORVIDAL_JOBS must be a number of workers", 0), 0u) << result.err;
+    EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
+  }
+}
+
+TEST(Progress, ALineKeptUpToDateAtATerminalOnlyAndClearedAtTheEnd) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+  auto atTerminal = [&](const std::map<std::string, std::string>& environment) {
+    std::map<std::string, std::string> settings = environment;
+    settings["KORVIDAL_DRIVE_C"] = sandbox.drive.path();
+    return korvidal::test::RunProcess({"/usr/bin/script", "-qec", ProgramPath() + " 1", "/dev/null"},
+                                      sandbox.work.path(), settings)
+        .out;
+  };
+  const std::string shown = atTerminal({});
+  EXPECT_NE(shown.find("364 of 364 items, condition 10c, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");  // cleared at the end
+  EXPECT_EQ(atTerminal({{"KORVIDAL_PROGRESS", "0"}}).find(" items, condition "), std::string::npos);
+  // Without a terminal nothing is added, unless asked for.
+  EXPECT_EQ(sandbox.Run({"1"}).err, "");
+  EXPECT_NE(sandbox.Run({"1"}, {}, {{"KORVIDAL_PROGRESS", "1"}}).err.find("364 of 364 items"), std::string::npos);
+}
+
+TEST(Shards, FourShardsRunWithGnuParallelMergeIntoTheReportOfOneRun) {
+  Sandbox sandbox;
+  LayOutConstructedCorpus(sandbox, ".08m", ".08k");
+  ASSERT_EQ(sandbox.Run({"2", "whole.txt"}).status, 0);
+
+  // One working folder per shard, as on a cluster's nodes.
+  const std::string command =
+      "mkdir -p shard{} && cd shard{} && KORVIDAL_SHARD={}/4 '" + ProgramPath() + "' 2 report.txt";
+  const korvidal::test::ProcessResult shards = korvidal::test::RunProcess(
+      {"parallel", "--will-cite", "--halt", "now,fail=1", command, ":::", "0", "1", "2", "3"}, sandbox.work.path(),
+      {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
+  ASSERT_EQ(shards.status, 0) << shards.err;
+
+  std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt"};
+  for (int i = 0; i < 4; ++i) argv.push_back(sandbox.work / ("shard" + std::to_string(i) + "/report.txt.json"));
+  const korvidal::test::ProcessResult merged = korvidal::test::RunProcess(argv, sandbox.work.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(sandbox.Report("merged.txt"), sandbox.Report("whole.txt"));
+
+  const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "merged.txt.json").value_or("{}"));
+  EXPECT_EQ(record["items"].size(), CorpusItems().size());
+  EXPECT_EQ(record["merged_from"].size(), 4u);
+  EXPECT_EQ(record["shard"], nullptr);
+  // A shard's own report covers its own items only: every fourth.
+  const nlohmann::json shard = nlohmann::json::parse(ReadBytes(sandbox.work / "shard1/report.txt.json").value_or("{}"));
+  EXPECT_EQ(shard["shard"], "1/4");
+  EXPECT_EQ(shard["items"][0]["name"], CorpusItems()[1].base + ".vaf");
+  EXPECT_EQ(shard["items"][1]["name"], CorpusItems()[5].base + ".vaf");
+}
+
+TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+  auto shard = [&](const std::string& runMode, const std::string& which, const std::string& name) {
+    sandbox.Run({runMode, name}, {}, {{"KORVIDAL_SHARD", which}});
+    return sandbox.work / (name + ".json");
+  };
+  const std::string a = shard("2", "0/2", "a.txt");
+  const std::string b = shard("2", "1/2", "b.txt");
+  const std::string oneOfThree = shard("2", "1/3", "c.txt");
+  const std::string runModeOne = shard("1", "1/2", "d.txt");
+  korvidal::test::WriteBytes(sandbox.work / "not.json", "[1, 2]");
+  struct Case {
+    std::vector<std::string> records;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{a}, "korvidal-merge: 182 items of the corpus are in no record, the first " + CorpusItems()[1].base + ".vaf\n"},
+      {{a, a}, "korvidal-merge: item " + CorpusItems()[0].base + ".vaf is in " + a + " and in " + a + "\n"},
+      {{a, oneOfThree},
+       "korvidal-merge: item " + CorpusItems()[4].base + ".vaf is in " + a + " and in " + oneOfThree + "\n"},
+      {{a, runModeOne}, "korvidal-merge: " + runModeOne + ": run mode 1, but " + a + " has run mode 2\n"},
+      {{a, sandbox.work / "not.json"},
+       "korvidal-merge: " + (sandbox.work / "not.json") + ": not a run record (not a JSON object)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt"};
+    argv.insert(argv.end(), c.records.begin(), c.records.end());
+    const korvidal::test::ProcessResult result = korvidal::test::RunProcess(argv, sandbox.work.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(FileExists(sandbox.work / "merged.txt"));
+  }
+  std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt", a, b};
+  EXPECT_EQ(korvidal::test::RunProcess(argv, sandbox.work.path()).status, 0);
+}
+
+}  // namespace
+}  // namespace korvidal::e2e
