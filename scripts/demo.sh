@@ -47,10 +47,10 @@ fi
 echo "== reference codec chain =="
 KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$build"
 
-echo "== evaluation: korvidal 4 (about a minute) =="
+echo "== evaluation: korvidal 4 with a worker per core =="
 mkdir -p "$demo/run"
 rm -f "$report"
-(cd "$demo/run" && echo y | KORVIDAL_DRIVE_C="$drive" "$build/bin/korvidal" 4 "$report" >"$demo/run/korvidal.out")
+(cd "$demo/run" && echo y | KORVIDAL_JOBS=auto KORVIDAL_DRIVE_C="$drive" "$build/bin/korvidal" 4 "$report" >"$demo/run/korvidal.out")
 echo
 
 # The three aggregate sections close the report.

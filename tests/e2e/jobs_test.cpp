@@ -213,6 +213,11 @@ TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
   }
   std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt", a, b};
   EXPECT_EQ(korvidal::test::RunProcess(argv, sandbox.work.path()).status, 0);
+
+  const korvidal::test::ProcessResult help = korvidal::test::RunProcess({MergeProgramPath(), "--help"}, "/");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: korvidal-merge -o Report_File_Name RECORD...\n", 0), 0u);
+  EXPECT_EQ(korvidal::test::RunProcess({MergeProgramPath(), "-o", "x.txt"}, sandbox.work.path()).status, 2);
 }
 
 }  // namespace
