@@ -238,8 +238,9 @@ bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& dri
 class FolderWorker : public ItemWorker {
  public:
   FolderWorker(int32_t runMode, const DriveMap& drives, const std::string& folder, const RunSettings& settings,
-               const InterruptSignal& stop)
+               const InterruptSignal& stop, const AmrReuseIndex* amrReuse)
       : runMode_(runMode),
+        amrReuse_(amrReuse),
         drives_(drives),
         runner_(&stop),
         interpreter_(drives_, runner_, settings.codecTimeoutSeconds),
@@ -255,13 +256,14 @@ class FolderWorker : public ItemWorker {
   MeasureRecord Process(const PlannedItem& item, ItemDigests* digests, CapturedOutput& output) override {
     interpreter_.CaptureInto(&output, scratch_);
     const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
-    const ItemServices services{drives_, runCommand, codecStatusIgnored_, nullptr};
+    const ItemServices services{drives_, runCommand, codecStatusIgnored_, nullptr, amrReuse_};
     return ProcessCorpusFile(runMode_, item.names.cleanFile, item.names.noisyFile, item.names.amrOutFile,
                              item.names.amrNsOutFile, item.amrMode, services, digests);
   }
 
  private:
   int32_t runMode_;
+  const AmrReuseIndex* amrReuse_;
   DriveMap drives_;
   ProcessRunner runner_;
   CommandInterpreter interpreter_;
@@ -325,7 +327,12 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   try {
     const CommandInterpreter interpreter(drives, services.runner, settings.codecTimeoutSeconds);
     const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
-    const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal};
+    std::unique_ptr<AmrReuseIndex> amrReuse;
+    if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
+      amrReuse = std::make_unique<AmrReuseIndex>(drives, ChainOf(record));
+    }
+    const ItemServices itemServices{drives, runCommand, settings.codecStatusIgnored, services.interruptSignal,
+                                    amrReuse.get()};
     ItemObserver onItem;
     if (!recordPath.empty() || provenance || checksProvenance) {
       onItem = [&record, &provenance, &measured](const ItemResult& result) {
@@ -358,7 +365,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
       InterruptSignal stop{0};
       const WorkerFactory makeWorker = [&](int worker) {
         return std::make_unique<FolderWorker>(runMode, drives, folders.Path() + "/worker-" + std::to_string(worker),
-                                              settings, stop);
+                                              settings, stop, amrReuse.get());
       };
       totals = RunPlanWithJobs(plan, report.get(), jobs, makeWorker, stop, onItem, services.interruptSignal, &progress);
     }

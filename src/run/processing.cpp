@@ -91,26 +91,34 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, c
   if (runMode == 1) return kDummyRecord;
 
   const bool runsCodecs = runMode == 3 || runMode == 4;
+  std::string amrOut = amrOutFile;
+  bool amrReused = false;
+  if (runsCodecs && services.amrReuse != nullptr) {
+    const std::string kept = noisyFile.substr(0, noisyFile.size() - 4) + ".08m";
+    amrReused = services.amrReuse->CanReuse(kept, noisyFile);
+    if (amrReused) amrOut = kept;
+  }
   if (runsCodecs) {
     try {
-      RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
+      if (!amrReused) RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
       RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, services);
     } catch (const RunInterrupted&) {
       // An interrupted run leaves none of its temporary files behind.
       RemoveFile(services.drives, kBitstreamFile);
       if (runMode == 3) {
-        RemoveFile(services.drives, amrOutFile);
+        if (!amrReused) RemoveFile(services.drives, amrOutFile);
         RemoveFile(services.drives, amrNsOutFile);
       }
       throw;
     }
   }
 
-  const MeasureRecord record = ComputeMeasures(services.drives, cleanFile, amrOutFile, amrNsOutFile);
+  const MeasureRecord record = ComputeMeasures(services.drives, cleanFile, amrOut, amrNsOutFile);
   if (digests != nullptr) {
     digests->clean = DigestOf(services.drives, cleanFile);
     if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
-    digests->amrOut = DigestOf(services.drives, amrOutFile);
+    digests->amrOut = DigestOf(services.drives, amrOut);
+    digests->amrReused = amrReused;
     digests->amrNsOut = DigestOf(services.drives, amrNsOutFile);
   }
 
@@ -118,7 +126,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, c
   if (runMode == 3) {
     // Run mode 3 keeps nothing; run mode 4 keeps the decoded outputs for
     // later runs in run mode 2.
-    services.runCommand("del " + amrOutFile);
+    if (!amrReused) services.runCommand("del " + amrOutFile);
     services.runCommand("del " + amrNsOutFile);
   }
   return record;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "measures/measures.h"
+#include "run/provenance.h"
 #include "run/run_record.h"
 #include "system/drive_map.h"
 #include "system/interruption.h"
@@ -26,6 +27,7 @@ struct ItemServices {
   const CommandRunner& runCommand;                   // runs the codec command lines
   bool codecStatusIgnored = false;                   // a codec's failure status does not end the run
   const InterruptSignal* interruptSignal = nullptr;  // non-zero once the run is interrupted
+  const AmrReuseIndex* amrReuse = nullptr;           // run modes 3, 4: kept AMR-only outputs that may be reused
 };
 
 // Thrown when the run was interrupted (SIGINT, SIGTERM): the codec that was
@@ -58,6 +60,11 @@ extern const MeasureRecord kDummyRecord;
 // With `digests`, the SHA-256 of each sample file the item's processing read
 // (the clean and decoded files; the noisy file too when codecs ran) is
 // stored there, before run mode 3 removes its decoded outputs.
+//
+// With services.amrReuse, an item whose kept AMR-only output (BASE.08m) it
+// vouches for skips amr_encoder and the first amr_decoder: run mode 4 keeps
+// that output, and run mode 3 measures it in place of AMROut.tmp (and leaves
+// it where it is).
 MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
                                 const std::string& amrOutFile, const std::string& amrNsOutFile,
                                 const std::string& amrMode, const ItemServices& services,

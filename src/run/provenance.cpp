@@ -28,6 +28,7 @@ struct RecordedRun {
   int64_t startedNs = 0;
   std::string status;
   std::string chainId;
+  std::vector<std::string> programSha256;  // the chain's programs, in command-line order
   std::vector<MadeOutput> outputs;
 };
 
@@ -42,6 +43,7 @@ bool ReadRun(const fs::path& path, RecordedRun& run) {
     run.startedNs = root.at("started_ns").get<int64_t>();
     run.status = root.at("status").get<std::string>();
     run.chainId = root.at("chain").at("id").get<std::string>();
+    run.programSha256 = root.at("chain").at("program_sha256").get<std::vector<std::string>>();
     for (const json& output : root.at("outputs")) {
       run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
                              output.at("input_sha256").get<std::string>()});
@@ -139,6 +141,35 @@ bool ProvenanceWriter::Finish(const std::string& status, std::string& error) {
     if (superseded) fs::remove(path, ignored);
   }
   return true;
+}
+
+AmrReuseIndex::AmrReuseIndex(const DriveMap& drives, const ChainIdentity& chain) : drives_(drives) {
+  // The AMR-only half runs the first and the last of the three programs.
+  if (chain.programSha256.size() != 3 || chain.programSha256[0].empty() || chain.programSha256[2].empty()) return;
+  std::map<std::string, std::pair<int64_t, std::string>> latestRun;  // output -> (start, run id)
+  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives))) {
+    for (const MadeOutput& output : run.outputs) {
+      const auto key = std::make_pair(run.startedNs, run.runId);
+      const auto found = latestRun.find(output.name);
+      if (found != latestRun.end() && found->second >= key) continue;
+      latestRun[output.name] = key;
+      const bool sameHalf = run.programSha256.size() == 3 && run.programSha256[0] == chain.programSha256[0] &&
+                            run.programSha256[2] == chain.programSha256[2];
+      if (sameHalf) {
+        reusable_[output.name] = output;
+      } else {
+        reusable_.erase(output.name);
+      }
+    }
+  }
+}
+
+bool AmrReuseIndex::CanReuse(const std::string& keptName, const std::string& noisyName) const {
+  const auto found = reusable_.find(keptName);
+  if (found == reusable_.end()) return false;
+  std::string keptSha, noisySha, error;
+  return Sha256OfFile(drives_.HostPath(keptName), keptSha, error) && keptSha == found->second.sha256 &&
+         Sha256OfFile(drives_.HostPath(noisyName), noisySha, error) && noisySha == found->second.inputSha256;
 }
 
 std::vector<std::string> CheckProvenance(const DriveMap& drives,

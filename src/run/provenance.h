@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ class ProvenanceWriter {
   ChainIdentity chain_;
   std::string status_ = "running";
   std::vector<MadeOutput> outputs_;
+};
+
+// The kept AMR-only outputs (.08m) that run modes 3 and 4 may use instead of
+// running amr_encoder and amr_decoder again (KORVIDAL_REUSE_AMR=1): those
+// whose latest provenance entry says they were made by the same amr_encoder
+// and amr_decoder (SHA-256) as this run's `chain` from a noisy input with
+// the SHA-256 the noisy file has now, and that are unchanged since. The
+// AMR-only half does not depend on the suppressor, so its settings do not
+// count. Safe to ask from several threads.
+class AmrReuseIndex {
+ public:
+  AmrReuseIndex(const DriveMap& drives, const ChainIdentity& chain);
+
+  // Whether the kept output `keptName` can stand for the AMR-only output
+  // made from `noisyName` (the program's names).
+  bool CanReuse(const std::string& keptName, const std::string& noisyName) const;
+
+ private:
+  const DriveMap& drives_;
+  std::map<std::string, MadeOutput> reusable_;  // by output name
 };
 
 // What run mode 2 found out about the decoded outputs it measured (Windows

@@ -107,24 +107,26 @@ std::string RunRecordJson(const RunRecord& record) {
   json items = json::array();
   for (const RecordedItem& item : record.items) {
     const MeasureRecord& m = item.record;
-    items.push_back({{"name", item.name},
-                     {"condition", item.condition},
-                     {"Ksph", m.Ksph},
-                     {"SNRI_h", Measure(m.SNRI_h)},
-                     {"Kspm", m.Kspm},
-                     {"SNRI_m", Measure(m.SNRI_m)},
-                     {"Kspl", m.Kspl},
-                     {"SNRI_l", Measure(m.SNRI_l)},
-                     {"Ktot", m.Ktot},
-                     {"SNRI", Measure(m.SNRI)},
-                     {"Knse", m.Knse},
-                     {"NPLR", Measure(m.NPLR)},
-                     {"frames", m.frames},
-                     {"sha256",
-                      {{"clean", Digest(item.digests.clean)},
-                       {"noisy", Digest(item.digests.noisy)},
-                       {"amr_output", Digest(item.digests.amrOut)},
-                       {"amrns_output", Digest(item.digests.amrNsOut)}}}});
+    items.push_back(
+        {{"name", item.name},
+         {"condition", item.condition},
+         {"Ksph", m.Ksph},
+         {"SNRI_h", Measure(m.SNRI_h)},
+         {"Kspm", m.Kspm},
+         {"SNRI_m", Measure(m.SNRI_m)},
+         {"Kspl", m.Kspl},
+         {"SNRI_l", Measure(m.SNRI_l)},
+         {"Ktot", m.Ktot},
+         {"SNRI", Measure(m.SNRI)},
+         {"Knse", m.Knse},
+         {"NPLR", Measure(m.NPLR)},
+         {"frames", m.frames},
+         {"amr_reused", record.runMode == 3 || record.runMode == 4 ? json(item.digests.amrReused) : json(nullptr)},
+         {"sha256",
+          {{"clean", Digest(item.digests.clean)},
+           {"noisy", Digest(item.digests.noisy)},
+           {"amr_output", Digest(item.digests.amrOut)},
+           {"amrns_output", Digest(item.digests.amrNsOut)}}}});
   }
   root["items"] = items;
   if (record.runMode == 2) root["provenance"] = record.provenance;

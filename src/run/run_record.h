@@ -22,6 +22,7 @@ struct ItemDigests {
   std::string noisy;  // read by the codecs in run modes 3 and 4
   std::string amrOut;
   std::string amrNsOut;
+  bool amrReused = false;  // run modes 3, 4: the kept AMR-only output stood in for its codecs' run
 };
 
 struct RecordedItem {

@@ -90,6 +90,14 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
     }
   }
 
+  if (const char* reuse = lookup("KORVIDAL_REUSE_AMR")) {
+    if (std::string(reuse) != "1") {
+      error = std::string("KORVIDAL_REUSE_AMR must be 1 or unset, not '") + reuse + "'";
+      return false;
+    }
+    settings.reuseAmr = true;
+  }
+
   for (const std::string& entry : environment) {
     if (entry.compare(0, sizeof kSettingPrefix - 1, kSettingPrefix) == 0) settings.environment.push_back(entry);
   }

@@ -25,6 +25,7 @@ struct RunSettings {
   int32_t progress = -1;                 // KORVIDAL_PROGRESS: 1 on, 0 off, -1 at a terminal only
   int32_t shardIndex = 0;                // KORVIDAL_SHARD=I/N: shard I ...
   int32_t shardCount = 1;                // ... of N; 0 of 1 is the whole corpus
+  bool reuseAmr = false;                 // KORVIDAL_REUSE_AMR=1: reuse kept AMR-only outputs where provable
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
 

@@ -223,8 +223,10 @@ void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const 
     const auto replaced = codecs.actions.find(program);
     const std::string action = replaced == codecs.actions.end() ? defaultAction : replaced->second;
     WriteScript(ExecsFolder(sandbox) + "/" + program,
-                "{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" + log + "'\n" +
-                    action + "\n");
+                // The line is written at once, so that codecs of several
+                // workers never mix their lines.
+                "line=\"$0\"; for a in \"$@\"; do line=\"$line [$a]\"; done; printf '%s\\n' \"$line\" >> '" + log +
+                    "'\n" + action + "\n");
   }
 }
 

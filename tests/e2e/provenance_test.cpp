@@ -49,7 +49,7 @@ struct MadeCorpus {
   MadeCorpus() {
     sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
     InstallStandInCodecs(sandbox, sandbox.work / "codec.log");
-    const korvidal::test::ProcessResult made = sandbox.Run({"4", "made.txt"}, "y\n");
+    const korvidal::test::ProcessResult made = sandbox.Run({"4", "made.txt"}, "y\n", {{"KORVIDAL_JOBS", "4"}});
     EXPECT_EQ(made.status, 0) << made.err;
   }
   korvidal::test::ProcessResult RunMode2() const { return sandbox.Run({"2", "measured.txt"}); }
