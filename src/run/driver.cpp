@@ -392,9 +392,8 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   const bool writeFailed = std::ferror(report.get()) != 0;
   const bool closeFailed = std::fclose(report.release()) != 0;
   if ((writeFailed || closeFailed) && record.status != RunRecord::Status::kInterrupted) {
-    char message[4096];
-    std::snprintf(message, sizeof message, "error while writing report file %s\n", reportFile.c_str());
-    if (status == 0) std::fputs(message, stderr);
+    const std::string message = "error while writing report file " + reportFile + "\n";
+    if (status == 0) std::fputs(message.c_str(), stderr);
     if (record.status == RunRecord::Status::kComplete) {
       record.status = RunRecord::Status::kFailed;
       record.message = message;
