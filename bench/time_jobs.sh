@@ -29,7 +29,7 @@ timed() {
   local mode=$1 jobs=$2 reuse=${3:-} start end
   start=$(date +%s.%N)
   (cd "$work" && echo y | KORVIDAL_JOBS="$jobs" KORVIDAL_RECORD=off KORVIDAL_DRIVE_C="$drive" \
-    ${reuse:+KORVIDAL_REUSE_AMR=$reuse} "$program" "$mode" "report-$mode-$jobs$reuse.txt" >/dev/null)
+    env ${reuse:+KORVIDAL_REUSE_AMR=$reuse} "$program" "$mode" "report-$mode-$jobs$reuse.txt" >/dev/null)
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
 }
