@@ -58,7 +58,7 @@ def _build_parser() -> argparse.ArgumentParser:
         help="tables of one run",
         description="The per-item rows of a run (condition, name and the report's columns), or the summaries "
         "per condition or per group, one row per set and measure, with n, mean, standard deviation and the "
-        "95%% confidence interval in dB: the numbers of the report's own sections.",
+        "95% confidence interval in dB: the numbers of the report's own sections.",
     )
     table.add_argument("run", metavar="RUN", help="a report or run record")
     table.add_argument("--by", choices=("item", "condition", "group"), default="item",
@@ -70,7 +70,7 @@ def _build_parser() -> argparse.ArgumentParser:
         "compare",
         help="paired comparison of two runs",
         description="Pairs the items of runs A and B by name and gives, for each condition and group and each "
-        "measure, the mean of B - A with its 95%% Student t interval, the items better and worse and a verdict "
+        "measure, the mean of B - A with its 95% Student t interval, the items better and worse and a verdict "
         "(higher SNRI is better, lower NPLR is better). Items in one run only and measures undefined in one "
         "run are named on standard error and left out.",
     )

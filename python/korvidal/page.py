@@ -28,11 +28,11 @@ _LABEL_HEIGHT_IN = 0.9
 _GROUP_GAP = 0.6
 
 _STYLE = """
-body { font-family: sans-serif; margin: 1.5em auto; max-width: 1120px; color: #222; }
+body { font-family: sans-serif; margin: 1.5em auto; padding: 0 1em; max-width: 1120px; color: #222; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; } h3 { font-size: 1em; }
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-space: nowrap; }
-th { background: #f0f0f0; } td.set, td.title, td.text { text-align: left; }
+th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
@@ -184,7 +184,7 @@ def _summary_table(run: Run) -> str:
     head = "".join(f"<th>{m} (dB)</th>" for m in MEASURES)
     lines = [
         f'<table class="summary" data-run="{html.escape(run.label)}">',
-        f"<tr><th>Set</th><th>Noise, level, mode</th><th>files</th><th>n (SNRI)</th>{head}</tr>",
+        f'<tr><th class="text">Set</th><th class="text">Noise, level, mode</th><th>files</th><th>n (SNRI)</th>{head}</tr>',
     ]
     summary = run.summary.set_index(["group", "measure"])
     for name in SETS:
@@ -239,7 +239,8 @@ def _comparison_table(comparison: Comparison) -> str:
 
 
 def _run_rows(runs: Sequence[Run]) -> str:
-    lines = ["<table class=\"runs\">", "<tr><th>Run</th><th>Read from</th><th>Status</th><th>items</th></tr>"]
+    lines = ['<table class="runs">',
+             '<tr><th class="text">Run</th><th class="text">Read from</th><th class="text">Status</th><th>items</th></tr>']
     for run in runs:
         source = run.record_path if run.record_path else f"{run.report_path} (the report's two decimals)"
         status = run.status + (f": {run.message.strip()}" if run.message else "")
@@ -289,6 +290,7 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
         "<p>Mean ± half-width of the 95% confidence interval over the items, in dB, as the report gives them. "
         "SNRI: signal-to-noise ratio improvement (higher is better); NPLR: noise power level reduction "
         "(lower is better).</p>",
+        _figure("chart-means", "Mean and 95% confidence interval per condition and group (dB)", means_chart(runs)),
     ]
     for run in runs:
         parts += [f"<h3>{html.escape(run.label)}</h3>", _summary_table(run)]
@@ -296,7 +298,9 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
     if comparisons:
         parts += ['<section id="comparison">', "<h2>Paired comparison</h2>",
                   "<p>Mean of the per-item differences B - A over the items of both runs, with its 95% "
-                  "Student t interval, in dB.</p>"]
+                  "Student t interval, in dB.</p>",
+                  _figure("chart-differences", "Paired differences per condition and group (dB)",
+                          differences_chart(comparisons))]
         for comparison in comparisons:
             parts += [f"<h3>A: {html.escape(comparison.a.label)}, B: {html.escape(comparison.b.label)}</h3>",
                       _comparison_table(comparison)]
@@ -304,12 +308,7 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
             if left_out:
                 parts.append(f'<p class="note">{left_out} items are in one run only and left out of the pairs.</p>')
         parts.append("</section>")
-    parts += ['<section id="charts">', "<h2>Charts</h2>",
-              _figure("chart-means", "Mean and 95% confidence interval per condition and group (dB)",
-                      means_chart(runs)),
+    parts += ['<section id="distribution">', "<h2>Per-item values</h2>",
               _figure("chart-distribution", "Per-item values per condition (dB)", distribution_chart(runs))]
-    if comparisons:
-        parts.append(_figure("chart-differences", "Paired differences per condition and group (dB)",
-                             differences_chart(comparisons)))
     parts += ["</section>", "</body>", "</html>", ""]
     return "\n".join(parts)

@@ -8,6 +8,7 @@ screenshot."""
 from __future__ import annotations
 
 import base64
+import fcntl
 import json
 import os
 import select
@@ -133,14 +134,21 @@ def visit(page_path: str, width_px: int = 1200, height_px: int = 1600) -> PageVi
     to_browser_read, to_browser_write = os.pipe()
     from_browser_read, from_browser_write = os.pipe()
 
-    def wire_pipes() -> None:  # in the child: its fd 3 reads commands, fd 4 writes answers
-        os.dup2(to_browser_read, 3)
-        os.dup2(from_browser_write, 4)
+    def wire_pipes() -> None:
+        # In the child: fd 3 reads the commands, fd 4 writes the answers.
+        # Moved above 10 first, so that neither dup2 lands on its own fd
+        # (which would keep it close-on-exec) or on the other's.
+        commands = fcntl.fcntl(to_browser_read, fcntl.F_DUPFD, 10)
+        answers = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD, 10)
+        os.dup2(commands, 3)
+        os.dup2(answers, 4)
+        os.close(commands)
+        os.close(answers)
 
     flags = _FLAGS + [f"--user-data-dir={profile}"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
     log = tempfile.TemporaryFile()
     process = subprocess.Popen([CHROMIUM] + flags + ["about:blank"], stdin=subprocess.DEVNULL, stdout=log,
-                               stderr=log, preexec_fn=wire_pipes, pass_fds=(3, 4))
+                               stderr=log, preexec_fn=wire_pipes, close_fds=False)
     os.close(to_browser_read)
     os.close(from_browser_write)
     pipe = _Pipe(process, to_browser_write, from_browser_read)
