@@ -59,11 +59,16 @@ def _verdict(measure: str, low: float, high: float) -> str:
 
 def compare(a: Run, b: Run) -> Comparison:
     """Pairs the items of A and B by name and compares them. Raises
-    ResultsError when the runs have no item in common or put one item in
-    different conditions."""
+    ResultsError when the runs have no item in common, when a run has two
+    items of one name, or when they put one item in different conditions."""
+    for run in (a, b):
+        twice = run.items["name"][run.items["name"].duplicated()]
+        if not twice.empty:
+            raise ResultsError(f"{run.path}: item {twice.iloc[0]} appears twice: items are paired by name")
+    names_a, names_b = set(a.items["name"]), set(b.items["name"])
     paired = a.items.merge(b.items, on="name", how="inner", suffixes=("_a", "_b"), sort=False)
-    only_in_a = [name for name in a.items["name"] if name not in set(b.items["name"])]
-    only_in_b = [name for name in b.items["name"] if name not in set(a.items["name"])]
+    only_in_a = [name for name in a.items["name"] if name not in names_b]
+    only_in_b = [name for name in b.items["name"] if name not in names_a]
     if paired.empty:
         raise ResultsError(f"{a.path} and {b.path} have no items in common")
     moved = paired[paired["condition_a"] != paired["condition_b"]]

@@ -134,15 +134,32 @@ def test_items_missing_and_measures_undefined_on_one_side_are_named_and_left_out
     assert notes[2] == f"korvidal-report: left out of NPLR: {undefined} (undefined in B)"
 
 
-def test_runs_without_common_items(tmp_path, run_cli):
-    root_a, root_b = record_json("speex.txt.json"), record_json("speex.txt.json")
+def _disjoint(root_a, root_b):
     root_a["items"], root_b["items"] = root_a["items"][:100], root_b["items"][100:]
+    return "{a} and {b} have no items in common"
+
+
+def _name_twice(root_a, root_b):
+    root_b["items"].append(dict(root_b["items"][5]))
+    return "{b}: item " + root_b["items"][5]["name"] + " appears twice: items are paired by name"
+
+
+def _other_condition(root_a, root_b):
+    root_b["items"][0]["condition"] = "10b"
+    name = root_b["items"][0]["name"]
+    return "{b}: item " + name + " is in condition 10b here and in condition 1a in {a}"
+
+
+@pytest.mark.parametrize("change", [_disjoint, _name_twice, _other_condition])
+def test_runs_that_cannot_be_paired(tmp_path, run_cli, change):
+    root_a, root_b = record_json("speex.txt.json"), record_json("speex.txt.json")
+    message = change(root_a, root_b)
     a, b = tmp_path / "a.json", tmp_path / "b.json"
     a.write_text(json.dumps(root_a))
     b.write_text(json.dumps(root_b))
     outcome = run_cli("compare", str(a), str(b))
     assert outcome.status == 1 and outcome.stdout == ""
-    assert outcome.stderr == f"korvidal-report: {a} and {b} have no items in common\n"
+    assert outcome.stderr == "korvidal-report: " + message.format(a=a, b=b) + "\n"
 
 
 def test_speexdsp_against_webrtc_from_their_records(run_cli):
