@@ -65,4 +65,17 @@ echo "whole report:  $report"
 echo "database:      $drive/cprog_c/Kelvaron/ns_amr/hlabC (KORVIDAL_DRIVE_C=$drive)"
 echo "again, from the stored decoded outputs:"
 echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive $build/bin/korvidal 2 $demo/Results-mode2.txt"
+
+# Both built-in suppressors: WebRTC in run mode 3 (the decoded outputs kept
+# above stay the default suppressor's), then the paired comparison and the page.
+webrtc_report="$demo/Results-webrtc.txt"
+page="$demo/results.html"
+echo "== evaluation of WebRTC: KORVIDAL_NS=webrtc korvidal 3, the AMR-only half reused =="
+rm -f "$webrtc_report"
+(cd "$demo/run" && KORVIDAL_NS=webrtc KORVIDAL_JOBS=auto KORVIDAL_REUSE_AMR=1 KORVIDAL_DRIVE_C="$drive" \
+  "$build/bin/korvidal" 3 "$webrtc_report" >"$demo/run/korvidal-webrtc.out")
+echo "== speexdsp (A: $report) against WebRTC (B: $webrtc_report) =="
+"$build/bin/korvidal-report" compare "$report" "$webrtc_report"
+"$build/bin/korvidal-report" html "$report" "$webrtc_report" -o "$page"
+echo "page with the summaries, the comparison and charts: $page"
 echo "demo took $((SECONDS - started)) s"

@@ -1,0 +1,366 @@
+"""Reading the program's reports and run records into pandas DataFrames: one
+row per item with its condition, name, frame counts and five measures (dB)."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import re
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional
+
+import numpy as np
+import pandas as pd
+
+from .conditions import CONDITIONS, COUNT_COLUMNS, GROUPS, ITEM_COLUMNS, MEASURES, ROW_COLUMNS
+
+# The run record schema these tools read.
+RECORD_SCHEMA = 1
+
+# The report's opening banner, and the column header of its item rows.
+_BANNER = "REPORT ON OBJECTIVE MEASURES ON NS PERFORMANCE"
+_COLUMN_HEADER = ["Filename"] + ROW_COLUMNS
+
+_CONDITION_HEADER = re.compile(r"^Test Condition (\w+):\s+(.*?)\s*$")
+_ROW = re.compile(r"^\s*(\S.*?)((?:\s+\S+){10})\s*$")
+_FILES = re.compile(r"^\s*(\d+) files\s*$")
+_FRAMES = re.compile(r"^\s*(\d+) frames\s*$")
+_CLASSIFIED = re.compile(r"^(\S+)% of frames used for classification\s*$")
+_MEASURE_LINE = re.compile(r"^(\S+)% of [^\t]*\t\s*(SNRI_h|SNRI_m|SNRI_l|SNRI|NPLR)\s*=\s*(\S+)\s*\t?\+/-\s*(\S+)\s*$")
+_GROUP_BANNERS = {
+    "AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS": "car",
+    "AGGREGATE MEASURE FOR 4 STREET NOISE CONDITIONS": "street",
+    "AGGREGATE MEASURE FOR 8 CONDITIONS": "all8",
+}
+
+# The report shows these for a measure without any value in a set.
+_NO_VALUE_SNRI_DB = -100.0
+_NO_VALUE_NPLR_DB = 100.0
+
+# Two decimals, as the report prints every measure: a value read from a row
+# is within half a hundredth of the program's own.
+REPORT_DECIMALS = 2
+
+
+class ResultsError(Exception):
+    """A user's mistake or a file that cannot be used, as one line that names
+    the file and the problem."""
+
+
+@dataclass
+class ParsedReport:
+    """What a report holds: its item rows and, when it is complete, its own
+    summary sections."""
+
+    path: str
+    items: pd.DataFrame
+    sections: Optional[pd.DataFrame]  # None for a report cut off before its summary
+    notes: List[str] = field(default_factory=list)
+
+
+@dataclass
+class ParsedRecord:
+    """What a run record holds for these tools."""
+
+    path: str
+    items: pd.DataFrame
+    status: str  # "complete", "failed" or "interrupted"
+    message: Optional[str]  # failed runs: what the program said
+    report_name: Optional[str]
+    run_mode: Optional[int]
+    settings: Dict[str, str]
+
+
+def read_text(path: str) -> str:
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read()
+    except IsADirectoryError:
+        raise ResultsError(f"{path}: is a folder, not a report or run record") from None
+    except OSError as error:
+        raise ResultsError(f"{path}: cannot read: {error.strerror or error}") from None
+    if b"\0" in data:
+        raise ResultsError(f"{path}: not a report or run record of korvidal")
+    return data.decode("latin-1")
+
+
+def _empty_items() -> pd.DataFrame:
+    return _items_frame([])
+
+
+def _to_float32_decimal(value: Optional[float]) -> float:
+    """The shortest decimal that reads back to the same 32-bit float, as the
+    program holds every measure; NaN for an undefined value."""
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return math.nan
+    return float(str(np.float32(value)))
+
+
+def _items_frame(rows: List[Dict[str, Any]]) -> pd.DataFrame:
+    frame = pd.DataFrame(rows, columns=ITEM_COLUMNS + ["frames"])
+    for column in COUNT_COLUMNS:
+        frame[column] = frame[column].astype("int64")
+    for column in MEASURES:
+        frame[column] = frame[column].astype("float64")
+    frame["frames"] = frame["frames"].astype("Int64")
+    frame["condition"] = frame["condition"].astype("object")
+    frame["name"] = frame["name"].astype("object")
+    return frame
+
+
+def _parse_row(path: str, number: int, text: str, condition: str) -> Dict[str, Any]:
+    match = _ROW.match(text)
+    if not match:
+        raise ResultsError(f"{path}: report of unknown format: line {number}: not an item row")
+    fields = match.group(2).split()
+    row: Dict[str, Any] = {"condition": condition, "name": match.group(1).strip()}
+    try:
+        for column, value in zip(ROW_COLUMNS, fields):
+            if column in COUNT_COLUMNS:
+                row[column] = int(value)
+            else:
+                row[column] = _to_float32_decimal(float(value))
+    except ValueError:
+        raise ResultsError(f"{path}: report of unknown format: line {number}: not an item row") from None
+    row["frames"] = pd.NA
+    return row
+
+
+def _section_value(text: str, path: str, number: int) -> float:
+    try:
+        return float(text)
+    except ValueError:
+        raise ResultsError(f"{path}: report of unknown format: line {number}: not a number: {text}") from None
+
+
+def parse_report(path: str) -> ParsedReport:
+    """Reads a report of the program: LF or CRLF line ends, complete or cut
+    off by a failed run (rows only, perhaps a last row half written), with
+    `nan` values and the -100.00 / 100.00 of sets without values (read as no
+    value). Raises ResultsError for anything else."""
+    text = read_text(path)
+    return parse_report_text(path, text)
+
+
+def parse_report_text(path: str, text: str) -> ParsedReport:
+    lines = text.replace("\r\n", "\n").split("\n")
+    ends_with_newline = text.endswith("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    head = [line for line in lines[:8] if line.strip()]
+    if not any(_BANNER in line for line in head):
+        raise ResultsError(f"{path}: not a report or run record of korvidal")
+
+    rows: List[Dict[str, Any]] = []
+    notes: List[str] = []
+    sections: Dict[str, Dict[str, Any]] = {}
+    state: Optional[str] = None  # "rows", "header", "summary" or None
+    current: Optional[str] = None
+    for index, raw in enumerate(lines):
+        number = index + 1
+        line = raw.rstrip("\r")
+        stripped = line.strip()
+        header = _CONDITION_HEADER.match(stripped)
+        if header:
+            name = header.group(1)
+            if name not in CONDITIONS:
+                raise ResultsError(f"{path}: report of unknown format: line {number}: unknown condition {name}")
+            following = lines[index + 1].strip() if index + 1 < len(lines) else ""
+            current = name
+            if following.startswith("'''"):
+                state = "summary"
+                sections.setdefault(name, {"measures": {}})
+            else:
+                state = "header"
+            continue
+        group = next((g for banner, g in _GROUP_BANNERS.items() if banner in stripped), None)
+        if group is not None:
+            state, current = "summary", group
+            sections.setdefault(group, {"measures": {}})
+            continue
+        if "OBJECTIVE MEASURE RESULTS" in stripped or "RESULTS PER TEST CONDITION" in stripped:
+            state, current = None, None
+            continue
+        if state == "header":
+            if set(stripped) <= {".", ""}:
+                continue
+            if stripped.split() != _COLUMN_HEADER:
+                raise ResultsError(f"{path}: report of unknown format: line {number}: the columns are not "
+                                   + " ".join(_COLUMN_HEADER))
+            state = "rows"
+            continue
+        if state == "rows":
+            if not stripped:
+                state = None
+                continue
+            try:
+                rows.append(_parse_row(path, number, line, current or ""))
+            except ResultsError:
+                if number == len(lines) and not ends_with_newline:
+                    notes.append(f"{path}: the last line is half written and left out")
+                    continue
+                raise
+            continue
+        if state == "summary" and current is not None:
+            section = sections[current]
+            if m := _FILES.match(line):
+                section["files"] = int(m.group(1))
+            elif m := _FRAMES.match(line):
+                section["frames"] = int(m.group(1))
+            elif m := _CLASSIFIED.match(line):
+                section["classified_percent"] = _section_value(m.group(1), path, number)
+            elif m := _MEASURE_LINE.match(line):
+                measure = m.group(2)
+                mean = _section_value(m.group(3), path, number)
+                half_width = _section_value(m.group(4), path, number)
+                no_value = _NO_VALUE_NPLR_DB if measure == "NPLR" else _NO_VALUE_SNRI_DB
+                if mean == no_value and half_width == 0.0:
+                    mean, half_width = math.nan, math.nan
+                section["measures"][measure] = {
+                    "share_percent": _section_value(m.group(1), path, number),
+                    "mean_db": mean,
+                    "ci_half_width_db": half_width,
+                }
+
+    items = _items_frame(rows)
+    return ParsedReport(path=path, items=items, sections=_sections_frame(sections), notes=notes)
+
+
+def _sections_frame(sections: Dict[str, Dict[str, Any]]) -> Optional[pd.DataFrame]:
+    """The report's own summary as one row per set and measure; None when the
+    report has none."""
+    rows = []
+    for name in CONDITIONS + GROUPS:
+        section = sections.get(name)
+        if not section:
+            continue
+        for measure in MEASURES:
+            values = section["measures"].get(measure)
+            if values is None:
+                continue
+            rows.append(
+                {
+                    "group": name,
+                    "measure": measure,
+                    "files": section.get("files"),
+                    "frames": section.get("frames"),
+                    "classified_percent": section.get("classified_percent", math.nan),
+                    **values,
+                }
+            )
+    if not rows:
+        return None
+    frame = pd.DataFrame(rows)
+    frame["files"] = frame["files"].astype("Int64")
+    frame["frames"] = frame["frames"].astype("Int64")
+    return frame
+
+
+def read_report(path: str) -> pd.DataFrame:
+    """The item rows of a report: one row per item with `condition` ("1a" ...
+    "10c"), `name` (the clean file's name as the report shows it), the frame
+    counts Ksph, Kspm, Kspl, Ktot, Knse and the measures SNRI_h, SNRI_m,
+    SNRI_l, SNRI, NPLR in dB to the report's two decimals (NaN where the
+    report shows nan). `frames` is NA: a report does not show it per item."""
+    return parse_report(path).items
+
+
+def read_report_sections(path: str) -> Optional[pd.DataFrame]:
+    """The report's own summary sections, one row per condition or group
+    (`group`: "1a" ... "10c", "car", "street", "all8") and measure: files,
+    frames, classified_percent, share_percent, mean_db, ci_half_width_db as
+    printed (NaN where the report shows -100.00 / 100.00 for no value). None
+    for a report cut off before them."""
+    return parse_report(path).sections
+
+
+def _record_error(path: str, problem: str) -> ResultsError:
+    return ResultsError(f"{path}: run record of unknown format: {problem}")
+
+
+def _record_measure(path: str, index: int, item: Dict[str, Any], column: str) -> float:
+    value = item.get(column, "missing")
+    if value is None:
+        return math.nan
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise _record_error(path, f"item {index + 1}: {column} is not a number or null")
+    return _to_float32_decimal(float(value))
+
+
+def _record_count(path: str, index: int, item: Dict[str, Any], column: str) -> int:
+    value = item.get(column)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise _record_error(path, f"item {index + 1}: {column} is not a whole number")
+    return value
+
+
+def parse_record_text(path: str, text: str) -> ParsedRecord:
+    try:
+        root = json.loads(text)
+    except ValueError:
+        raise ResultsError(f"{path}: not a report or run record of korvidal (not valid JSON)") from None
+    if not isinstance(root, dict) or "schema" not in root or "items" not in root:
+        raise ResultsError(f"{path}: not a report or run record of korvidal")
+    program = root.get("program")
+    if isinstance(program, dict) and program.get("name") not in (None, "korvidal"):
+        raise ResultsError(f"{path}: not a run record of korvidal (its program is {program.get('name')})")
+    if root["schema"] != RECORD_SCHEMA:
+        raise ResultsError(f"{path}: run record of schema {root['schema']}: these tools read schema {RECORD_SCHEMA}")
+    if not isinstance(root["items"], list):
+        raise _record_error(path, "items is not a list")
+    rows = []
+    for index, item in enumerate(root["items"]):
+        if not isinstance(item, dict):
+            raise _record_error(path, f"item {index + 1} is not an object")
+        name, condition = item.get("name"), item.get("condition")
+        if not isinstance(name, str) or not name:
+            raise _record_error(path, f"item {index + 1}: no name")
+        if condition not in CONDITIONS:
+            raise _record_error(path, f"item {index + 1}: unknown condition {condition}")
+        row: Dict[str, Any] = {"condition": condition, "name": name}
+        for column in ROW_COLUMNS:
+            if column in COUNT_COLUMNS:
+                row[column] = _record_count(path, index, item, column)
+            else:
+                row[column] = _record_measure(path, index, item, column)
+        row["frames"] = _record_count(path, index, item, "frames")
+        rows.append(row)
+    status = root.get("status")
+    if status not in ("complete", "failed", "interrupted"):
+        raise _record_error(path, f"unknown status {status}")
+    report = root.get("report") if isinstance(root.get("report"), dict) else {}
+    settings = root.get("settings") if isinstance(root.get("settings"), dict) else {}
+    return ParsedRecord(
+        path=path,
+        items=_items_frame(rows),
+        status=status,
+        message=root.get("message"),
+        report_name=report.get("name"),
+        run_mode=root.get("run_mode"),
+        settings={str(k): str(v) for k, v in settings.items()},
+    )
+
+
+def parse_record(path: str) -> ParsedRecord:
+    """Reads a run record (schema 1). Raises ResultsError for anything else."""
+    return parse_record_text(path, read_text(path))
+
+
+def read_record(path: str) -> pd.DataFrame:
+    """The items of a run record, as read_report gives them but in full
+    precision (each measure the shortest decimal of the program's 32-bit
+    value) and with each item's `frames`."""
+    return parse_record(path).items
+
+
+def is_record_text(text: str) -> bool:
+    """A run record is JSON, an object; a report is text with a banner."""
+    return text.lstrip().startswith("{")
+
+
+def record_beside(report_path: str) -> Optional[str]:
+    """The run record the program writes beside a report (the report's name
+    with ".json" added), when it is there."""
+    candidate = report_path + ".json"
+    return candidate if os.path.isfile(candidate) else None

@@ -1,0 +1,186 @@
+"""`korvidal-report compare A B`: paired differences against differences
+worked out by hand on constructed pairs of reports, the items left out, the
+verdicts and --fail-if-worse."""
+
+from __future__ import annotations
+
+import io
+import json
+import math
+
+import pandas as pd
+import pytest
+from conftest import edit_rows, fixture, record_json, report_lines, write_report
+from scipy import stats
+
+from korvidal.conditions import CONDITIONS, GROUP_CONDITIONS, MEASURES, SETS
+
+SNRI_MEASURES = ["SNRI", "SNRI_h", "SNRI_m", "SNRI_l"]
+COMPARE_COLUMNS = "group,measure,n,mean_difference_db,ci_low_db,ci_high_db,better,worse,verdict"
+
+
+def shifted(values: dict, measures, by_db: float) -> dict:
+    """The row with these measures moved by exactly by_db (nan stays nan)."""
+    for measure in measures:
+        values[measure] = values[measure] + by_db
+    return values
+
+
+def comparison_csv(run_cli, a, b, *options) -> pd.DataFrame:
+    outcome = run_cli("compare", str(a), str(b), "--format", "csv", *options)
+    assert outcome.status == 0, outcome.stderr
+    assert outcome.stdout.split("\n")[0] == COMPARE_COLUMNS
+    return pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str}).set_index(["group", "measure"])
+
+
+@pytest.fixture
+def pair(tmp_path):
+    """A: the speexdsp report alone; B: A with the rows of one condition
+    edited. Returns (A, make_b(condition, change))."""
+    a = write_report(tmp_path / "a.txt", report_lines("speex.txt"))
+
+    def make_b(condition, change):
+        return write_report(tmp_path / "b.txt", edit_rows(report_lines("speex.txt"), condition, change))
+
+    return a, make_b
+
+
+def test_one_condition_raised_by_one_db(run_cli, pair):
+    a, make_b = pair
+    b = make_b("2a", lambda row: shifted(row, SNRI_MEASURES, 1.00))
+    table = comparison_csv(run_cli, a, b)
+    assert list(dict.fromkeys(table.index.get_level_values("group"))) == SETS
+    items = pd.read_csv(io.StringIO(run_cli("table", str(a)).stdout))
+    for name in SETS:
+        members = [name] if name in CONDITIONS else GROUP_CONDITIONS[name]
+        for measure in MEASURES:
+            row = table.loc[(name, measure)]
+            values = items.loc[items["condition"].isin(members), [measure, "condition"]].dropna()
+            assert row["n"] == len(values)
+            raised = int((values["condition"] == "2a").sum()) if measure != "NPLR" else 0
+            if raised == 0:
+                # Not touched: no difference at all.
+                assert (row["mean_difference_db"], row["ci_low_db"], row["ci_high_db"]) == (0.0, 0.0, 0.0)
+                assert (row["better"], row["worse"], row["verdict"]) == (0, 0, "no significant difference")
+            elif raised == row["n"]:
+                # Every pair +1.00: +1.00 with an interval of width 0.
+                assert (row["mean_difference_db"], row["ci_low_db"], row["ci_high_db"]) == (1.0, 1.0, 1.0)
+                assert (row["better"], row["worse"], row["verdict"]) == (raised, 0, "B better")
+            else:
+                # A group: k differences of 1 and n - k of 0, so
+                # mean k / n, s^2 = k (n - k) / (n (n - 1)), t interval on n - 1.
+                n, k = row["n"], raised
+                mean = k / n
+                half = stats.t.ppf(0.975, n - 1) * math.sqrt(k * (n - k) / (n * (n - 1))) / math.sqrt(n)
+                assert row["mean_difference_db"] == pytest.approx(mean, abs=1e-12)
+                assert row["ci_low_db"] == pytest.approx(mean - half, abs=1e-12)
+                assert row["ci_high_db"] == pytest.approx(mean + half, abs=1e-12)
+                assert (row["better"], row["worse"]) == (k, 0)
+                assert row["verdict"] == ("B better" if mean - half > 0 else "no significant difference")
+    assert table.loc[("car", "SNRI"), "verdict"] == "B better"
+    assert table.loc[("all8", "SNRI_h"), "n"] == 308
+
+    text = run_cli("compare", str(a), str(b))
+    assert text.status == 0
+    line = next(line for line in text.stdout.split("\n") if line.split()[:2] == ["2a", "SNRI"])
+    assert "+1.00" in line and "[+1.00, +1.00]" in line and "B better" in line
+
+
+def test_nplr_lower_is_better_and_fail_if_worse(run_cli, pair):
+    a, make_b = pair
+    better = make_b("3a", lambda row: shifted(row, ["NPLR"], -0.50))
+    assert comparison_csv(run_cli, a, better).loc[("3a", "NPLR"), "verdict"] == "B better"
+    assert run_cli("compare", str(a), str(better), "--fail-if-worse", "NPLR,SNRI").status == 0
+
+    worse = make_b("3a", lambda row: shifted(row, ["NPLR"], +0.50))
+    table = comparison_csv(run_cli, a, worse)
+    assert table.loc[("3a", "NPLR"), ["mean_difference_db", "better", "worse", "verdict"]].tolist() == \
+        [0.5, 0, 56, "B worse"]
+    assert table.loc[("street", "NPLR"), "verdict"] == "B worse"
+    assert table.loc[("car", "NPLR"), "verdict"] == "no significant difference"
+
+    guarded = run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI,NPLR")
+    assert guarded.status == 1
+    assert guarded.stdout.startswith("A: ")  # the comparison is still printed
+    assert guarded.stderr.strip().split("\n")[-1] == \
+        f"korvidal-report: {worse} is significantly worse than {a}: NPLR in 3a, street, all8"
+    assert run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI_h").status == 0
+    usage = run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI,PESQ")
+    assert usage.status == 2 and "unknown measure PESQ" in usage.stderr
+
+
+def test_items_missing_and_measures_undefined_on_one_side_are_named_and_left_out(tmp_path, run_cli):
+    root_a = record_json("speex.txt.json")
+    root_b = record_json("speex.txt.json")
+    dropped = [item["name"] for item in root_b["items"][84:87]]  # three items of 1b
+    del root_b["items"][84:87]
+    undefined = root_b["items"][0]["name"]
+    root_b["items"][0]["NPLR"] = None
+    extra = dict(root_b["items"][1], name="C:\\elsewhere\\x.vaf")
+    root_b["items"].insert(2, extra)
+    a, b = tmp_path / "a.json", tmp_path / "b.json"
+    a.write_text(json.dumps(root_a))
+    b.write_text(json.dumps(root_b))
+
+    outcome = run_cli("compare", str(a), str(b), "--format", "csv")
+    assert outcome.status == 0
+    table = pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str}).set_index(["group", "measure"])
+    assert table.loc[("1b", "SNRI_h"), "n"] == 25
+    assert table.loc[("1a", "NPLR"), "n"] == 83 and table.loc[("1a", "SNRI"), "n"] == 84
+    assert (table["mean_difference_db"].fillna(0) == 0).all()
+    notes = outcome.stderr.strip().split("\n")
+    assert notes[0] == f"korvidal-report: left out: 3 items only in {a}: {', '.join(dropped)}"
+    assert notes[1] == f"korvidal-report: left out: 1 item only in {b}: C:\\elsewhere\\x.vaf"
+    assert notes[2] == f"korvidal-report: left out of NPLR: {undefined} (undefined in B)"
+
+
+def _disjoint(root_a, root_b):
+    root_a["items"], root_b["items"] = root_a["items"][:100], root_b["items"][100:]
+    return "{a} and {b} have no items in common"
+
+
+def _name_twice(root_a, root_b):
+    root_b["items"].append(dict(root_b["items"][5]))
+    return "{b}: item " + root_b["items"][5]["name"] + " appears twice: items are paired by name"
+
+
+def _other_condition(root_a, root_b):
+    root_b["items"][0]["condition"] = "10b"
+    name = root_b["items"][0]["name"]
+    return "{b}: item " + name + " is in condition 10b here and in condition 1a in {a}"
+
+
+@pytest.mark.parametrize("change", [_disjoint, _name_twice, _other_condition])
+def test_runs_that_cannot_be_paired(tmp_path, run_cli, change):
+    root_a, root_b = record_json("speex.txt.json"), record_json("speex.txt.json")
+    message = change(root_a, root_b)
+    a, b = tmp_path / "a.json", tmp_path / "b.json"
+    a.write_text(json.dumps(root_a))
+    b.write_text(json.dumps(root_b))
+    outcome = run_cli("compare", str(a), str(b))
+    assert outcome.status == 1 and outcome.stdout == ""
+    assert outcome.stderr == "korvidal-report: " + message.format(a=a, b=b) + "\n"
+
+
+def test_speexdsp_against_webrtc_from_their_records(run_cli):
+    a, b = fixture("speex.txt"), fixture("webrtc.txt")
+    table = comparison_csv(run_cli, a, b)
+    items_a = pd.read_csv(io.StringIO(run_cli("table", str(a)).stdout)).set_index("name")
+    items_b = pd.read_csv(io.StringIO(run_cli("table", str(b)).stdout)).set_index("name")
+    for name in ["1a", "3b", "street", "all8"]:
+        members = [name] if name in CONDITIONS else GROUP_CONDITIONS[name]
+        for measure in MEASURES:
+            in_set = items_a["condition"].isin(members)
+            differences = (items_b.loc[in_set, measure] - items_a.loc[in_set, measure]).dropna()
+            low, high = stats.t.interval(0.95, len(differences) - 1, loc=differences.mean(),
+                                         scale=stats.sem(differences))
+            row = table.loc[(name, measure)]
+            assert row["n"] == len(differences)
+            assert row["mean_difference_db"] == pytest.approx(differences.mean(), abs=1e-6)
+            assert (row["ci_low_db"], row["ci_high_db"]) == (pytest.approx(low, abs=1e-6), pytest.approx(high, abs=1e-6))
+    # On this demo database WebRTC removes more noise than speexdsp everywhere.
+    assert (table.xs("NPLR", level="measure")["verdict"] == "B better").all()
+    as_json = json.loads(run_cli("compare", str(a), str(b), "--format", "json").stdout)
+    assert len(as_json) == len(SETS) * len(MEASURES) and list(as_json[0]) == COMPARE_COLUMNS.split(",")
+    markdown = run_cli("compare", str(a), str(b), "--format", "markdown").stdout
+    assert markdown.startswith("| group") and "| all8" in markdown

@@ -1,0 +1,143 @@
+"""`korvidal-report html`: the page opened in Debian's headless Chromium, its
+charts and numbers found in the DOM, no errors in the console, nothing
+loaded but the page itself."""
+
+from __future__ import annotations
+
+import io
+import re
+from html.parser import HTMLParser
+
+import pytest
+from conftest import fixture
+
+import browser
+from korvidal import read_report_sections
+
+pytestmark = pytest.mark.skipif(not browser.available(), reason="Debian's chromium is not installed")
+
+
+class _PageParts(HTMLParser):
+    """The charts (inline SVG in a figure of class "chart"), the texts of
+    their <text> elements, and the cells of the tables by (table class and
+    run, set, measure)."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.charts = {}
+        self.cells = {}
+        self.scripts = 0
+        self._figure = None
+        self._in_text = False
+        self._cell = None
+        self._table = None
+
+    def handle_starttag(self, tag, attrs):
+        attributes = dict(attrs)
+        if tag == "figure" and "chart" in attributes.get("class", ""):
+            self._figure = attributes["id"]
+            self.charts[self._figure] = {"svg": 0, "texts": []}
+        elif tag == "svg" and self._figure:
+            self.charts[self._figure]["svg"] += 1
+        elif tag == "text" and self._figure:
+            self._in_text = True
+        elif tag == "table":
+            self._table = (attributes.get("class"), attributes.get("data-run") or attributes.get("data-b"))
+        elif tag == "td" and "data-set" in attributes:
+            self._cell = (self._table, attributes["data-set"], attributes["data-measure"])
+            self.cells[self._cell] = ""
+        elif tag == "script":
+            self.scripts += 1
+
+    def handle_endtag(self, tag):
+        if tag == "figure":
+            self._figure = None
+        elif tag == "text":
+            self._in_text = False
+        elif tag == "td":
+            self._cell = None
+
+    def handle_data(self, data):
+        if self._in_text and self._figure:
+            self.charts[self._figure]["texts"].append(data)
+        if self._cell:
+            self.cells[self._cell] += data
+
+
+def parts_of(dom: str) -> _PageParts:
+    parts = _PageParts()
+    parts.feed(dom)
+    return parts
+
+
+def assert_picture(png: bytes, width_px: int, height_px: int) -> None:
+    from PIL import Image  # Debian's python3-pil, which matplotlib brings
+
+    image = Image.open(io.BytesIO(png))
+    assert image.size == (width_px, height_px)
+    # Not a blank page: text, table lines and charts give many colours.
+    assert len(image.convert("RGB").getcolors(1 << 20)) > 50
+
+
+def test_page_of_two_runs_in_a_browser(tmp_path, run_cli):
+    page = tmp_path / "page.html"
+    outcome = run_cli("html", str(fixture("speex.txt")), str(fixture("webrtc.txt")), "-o", str(page))
+    assert outcome.status == 0 and outcome.stderr == ""
+    text = page.read_text()
+    assert "<script" not in text and not re.search(r'(?:src|href)="(?!#)', text)
+
+    visit = browser.visit(str(page), 1200, 1600)
+    assert visit.errors == []
+    assert visit.requests == [page.resolve().as_uri()]
+    assert_picture(visit.screenshot_png, 1200, 1600)
+
+    parts = parts_of(visit.dom)
+    assert parts.scripts == 0
+    assert set(parts.charts) == {"chart-means", "chart-distribution", "chart-differences"}
+    for name, chart in parts.charts.items():
+        assert chart["svg"] == 1, name
+        texts = " ".join(chart["texts"])
+        for label in ["SNRI (dB)", "NPLR (dB)"] if name != "chart-differences" else ["SNRI, B - A (dB)"]:
+            assert label in texts, (name, label)
+        # Conditions by their names with noise, level and mode.
+        for label in ["1a", "10c", "CAR NOISE", "STREET NOISE", "@15dB", "-36dBov", "AMR5.9"]:
+            assert label in chart["texts"], (name, label)
+        assert "speex.txt" in texts and "webrtc.txt" in texts
+
+    # The summary tables carry the reports' own figures.
+    for run in ["speex.txt", "webrtc.txt"]:
+        sections = read_report_sections(str(fixture(run))).set_index(["group", "measure"])
+        for name, measure in [("1a", "SNRI"), ("4b", "NPLR"), ("car", "SNRI_l"), ("all8", "SNRI_h")]:
+            row = sections.loc[(name, measure)]
+            expected = f"{row['mean_db']:.2f} ± {row['ci_half_width_db']:.2f}"
+            assert parts.cells[(("summary", run), name, measure)] == expected, (run, name, measure)
+    # The paired comparison: WebRTC lowers the noise of every set.
+    nplr = [value for (table, _, measure), value in parts.cells.items()
+            if table == ("comparison", "webrtc.txt") and measure == "NPLR"]
+    assert len(nplr) == 13 and all(value.endswith("B better") for value in nplr)
+
+
+def test_page_of_one_cut_off_run_in_a_browser(tmp_path, run_cli):
+    page = tmp_path / "cut.html"
+    outcome = run_cli("html", str(fixture("cutoff.txt")), "-o", str(page))
+    assert outcome.status == 0
+    assert "did not complete (failed)" in outcome.stderr
+    visit = browser.visit(str(page), 900, 700)
+    assert visit.errors == []
+    parts = parts_of(visit.dom)
+    assert set(parts.charts) == {"chart-means", "chart-distribution"}
+    assert "did not complete (failed)" in visit.dom
+    assert parts.cells[(("summary", "cutoff.txt"), "4a", "SNRI")] == "no value"
+    assert parts.cells[(("summary", "cutoff.txt"), "car", "SNRI")] == "0.00 ± 0.16"
+    assert_picture(visit.screenshot_png, 900, 700)
+
+
+def test_the_browser_check_sees_errors_and_outside_requests(tmp_path):
+    # What the checks above rely on: a page that fails and reaches out is seen doing so.
+    page = tmp_path / "bad.html"
+    page.write_text('<html><body><p>x</p><script src="http://127.0.0.1:9/lib.js"></script>'
+                    '<script>console.error("boom"); undefinedFunction();</script></body></html>')
+    visit = browser.visit(str(page), 400, 300)
+    assert any("boom" in error for error in visit.errors)
+    assert any("undefinedFunction" in error for error in visit.errors)
+    assert "http://127.0.0.1:9/lib.js" in visit.requests
