@@ -31,13 +31,13 @@ echo "== build =="
 mkdir -p "$demo"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIDAL_BUILD_TESTS=OFF \
   -DKORVIDAL_BUILD_BENCHMARKS=OFF -DKORVIDAL_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target korvidal korvidal_demo_db amr_encoder amrns_encoder amr_decoder \
+cmake --build "$build" -j "$jobs" --target korvidal korvidal_corpus amr_encoder amrns_encoder amr_decoder \
   >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
 
 echo "== demo test database =="
 # The generator's whole output, with the items that saturated, stays in
 # demo/generate.log; the terminal gets the progress.
-"$build/bin/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
+"$build/bin/korvidal-corpus" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
   | tee "$demo/generate.log" | grep --line-buffered -v '^saturated: '
 saturated=$(grep -c '^saturated: ' "$demo/generate.log" || true)
 if ((saturated > 0)); then

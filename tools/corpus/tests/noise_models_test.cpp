@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 constexpr double kRateHz = 8000.0;
@@ -96,4 +96,4 @@ TEST(StreetNoise, ChangesItsLevelAndReachesIntoTheSpeechBand) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

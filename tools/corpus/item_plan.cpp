@@ -8,7 +8,7 @@
 
 #include "seeded_random.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int
   return pool;
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

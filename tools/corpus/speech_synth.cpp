@@ -15,7 +15,7 @@
 #include "audio/audio_file.h"
 #include "system/files.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
@@ -24,7 +24,7 @@ ScratchFolder::~ScratchFolder() {
 }
 
 bool ScratchFolder::Create(const std::string& parent, std::string& error) {
-  std::string pattern = parent + "/korvidal-demo-db-XXXXXX";
+  std::string pattern = parent + "/korvidal-corpus-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     error = "cannot create a temporary folder in '" + parent + "': " + std::strerror(errno);
     return false;
@@ -107,4 +107,4 @@ std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresh
                               samples.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 namespace {
 
@@ -52,4 +52,4 @@ double Gaussian(Random& random) {
   return radius * std::cos(2 * kPi * u2);
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -8,7 +8,7 @@
 
 #include "run/corpus.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 enum class NoiseKind { kCar, kStreet };
 
@@ -72,7 +72,7 @@ bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error);
 // with '#' skipped, surrounding blanks trimmed.
 std::vector<std::string> ParseSentenceText(const std::string& text);
 
-// The sentence text kept in the repository (tools/demo_db/sentences.txt),
+// The sentence text kept in the repository (tools/corpus/sentences.txt),
 // built into the program.
 const char* BuiltInSentenceText();
 
@@ -82,4 +82,4 @@ const char* BuiltInSentenceText();
 // index speaks the same sentences.
 std::vector<int> SentenceOrder(const std::string& sentenceKey, int poolSize, int count);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 TEST(HashText, IsSixtyFourBitFnv1a) {
@@ -50,4 +50,4 @@ TEST(Random, IsDeterministicPerSeedAndStreamAndHasUnitVariance) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -22,7 +22,7 @@
 #include "system/files.h"
 #include "system/sample_file.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 namespace {
 
@@ -310,4 +310,4 @@ std::string StampText(const GeneratorOptions& options, const std::string& espeak
   return text.str();
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

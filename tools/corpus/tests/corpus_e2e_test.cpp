@@ -35,8 +35,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 ProcessResult Generate(const std::string& drive, const std::string& stamp, const std::string& workDir,
                        const std::string& seed = "5", const std::string& espeak = "espeak-ng") {
-  return RunProcess({KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", seed, "--stamp",
-                     stamp, "--reuse", "--espeak", espeak},
+  return RunProcess({KORVIDAL_CORPUS_PROGRAM, "--drive-root", drive, "--seconds", "2", "--seed", seed, "--stamp", stamp,
+                     "--reuse", "--espeak", espeak},
                     workDir);
 }
 
@@ -148,7 +148,7 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
 TEST(DemoDbProgram, AnswersHelpAndRejectsBadCommandLinesWithoutWritingAnything) {
   TempDir dir;
   const std::string drive = dir / "drive-c";
-  const ProcessResult help = RunProcess({KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive, "--help"}, dir.path());
+  const ProcessResult help = RunProcess({KORVIDAL_CORPUS_PROGRAM, "--drive-root", drive, "--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage:", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
@@ -160,7 +160,7 @@ TEST(DemoDbProgram, AnswersHelpAndRejectsBadCommandLinesWithoutWritingAnything) 
       {"--threads", "0"}, {"--reuse"},        {"--frobnicate", "1"},
   };
   for (const std::vector<std::string>& arguments : bad) {
-    std::vector<std::string> argv = {KORVIDAL_DEMO_DB_PROGRAM, "--drive-root", drive};
+    std::vector<std::string> argv = {KORVIDAL_CORPUS_PROGRAM, "--drive-root", drive};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProcessResult result = RunProcess(argv, dir.path());
     EXPECT_EQ(result.status, 1) << arguments.front();

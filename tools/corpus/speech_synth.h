@@ -10,7 +10,7 @@
 #include "item_plan.h"
 #include "system/process_runner.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 // A fresh folder for temporary files, removed with everything in it when the
 // object goes (also after a failure).
@@ -76,4 +76,4 @@ class SpeechSynth {
 // `thresholdLsb` (the near-silence espeak-ng puts around an utterance).
 std::vector<int16_t> TrimSilence(const std::vector<int16_t>& samples, int thresholdLsb);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

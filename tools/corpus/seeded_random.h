@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 // 64-bit FNV-1a of a text, starting from `basis` (the FNV offset basis by
 // default); the seeds of the database are made from it.
@@ -36,4 +36,4 @@ double Uniform(Random& random, double low, double high);
 // Normal with mean 0 and variance 1.
 double Gaussian(Random& random);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -18,7 +18,7 @@
 #include "system/sample_file.h"
 #include "test_support.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +338,4 @@ TEST(StampText, ChangesWithEverySettingThatChangesTheBytes) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 namespace {
 
@@ -377,4 +377,4 @@ std::vector<double> MakeNoise(NoiseKind kind, uint64_t seed, size_t sampleCount,
   return kind == NoiseKind::kCar ? CarNoise(seed, sampleCount, rateHz) : StreetNoise(seed, sampleCount, rateHz);
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

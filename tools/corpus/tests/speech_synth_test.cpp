@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(TrimSilence, DropsQuietEndsOnly) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

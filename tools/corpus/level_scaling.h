@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 // 1.0 on the +-1 scale in steps of a 16-bit sample.
 constexpr double kFullScaleLsb = 32768.0;
@@ -56,4 +56,4 @@ struct NoisyInput {
 NoisyInput AddNoiseAtSnr(const std::vector<int16_t>& clean, double speechLevelDb, const std::vector<double>& noise,
                          double snrDb);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

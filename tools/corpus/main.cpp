@@ -1,4 +1,4 @@
-// korvidal_demo_db: writes the demo test database, the clean speech (.vaf)
+// korvidal-corpus: writes the demo test database, the clean speech (.vaf)
 // and the noisy codec input (.pre) of every item of the built-in corpus,
 // below the root of drive C where the evaluation program looks for them.
 // Reads the command line and the environment, builds the drive map, the
@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace korvidal::demo;
+using namespace korvidal::corpus;
 
 constexpr char kUsage[] =
     "usage: %s [options]\n"
@@ -126,7 +126,7 @@ bool AllFilesExist(const std::vector<ItemPlan>& items, const korvidal::DriveMap&
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* programName = argc > 0 ? argv[0] : "korvidal_demo_db";
+  const char* programName = argc > 0 ? argv[0] : "korvidal-corpus";
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     std::fprintf(stderr, kUsage, programName);

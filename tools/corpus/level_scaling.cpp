@@ -8,7 +8,7 @@
 #include "measures/level_meter.h"
 #include "measures/sample_frames.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 namespace {
 
@@ -156,4 +156,4 @@ NoisyInput AddNoiseAtSnr(const std::vector<int16_t>& clean, double speechLevelDb
   return result;
 }
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -24,7 +24,7 @@
 #include "item_plan.h"
 #include "seeded_random.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 // Second-order section (direct form I) with its state:
 // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
@@ -51,4 +51,4 @@ std::vector<double> CarNoise(uint64_t seed, size_t sampleCount, double rateHz);
 std::vector<double> StreetNoise(uint64_t seed, size_t sampleCount, double rateHz);
 std::vector<double> MakeNoise(NoiseKind kind, uint64_t seed, size_t sampleCount, double rateHz);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

@@ -11,7 +11,7 @@
 #include "speech_synth.h"
 #include "system/drive_map.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 
 // Changes whenever a change of the generator changes the bytes it writes, so
 // that a stamp written by an older generator no longer matches.
@@ -93,4 +93,4 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
 // espeak-ng version line and a hash of the sentences.
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion);
 
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

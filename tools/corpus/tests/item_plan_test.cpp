@@ -8,7 +8,7 @@
 
 #include "run/corpus.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
@@ -190,4 +190,4 @@ TEST(ParseSentenceText, SkipsCommentsAndBlankLinesAndTrims) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus

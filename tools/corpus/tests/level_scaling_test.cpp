@@ -8,7 +8,7 @@
 
 #include "noise_models.h"
 
-namespace korvidal::demo {
+namespace korvidal::corpus {
 namespace {
 
 // Speech-like test signal at 8000 Hz: bursts of a gliding, amplitude-modulated
@@ -114,4 +114,4 @@ TEST(MeanPowerDb, IsTheMeanSquareOnTheFullScale) {
 }
 
 }  // namespace
-}  // namespace korvidal::demo
+}  // namespace korvidal::corpus
