@@ -1,4 +1,4 @@
-// The demo database generator: one synthesis per recording, then the levelled
+// The test database generator: one speech per recording, then the levelled
 // clean speech and the noisy input of every item that uses it, spread over
 // worker threads.
 #include "db_generator.h"
@@ -136,24 +136,37 @@ std::string FormatDb(double db) {
 // Progress and messages of the worker threads, one line at a time.
 struct Progress {
   std::mutex mutex;
-  std::ostream* log = nullptr;
+  ProgressOutput output;
   size_t doneItems = 0;
   size_t totalItems = 0;
-  size_t itemsPerLine = 1;  // a progress line every so many items
+  size_t itemsPerLine = 1;  // a progress line in the log every so many items
 
   void ItemDone(const ItemPlan& item, const ItemReport& report) {
     std::lock_guard<std::mutex> lock(mutex);
     ++doneItems;
-    if (log == nullptr) return;
-    if (!report.error.empty()) *log << "error: " << item.relativePath << ": " << report.error << '\n';
-    if (report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0) {
-      *log << "saturated: " << item.relativePath << ": " << report.cleanSaturatedSamples << " samples in .vaf, "
-           << report.noisySaturatedSamples << " in .pre\n";
+    std::ostream* log = output.log;
+    if (log != nullptr) {
+      // A message starts on a line of its own, also below a progress line.
+      if (output.line != nullptr &&
+          (!report.error.empty() || report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0)) {
+        *output.line << "\r\033[K";
+        output.line->flush();
+      }
+      if (!report.error.empty()) *log << "error: " << item.relativePath << ": " << report.error << '\n';
+      if (report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0) {
+        *log << "saturated: " << item.relativePath << ": " << report.cleanSaturatedSamples << " samples in .vaf, "
+             << report.noisySaturatedSamples << " in .pre\n";
+      }
+      if (output.line == nullptr && (doneItems % itemsPerLine == 0 || doneItems == totalItems)) {
+        *log << "generated " << doneItems << " of " << totalItems << " items\n";
+      }
+      log->flush();
     }
-    if (doneItems % itemsPerLine == 0 || doneItems == totalItems) {
-      *log << "generated " << doneItems << " of " << totalItems << " items\n";
+    if (output.line != nullptr) {
+      *output.line << "\rgenerated " << doneItems << " of " << totalItems << " items";
+      if (doneItems == totalItems) *output.line << '\n';
+      output.line->flush();
     }
-    log->flush();
   }
 };
 
@@ -164,10 +177,36 @@ struct LevelledSpeech {
   bool reached;  // within the tolerance of targetDb
 };
 
+// The files of `item` as written, read back and measured: the core meter's
+// level of the .vaf and its SNR against the noise that lies in the .pre.
+void MeasureWrittenItem(const ItemPlan& item, const DriveMap& drives, ItemReport& report) {
+  std::vector<int16_t> clean;
+  std::vector<int16_t> noisy;
+  if (!ReadSampleFile(ItemFile(drives, item.windowsName, ".vaf"), clean, report.error) ||
+      !ReadSampleFile(ItemFile(drives, item.windowsName, ".pre"), noisy, report.error)) {
+    return;
+  }
+  if (noisy.size() != clean.size()) {
+    report.error =
+        "the .pre holds " + std::to_string(noisy.size()) + " samples, the .vaf " + std::to_string(clean.size());
+    return;
+  }
+  // 10 log10 of the mean square of .pre - .vaf on the +-1 scale.
+  double sumSquares = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const double d = (static_cast<double>(noisy[i]) - clean[i]) / kFullScaleLsb;
+    sumSquares += d * d;
+  }
+  report.measuredLevelDb = ActiveLevelDb(clean);
+  report.measuredSnrDb =
+      report.measuredLevelDb - 10.0 * std::log10(sumSquares / static_cast<double>(std::max<size_t>(1, clean.size())));
+}
+
 // Writes the .vaf and .pre of `item` from the recording's `speech`, levelling
 // it once per target level (`levels` keeps what was made for the recording).
 void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vector<LevelledSpeech>& levels,
-              const GeneratorOptions& options, const DriveMap& drives, ItemReport& report) {
+              const GeneratorOptions& options, const NoiseSource& noiseSource, const DriveMap& drives,
+              ItemReport& report) {
   auto level = std::find_if(levels.begin(), levels.end(),
                             [&](const LevelledSpeech& l) { return l.targetDb == item.target.levelDbov; });
   if (level == levels.end()) {
@@ -178,13 +217,14 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   }
   const ScaledSpeech& clean = level->speech;
   report.levelDb = clean.levelDb;
+  report.levelReached = level->reached;
   report.cleanSaturatedSamples = clean.saturatedSamples;
-  if (!level->reached) {
-    report.error = "active level " + FormatDb(clean.levelDb) + " dB, target " + FormatDb(level->targetDb) + " dB";
+  if (clean.levelDb <= kNoActiveLevelDb) {
+    report.error = "the clean speech has no active speech level";
     return;
   }
-  const std::vector<double> noise =
-      MakeNoise(item.target.noise, NoiseSeed(options.seed, item.relativePath), clean.samples.size(), kSamplingRateHz);
+  std::vector<double> noise;
+  if (!noiseSource.ItemNoise(item, options.seed, clean.samples.size(), noise, report.error)) return;
   const NoisyInput noisy = AddNoiseAtSnr(clean.samples, clean.levelDb, noise, item.target.snrDb);
   report.noisePowerDb = noisy.noisePowerDb;
   report.noisySaturatedSamples = noisy.saturatedSamples;
@@ -202,6 +242,7 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   };
   if (!write(".vaf", clean.samples) || !write(".pre", noisy.samples)) return;
   report.written = true;
+  MeasureWrittenItem(item, drives, report);
 }
 
 }  // namespace
@@ -242,6 +283,29 @@ void AddRoomTone(const std::string& recordingKey, std::vector<double>& speech) {
   for (size_t i = 0; i < speech.size(); ++i) speech[i] += gain * tone[i];
 }
 
+bool SynthesisedSpeech::RecordingSpeech(const ItemPlan& item, const GeneratorOptions& options,
+                                        std::vector<double>& speech, std::string& error) const {
+  Talker talker;
+  if (!TalkerFor(item.letter, item.number, talker)) {
+    error = "no talker for " + item.relativePath;
+    return false;
+  }
+  return BuildRecordingSpeech(talker, item.recordingKey, item.sentenceKey, options, synth_, speech, error);
+}
+
+bool ModelledNoise::ItemNoise(const ItemPlan& item, uint64_t seed, size_t sampleCount, std::vector<double>& noise,
+                              std::string&) const {
+  noise = MakeNoise(item.target.noise, NoiseSeed(seed, item.relativePath), sampleCount, kSamplingRateHz);
+  return true;
+}
+
+bool MissedTarget(const ItemPlan& item, const ItemReport& report) {
+  if (!report.written) return false;
+  // A NaN (nothing measured) counts as missed.
+  return !(std::fabs(report.measuredLevelDb - item.target.levelDbov) <= kMissedTargetDb &&
+           std::fabs(report.measuredSnrDb - item.target.snrDb) <= kMissedTargetDb);
+}
+
 uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath) {
   return HashText(relativePath, HashText(std::to_string(seed)));
 }
@@ -251,11 +315,12 @@ std::string ItemFile(const DriveMap& drives, const std::string& windowsName, con
 }
 
 bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
-                   const SpeechSynth& synth, std::vector<ItemReport>& reports, std::ostream* log) {
+                   const SpeechSource& speechSource, const NoiseSource& noiseSource, std::vector<ItemReport>& reports,
+                   const ProgressOutput& output) {
   reports.assign(items.size(), ItemReport{});
   const std::vector<std::vector<size_t>> groups = RecordingGroups(items);
   Progress progress;
-  progress.log = log;
+  progress.output = output;
   progress.totalItems = items.size();
   progress.itemsPerLine = std::max<size_t>(1, items.size() / 10);
 
@@ -263,18 +328,14 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
   auto work = [&]() {
     for (size_t g = nextGroup++; g < groups.size(); g = nextGroup++) {
       const ItemPlan& first = items[groups[g].front()];
-      Talker talker;
       std::vector<double> speech;
       std::string error;
-      bool spoken = TalkerFor(first.letter, first.number, talker);
-      if (!spoken) error = "no talker for " + first.relativePath;
-      spoken =
-          spoken && BuildRecordingSpeech(talker, first.recordingKey, first.sentenceKey, options, synth, speech, error);
+      const bool spoken = speechSource.RecordingSpeech(first, options, speech, error);
       if (spoken) AddRoomTone(first.recordingKey, speech);
       std::vector<LevelledSpeech> levels;
       for (size_t i : groups[g]) {
         if (spoken) {
-          MakeItem(items[i], speech, levels, options, drives, reports[i]);
+          MakeItem(items[i], speech, levels, options, noiseSource, drives, reports[i]);
         } else {
           reports[i].error = error;
         }
@@ -291,22 +352,43 @@ bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& o
   work();
   for (std::thread& t : pool) t.join();
 
-  return std::all_of(reports.begin(), reports.end(), [](const ItemReport& r) { return r.written && r.error.empty(); });
+  bool complete = true;
+  for (size_t i = 0; i < items.size(); ++i) {
+    complete = complete && reports[i].written && reports[i].error.empty() && !MissedTarget(items[i], reports[i]);
+  }
+  return complete;
 }
 
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion) {
+  return StampText(options, espeakVersion, StampedSources{});
+}
+
+std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion,
+                      const StampedSources& sources) {
+  const bool recorded = !sources.speech.empty() || !sources.carNoise.empty() || !sources.streetNoise.empty();
   std::string sentences;
   for (const std::string& s : options.sentences) sentences += s + '\n';
   char itemSeconds[40];
   std::snprintf(itemSeconds, sizeof itemSeconds, "%.17g", options.itemSeconds);
   std::ostringstream text;
-  text << "korvidal demo database\n"
-       << "generator revision " << kGeneratorRevision << '\n'
+  text << (recorded ? "korvidal recordings database\n" : "korvidal demo database\n") << "generator revision "
+       << kGeneratorRevision << '\n'
        << "seed " << options.seed << '\n'
        << "seconds " << itemSeconds << '\n'
-       << "level tolerance " << FormatDb(options.levelToleranceDb) << " dB\n"
-       << "espeak-ng " << espeakVersion << '\n'
-       << "sentences " << options.sentences.size() << " hash " << std::hex << HashText(sentences) << '\n';
+       << "level tolerance " << FormatDb(options.levelToleranceDb) << " dB\n";
+  if (sources.speech.empty()) {
+    text << "espeak-ng " << espeakVersion << '\n'
+         << "sentences " << options.sentences.size() << " hash " << std::hex << HashText(sentences) << std::dec << '\n';
+  }
+  const auto files = [&text](const char* what, const std::vector<StampedFile>& list) {
+    if (list.empty()) text << what << " model\n";
+    for (const StampedFile& file : list) text << what << ' ' << file.sha256 << ' ' << file.name << '\n';
+  };
+  if (recorded) {
+    if (!sources.speech.empty()) files("speech", sources.speech);
+    files("car noise", sources.carNoise);
+    files("street noise", sources.streetNoise);
+  }
   return text.str();
 }
 

@@ -1,7 +1,10 @@
-// Writing the demo database: the clean speech (.vaf) and the noisy codec input
-// (.pre) of every item, in parallel, deterministic for a seed.
+// Writing a test database: the clean speech (.vaf) and the noisy codec input
+// (.pre) of every item, in parallel, deterministic for a seed, from speech
+// and noise sources: the demo database's synthesiser and noise models, or the
+// user's recordings.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -68,29 +71,122 @@ uint64_t NoiseSeed(uint64_t seed, const std::string& relativePath);
 // puts it (the evaluation program, given the same drive map, reads it there).
 std::string ItemFile(const DriveMap& drives, const std::string& windowsName, const char* extension);
 
+// Where the clean speech of the items comes from. Called once per recording
+// key (the items that share it are made from one result), from several
+// threads at once.
+class SpeechSource {
+ public:
+  virtual ~SpeechSource() = default;
+
+  // The clean speech of the recording of `item` into `speech`, at 8000 Hz on
+  // the +-1 scale, before any level is set and without room tone, timed by
+  // `options` (natural or options.itemSeconds long). False with `error` set.
+  virtual bool RecordingSpeech(const ItemPlan& item, const GeneratorOptions& options, std::vector<double>& speech,
+                               std::string& error) const = 0;
+};
+
+// The demo database's speech: the item's talker speaking sentences through
+// `synth` (not owned; it must outlive this object), by BuildRecordingSpeech.
+class SynthesisedSpeech : public SpeechSource {
+ public:
+  explicit SynthesisedSpeech(const SpeechSynth& synth) : synth_(synth) {}
+  bool RecordingSpeech(const ItemPlan& item, const GeneratorOptions& options, std::vector<double>& speech,
+                       std::string& error) const override;
+
+ private:
+  const SpeechSynth& synth_;
+};
+
+// Where the noise of the items comes from; called from several threads at
+// once.
+class NoiseSource {
+ public:
+  virtual ~NoiseSource() = default;
+
+  // `sampleCount` samples of the noise of `item` in a database of seed
+  // `seed`, at 8000 Hz at an arbitrary scale (the caller sets the level).
+  // False with `error` set.
+  virtual bool ItemNoise(const ItemPlan& item, uint64_t seed, size_t sampleCount, std::vector<double>& noise,
+                         std::string& error) const = 0;
+};
+
+// The demo database's noise: the item's noise model, seeded by NoiseSeed.
+class ModelledNoise : public NoiseSource {
+ public:
+  bool ItemNoise(const ItemPlan& item, uint64_t seed, size_t sampleCount, std::vector<double>& noise,
+                 std::string& error) const override;
+};
+
+// How far from its target an item's measured level or SNR may lie before the
+// item counts as missed.
+constexpr double kMissedTargetDb = 0.5;
+
 // What became of one item.
 struct ItemReport {
   bool written = false;            // both files are in place
+  bool levelReached = false;       // the level came within options.levelToleranceDb of its target
   double levelDb = 0.0;            // active level of the .vaf
   double noisePowerDb = 0.0;       // mean power level of the noise added into the .pre
   long cleanSaturatedSamples = 0;  // samples of the .vaf that did not fit 16 bits
   long noisySaturatedSamples = 0;  // samples of the .pre that did not fit 16 bits
-  std::string error;               // empty when the item was written and its level reached
+  // The files as written, read back: the core meter's active level of the
+  // .vaf, and that level minus the mean power level of .pre - .vaf (the
+  // noise as it lies in the noisy file). NaN until measured.
+  double measuredLevelDb = std::nan("");
+  double measuredSnrDb = std::nan("");
+  std::string error;  // empty when the item was written and measured
 };
 
-// Generates `items` with `options` on options.threads threads, speaking with
-// `synth`, into the files where `drives` puts them (folders made on the way,
-// each file written under a temporary name and renamed, the item's decoded
-// outputs .08m and .08k of an earlier database removed). Writes progress,
-// saturation counts and errors to `log` (may be null; not owned). Items that
-// share a recording key are made from one synthesis. `reports` gets one entry
-// per item, in the order of `items`. Returns false when any item failed.
+// Whether the item was written but its measured level or SNR lies more than
+// kMissedTargetDb from its target.
+bool MissedTarget(const ItemPlan& item, const ItemReport& report);
+
+// Where GenerateItems says how far it is. Neither stream is owned.
+struct ProgressOutput {
+  // Errors and saturation counts, one line each, and without `line` a
+  // progress line every tenth of the items. May be null.
+  std::ostream* log = nullptr;
+  // A progress line rewritten in place after every item and ended at the
+  // end (for a terminal). Null: none.
+  std::ostream* line = nullptr;
+};
+
+// Generates `items` with `options` on options.threads threads, their speech
+// from `speech` and their noise from `noise`, into the files where `drives`
+// puts them (folders made on the way, each file written under a temporary
+// name and renamed, the item's decoded outputs .08m and .08k of an earlier
+// database removed), then reads each item's files back and measures them.
+// Each item's clean speech gets the room tone of its recording key and is
+// levelled as close to its target as a gain brings it; items that share a
+// recording key are made from one speech. `reports` gets one entry per item,
+// in the order of `items`. Returns false when any item failed or missed its
+// target.
 bool GenerateItems(const std::vector<ItemPlan>& items, const GeneratorOptions& options, const DriveMap& drives,
-                   const SpeechSynth& synth, std::vector<ItemReport>& reports, std::ostream* log);
+                   const SpeechSource& speech, const NoiseSource& noise, std::vector<ItemReport>& reports,
+                   const ProgressOutput& output);
 
 // The text of the stamp that records what a database was generated with: the
 // generator revision, the seed, the item length, the level tolerance, the
 // espeak-ng version line and a hash of the sentences.
 std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion);
+
+// One of the user's recordings in a stamp.
+struct StampedFile {
+  std::string name;
+  std::string sha256;  // of the file's bytes
+};
+
+// What a database's speech and noise come from: recordings, or (where a list
+// is empty) the synthesiser and the noise models.
+struct StampedSources {
+  std::vector<StampedFile> speech;
+  std::vector<StampedFile> carNoise;
+  std::vector<StampedFile> streetNoise;
+};
+
+// The stamp of a database made from `sources`: the demo database's own text
+// when they name no recording; else the settings as above, the synthesiser
+// when the speech is synthesised, and each recording by name and SHA-256.
+std::string StampText(const GeneratorOptions& options, const std::string& espeakVersion, const StampedSources& sources);
 
 }  // namespace korvidal::corpus

@@ -113,7 +113,8 @@ TEST(GenerateItems, WritesTheWholeCorpusTreeAtItsLevelsAndSnrs) {
   const std::vector<ItemPlan> items = AllItems();
   const GeneratorOptions options = ShortItems(2.0, 3);
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
+  ASSERT_TRUE(
+      GenerateItems(items, options, drive.drives, SynthesisedSpeech(espeak.synth), ModelledNoise(), reports, {}));
   ASSERT_EQ(reports.size(), items.size());
 
   // Names and tree: exactly the .vaf and .pre of every base name of the core
@@ -198,7 +199,8 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
     GeneratorOptions options = ShortItems(1.5, 9);
     options.threads = threads;
     std::vector<ItemReport> reports;
-    ASSERT_TRUE(GenerateItems(items, options, drive.drives, espeak.synth, reports, nullptr));
+    ASSERT_TRUE(
+        GenerateItems(items, options, drive.drives, SynthesisedSpeech(espeak.synth), ModelledNoise(), reports, {}));
     std::vector<std::string> bytes;
     for (const ItemPlan& item : items) {
       bytes.push_back(Bytes(ItemFile(drive.drives, item.windowsName, ".vaf")));
@@ -214,7 +216,8 @@ TEST(GenerateItems, GivesTheSameBytesForTheSameSeedWhateverTheThreads) {
   // Another seed: the same speech in other noise.
   DemoDrive drive;
   std::vector<ItemReport> reports;
-  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, espeak.synth, reports, nullptr));
+  ASSERT_TRUE(GenerateItems(items, ShortItems(1.5, 10), drive.drives, SynthesisedSpeech(espeak.synth), ModelledNoise(),
+                            reports, {}));
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(Bytes(ItemFile(drive.drives, items[i].windowsName, ".vaf")), first[2 * i]) << items[i].windowsName;
     EXPECT_NE(Bytes(ItemFile(drive.drives, items[i].windowsName, ".pre")), first[2 * i + 1]) << items[i].windowsName;
@@ -227,7 +230,8 @@ TEST(GenerateItems, ReportsAnItemItCannotMake) {
   items.resize(2);
   Espeak missing("korvidal-no-such-espeak");
   std::vector<ItemReport> reports;
-  EXPECT_FALSE(GenerateItems(items, ShortItems(1.0, 1), drive.drives, missing.synth, reports, nullptr));
+  EXPECT_FALSE(GenerateItems(items, ShortItems(1.0, 1), drive.drives, SynthesisedSpeech(missing.synth), ModelledNoise(),
+                             reports, {}));
   ASSERT_EQ(reports.size(), 2u);
   for (const ItemReport& report : reports) {
     EXPECT_FALSE(report.written);
