@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "audio/audio_file.h"
 #include "level_scaling.h"
@@ -64,9 +65,6 @@ bool ReadRecording(Recording& recording, InputCheck& check) {
   return true;
 }
 
-// The recording's place in the sorted list: its path below the folder.
-bool ByName(const Recording& a, const Recording& b) { return a.name < b.name; }
-
 }  // namespace
 
 void ReadSpeechFolder(const std::string& folder, std::vector<Recording>& recordings, InputCheck& check) {
@@ -83,7 +81,9 @@ void ReadSpeechFolder(const std::string& folder, std::vector<Recording>& recordi
   }
   std::error_code code;
   fs::recursive_directory_iterator entries(folder, fs::directory_options::none, code);
-  std::vector<Recording> found;
+  // Every file below the folder, and whether it is a regular file (a FIFO, a
+  // device or a socket is named with the rest, in name order).
+  std::vector<std::pair<Recording, bool>> found;
   for (; !code && entries != fs::recursive_directory_iterator(); entries.increment(code)) {
     const fs::path& path = entries->path();
     std::error_code typeCode;
@@ -97,11 +97,7 @@ void ReadSpeechFolder(const std::string& folder, std::vector<Recording>& recordi
     Recording recording;
     recording.hostPath = path.string();
     recording.name = path.lexically_relative(folder).string();
-    if (!entries->is_regular_file(typeCode)) {
-      check.errors.push_back(recording.hostPath + ": not a regular file");
-      continue;
-    }
-    found.push_back(std::move(recording));
+    found.emplace_back(std::move(recording), entries->is_regular_file(typeCode));
   }
   if (code) {
     check.errors.push_back(what + ": cannot be read: " + code.message());
@@ -111,8 +107,12 @@ void ReadSpeechFolder(const std::string& folder, std::vector<Recording>& recordi
     check.errors.push_back(what + ": holds no recording");
     return;
   }
-  std::sort(found.begin(), found.end(), ByName);
-  for (Recording& recording : found) {
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.name < b.first.name; });
+  for (auto& [recording, regular] : found) {
+    if (!regular) {
+      check.errors.push_back(recording.hostPath + ": not a regular file");
+      continue;
+    }
     if (!ReadRecording(recording, check)) continue;
     if (ActiveLevelDb(recording.samples) <= kNoActiveLevelDb) {
       check.errors.push_back(recording.hostPath + ": no active speech level (silent, or too quiet for the meter)");

@@ -3,6 +3,7 @@
 // runs the whole corpus on it in run mode 3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -145,26 +146,38 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   EXPECT_FALSE(fs::exists(korvidal::test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
 }
 
-TEST(DemoDbProgram, AnswersHelpAndRejectsBadCommandLinesWithoutWritingAnything) {
+TEST(CorpusProgram, AnswersHelpAndRejectsBadCommandLinesInOneLineWithoutWritingAnything) {
   TempDir dir;
   const std::string drive = dir / "drive-c";
   const ProcessResult help = RunProcess({KORVIDAL_CORPUS_PROGRAM, "--drive-root", drive, "--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage:", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: korvidal-corpus", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_FALSE(fs::exists(drive));
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--seed", "1e3"},  {"--seed", "-1"},   {"--seed", "99999999999999999999"},
-      {"--seed"},         {"--seconds", "0"}, {"--seconds", "2s"},
-      {"--threads", "0"}, {"--reuse"},        {"--frobnicate", "1"},
+      {"--seed", "1e3"},
+      {"--seed", "-1"},
+      {"--seed", "99999999999999999999"},
+      {"--seed"},
+      {"--seconds", "0"},
+      {"--seconds", "2s"},
+      {"--threads", "0"},
+      {"--reuse"},
+      {"--frobnicate", "1"},
+      {"--noise", "bus=a.wav"},
+      {"--noise", "car="},
+      {"--noise", "a.wav"},
+      {"--speech", "speech", "--espeak", "espeak-ng"},
+      {"--speech", "speech", "--sentences", "s.txt"},
   };
   for (const std::vector<std::string>& arguments : bad) {
     std::vector<std::string> argv = {KORVIDAL_CORPUS_PROGRAM, "--drive-root", drive};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProcessResult result = RunProcess(argv, dir.path());
-    EXPECT_EQ(result.status, 1) << arguments.front();
-    EXPECT_NE(result.err.find("usage:"), std::string::npos) << arguments.front();
+    EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
+    EXPECT_EQ(result.err.rfind("korvidal-corpus: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_FALSE(fs::exists(drive)) << arguments.front();
   }
 }
