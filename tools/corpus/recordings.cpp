@@ -154,6 +154,7 @@ void NoteLoopedNoise(const std::string& kind, const std::vector<Recording>& nois
 
 RecordedSpeech::RecordedSpeech(const std::vector<Recording>& recordings, const std::vector<ItemPlan>& items)
     : recordings_(recordings) {
+  if (recordings_.empty()) return;  // every key without a recording
   for (const ItemPlan& item : items) {
     if (assignment_.count(item.recordingKey) != 0) continue;
     const size_t next = assignment_.size();
@@ -194,6 +195,10 @@ bool RecordedNoise::ItemNoise(const ItemPlan& item, uint64_t seed, size_t sample
   Random random = MakeRandom(NoiseSeed(seed, item.relativePath), "excerpt");
   const Recording& recording = recordings[NextBits(random) % recordings.size()];
   const std::vector<int16_t>& samples = recording.samples;
+  if (samples.empty()) {
+    error = recording.name + ": no samples";
+    return false;
+  }
   // Anywhere an excerpt of the item's length fits; anywhere at all in a
   // recording that is shorter, which is then looped.
   const size_t starts = samples.size() > sampleCount ? samples.size() - sampleCount + 1 : samples.size();
