@@ -11,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 program="$build/bin/korvidal"
-generator="$build/bin/korvidal_demo_db"
+generator="$build/bin/korvidal-corpus"
 for file in "$program" "$generator" "$build/bin/amr_encoder" "$build/bin/amrns_encoder" "$build/bin/amr_decoder"; do
   [ -x "$file" ] || { echo "missing $file: build the project with its tools first" >&2; exit 1; }
 done

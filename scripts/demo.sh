@@ -9,8 +9,9 @@
 #   demo/drive-c/         drive C as the program sees it (KORVIDAL_DRIVE_C):
 #                         the database below cprog_c/Kelvaron/ns_amr/hlabC,
 #                         the codec chain in cprog_c/Kelvaron/execs
-#   demo/database.stamp   the generator settings the database was made with
-#   demo/generate.log     what the generator said (saturated samples per item)
+#   demo/database.stamp   the settings the database was made with (korvidal-corpus)
+#   demo/generate.log     what korvidal-corpus said (saturated samples per item,
+#                         the table of levels and SNRs)
 #   demo/run/             the program's working folder (bit.tmp, *.tmp)
 #   demo/Results.txt      the whole report
 # A second run reuses the database when its stamp still matches; the decoded
@@ -31,13 +32,14 @@ echo "== build =="
 mkdir -p "$demo"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIDAL_BUILD_TESTS=OFF \
   -DKORVIDAL_BUILD_BENCHMARKS=OFF -DKORVIDAL_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target korvidal korvidal_demo_db amr_encoder amrns_encoder amr_decoder \
+cmake --build "$build" -j "$jobs" --target korvidal korvidal_corpus amr_encoder amrns_encoder amr_decoder \
   >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
 
 echo "== demo test database =="
-# The generator's whole output, with the items that saturated, stays in
-# demo/generate.log; the terminal gets the progress.
-"$build/bin/korvidal_demo_db" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
+# korvidal-corpus's whole output, with the items that saturated, stays in
+# demo/generate.log; the terminal gets the progress and the table of levels
+# and SNRs.
+"$build/bin/korvidal-corpus" --drive-root "$drive" --stamp "$demo/database.stamp" --reuse \
   | tee "$demo/generate.log" | grep --line-buffered -v '^saturated: '
 saturated=$(grep -c '^saturated: ' "$demo/generate.log" || true)
 if ((saturated > 0)); then

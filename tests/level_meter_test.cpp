@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace korvidal {
@@ -83,6 +86,97 @@ TEST(ActiveLevelMeter, TrailingSilenceIsPartlyActiveThroughDecayAndHangover) {
   ActiveLevelMeter meter;
   EXPECT_NEAR(LevelInBlocks(samples, 80, meter), -21.081, kQuotedToleranceDb);
   for (int k = 0; k <= 11; ++k) EXPECT_GT(meter.activityCount[k], 8000u) << k;  // up to 0.0625
+}
+
+// Sine bursts of known level, 1 s on and 1.5 s off, three times, measured at
+// the rate they are sampled at. The expected level is worked out from the
+// definition of method B alone: the envelope of a steady rectified sine of
+// mean magnitude E rises as E (1 - g^n (1 + n (1 - g))) after an onset and
+// falls as E g^m (1 + m (1 - g)) after the sine stops (the two cascaded
+// smoothers, g = exp(-1 / (0.03 fs))); a threshold c counts the samples from
+// the rise through c to the fall below it, plus the hangover of 0.2 s; the
+// level is the one 15.9 dB above its threshold, between the two thresholds
+// around it, found by the meter's interpolation rule.
+struct BurstSignal {
+  std::vector<float> samples;
+  double meanMagnitude = 0;  // E of the sine's samples
+  double energy = 0;         // sum of x^2
+  size_t onSamples = 0;
+  size_t offSamples = 0;
+  int bursts = 0;
+};
+
+BurstSignal SineBursts(double rateHz, double amplitude) {
+  constexpr double kToneHz = 1000.0;  // a whole number of samples a period at 8, 16 and 48 kHz
+  constexpr double kPi = 3.14159265358979323846;
+  BurstSignal signal;
+  signal.onSamples = static_cast<size_t>(rateHz);
+  signal.offSamples = static_cast<size_t>(1.5 * rateHz);
+  signal.bursts = 3;
+  for (int burst = 0; burst < signal.bursts; ++burst) {
+    for (size_t n = 0; n < signal.onSamples; ++n) {
+      signal.samples.push_back(static_cast<float>(amplitude * std::sin(2 * kPi * kToneHz * n / rateHz + 0.3)));
+    }
+    signal.samples.insert(signal.samples.end(), signal.offSamples, 0.0f);
+  }
+  const size_t period = static_cast<size_t>(rateHz / kToneHz);
+  for (size_t n = 0; n < period; ++n) signal.meanMagnitude += std::fabs(signal.samples[n]) / period;
+  for (float x : signal.samples) signal.energy += static_cast<double>(x) * x;
+  return signal;
+}
+
+double ExpectedBurstLevelDb(const BurstSignal& signal, double rateHz) {
+  const double g = std::exp(-1 / (0.03 * rateHz));
+  const double hangoverSamples = std::floor(0.2 * rateHz + 0.5);
+  const double E = signal.meanMagnitude;
+  double activeDb[kLevelThresholds];
+  for (int k = 0; k < kLevelThresholds; ++k) {
+    const double c = std::ldexp(1.0, k - 15);
+    double count = 0;
+    if (c < E) {
+      double rise = 1;
+      while (E * (1 - std::pow(g, rise) * (1 + rise * (1 - g))) < c) ++rise;
+      double fall = 0;
+      while (E * std::pow(g, fall + 1) * (1 + (fall + 1) * (1 - g)) >= c) ++fall;
+      count = signal.bursts * ((signal.onSamples - rise + 1) + fall + hangoverSamples);
+    }
+    activeDb[k] = count > 0 ? 10 * std::log10(signal.energy / count) : 0;
+  }
+  const auto thresholdDb = [](int k) { return 20 * std::log10(std::ldexp(1.0, k - 15)); };
+  for (int j = 1; j < kLevelThresholds; ++j) {
+    if (activeDb[j] != 0 && activeDb[j] - thresholdDb(j) <= 15.9) {
+      return InterpolateActiveLevel(activeDb[j], activeDb[j - 1], thresholdDb(j), thresholdDb(j - 1), 15.9, 0.5);
+    }
+  }
+  return kNoActiveLevelDb;
+}
+
+TEST(ActiveLevelMeter, SineBurstsAreMeasuredAtTheirLevelAtEveryRate) {
+  // The envelope's ripple and the exact phase at the switch-off move a
+  // crossing by a few samples of some 10^4 counted: far below the 0.01 dB
+  // that the meter is held to.
+  constexpr double kAgreementDb = 0.01;
+  for (double rateHz : {8000.0, 16000.0, 48000.0}) {
+    SCOPED_TRACE(rateHz);
+    // Amplitudes whose envelope lies between two thresholds, never near one.
+    for (double amplitude : {0.139, 0.0174, 0.0022}) {
+      const BurstSignal signal = SineBursts(rateHz, amplitude);
+      ActiveLevelMeter meter;
+      InitActiveLevelMeter(meter, rateHz);
+      EXPECT_EQ(meter.hangoverCount[0], static_cast<uint32_t>(0.2 * rateHz));  // no hangover in force at the start
+      double level = kNoActiveLevelDb;
+      for (size_t at = 0; at < signal.samples.size(); at += 1000) {
+        const int32_t count = static_cast<int32_t>(std::min<size_t>(1000, signal.samples.size() - at));
+        level = UpdateActiveLevel(signal.samples.data() + at, count, meter);
+      }
+      const double expected = ExpectedBurstLevelDb(signal, rateHz);
+      EXPECT_NEAR(level, expected, kAgreementDb) << "amplitude " << amplitude;
+      // The active level lies above the sine's own level by what the decay
+      // and the hangover add to the 1 s bursts: about 1.1 dB.
+      const double sineDb = 20 * std::log10(amplitude / std::sqrt(2.0));
+      EXPECT_NEAR(level, sineDb - 10 * std::log10(1.3), 0.15) << "amplitude " << amplitude;
+    }
+  }
 }
 
 TEST(InterpolateActiveLevel, AlternatingCandidateEndsThroughTheWideningTolerance) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "system/fatal.h"
@@ -253,6 +255,98 @@ TEST_F(ComputeMeasuresFiles, DecodedSamplesAreComparedTwentySamplesLater) {
   EXPECT_TRUE(std::isnan(record.SNRI_m));
   EXPECT_TRUE(std::isnan(record.SNRI_l));
   EXPECT_TRUE(std::isnan(record.SNRI));
+}
+
+// The same record, field for field and bit for bit (NaN where NaN).
+void ExpectSameRecord(const MeasureRecord& a, const MeasureRecord& b) {
+  EXPECT_EQ(a.frames, b.frames);
+  EXPECT_EQ(a.Ksph, b.Ksph);
+  EXPECT_EQ(a.Kspm, b.Kspm);
+  EXPECT_EQ(a.Kspl, b.Kspl);
+  EXPECT_EQ(a.Ktot, b.Ktot);
+  EXPECT_EQ(a.Knse, b.Knse);
+  for (const auto field : {&MeasureRecord::SNRI_h, &MeasureRecord::SNRI_m, &MeasureRecord::SNRI_l, &MeasureRecord::SNRI,
+                           &MeasureRecord::NPLR}) {
+    const float x = a.*field;
+    const float y = b.*field;
+    EXPECT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << x << " and " << y;
+  }
+}
+
+// Clean frames of four loudnesses in turn (high, medium and low speech, and
+// noise-only frames 25 dB down), and two decoded signals: the clean one
+// `leadSamples` later, the AMR/NS one with its quiet frames at a third.
+struct ConstructedItem {
+  std::vector<int16_t> clean;
+  std::vector<int16_t> amr;
+  std::vector<int16_t> ns;
+};
+
+ConstructedItem MakeItem(size_t frames, size_t leadSamples) {
+  const int amplitudes[] = {9000, 3000, 1500, 500};
+  ConstructedItem item;
+  uint32_t state = 12345;  // a small LCG: the frames are not square waves
+  for (size_t j = 0; j < frames; ++j) {
+    for (int i = 0; i < 80; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const double u = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+      item.clean.push_back(static_cast<int16_t>(2 * amplitudes[j % 4] * u));
+    }
+  }
+  item.amr.assign(leadSamples, 77);
+  item.amr.insert(item.amr.end(), item.clean.begin(), item.clean.end());
+  item.ns = item.amr;
+  for (size_t i = leadSamples; i < item.ns.size(); ++i) {
+    if ((i - leadSamples) / 80 % 4 == 3) item.ns[i] = static_cast<int16_t>(item.ns[i] / 3);
+  }
+  return item;
+}
+
+TEST_F(ComputeMeasuresFiles, SamplesInMemoryGiveTheRecordOfTheFiles) {
+  // An odd final sample count, partial last frames, and the smallest cases.
+  for (size_t frames : {0, 1, 3, 41, 400}) {
+    SCOPED_TRACE(frames);
+    ConstructedItem item = MakeItem(frames, 20);
+    if (frames == 41) item.clean.resize(item.clean.size() - 33);  // a partial last frame
+    WriteSamples(clean(), item.clean);
+    WriteSamples(amr(), item.amr);
+    WriteSamples(ns(), item.ns);
+    const MeasureRecord fromFiles = ComputeMeasures(DriveMap(), clean(), amr(), ns());
+    ExpectSameRecord(ComputeMeasuresOfSamples(item.clean, item.amr, item.ns, 20, {"c", "a", "n"}), fromFiles);
+    // Other leads give the same record for decoded signals shifted to match.
+    for (size_t lead : {0, 7, 320}) {
+      const ConstructedItem shifted = MakeItem(frames, lead);
+      ExpectSameRecord(ComputeMeasuresOfSamples(item.clean, shifted.amr, shifted.ns, lead, {"c", "a", "n"}), fromFiles);
+    }
+    if (frames == 400) {
+      EXPECT_GT(fromFiles.Ksph, 0);
+      EXPECT_GT(fromFiles.Kspm, 0);
+      EXPECT_GT(fromFiles.Kspl, 0);
+      EXPECT_GT(fromFiles.Knse, 0);
+      EXPECT_LT(fromFiles.NPLR, -5.0f);
+    }
+  }
+}
+
+TEST(ComputeMeasuresOfSamples, ShortDecodedSignalsAreNamedAsTheFilesAre) {
+  const ConstructedItem item = MakeItem(5, 20);  // three compared frames: 20 + 240 decoded samples
+  const MeasureInputNames names{"clean.wav", "amr.wav", "amrns.wav"};
+  const auto failureOf = [&](size_t amrSamples, size_t nsSamples, size_t lead) {
+    const std::vector<int16_t> amr(item.amr.begin(), item.amr.begin() + static_cast<std::ptrdiff_t>(amrSamples));
+    const std::vector<int16_t> ns(item.ns.begin(), item.ns.begin() + static_cast<std::ptrdiff_t>(nsSamples));
+    try {
+      ComputeMeasuresOfSamples(item.clean, amr, ns, lead, names);
+    } catch (const FatalError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failureOf(260, 260, 20), "no failure");
+  EXPECT_EQ(failureOf(259, 260, 20), "error while reading processed noisy speech (AMR only) file amr.wav\n");
+  EXPECT_EQ(failureOf(260, 200, 20), "error while reading processed noisy speech (AMR/NS) file amrns.wav\n");
+  EXPECT_EQ(failureOf(100, 100, 20), "error while reading processed noisy speech (AMR only) file amr.wav\n");
+  // A lead past the end of the signal reads nothing.
+  EXPECT_EQ(failureOf(260, 260, 1000), "error while reading processed noisy speech (AMR only) file amr.wav\n");
 }
 
 }  // namespace

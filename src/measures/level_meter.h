@@ -28,7 +28,10 @@ struct ActiveLevelMeter {
   double envelope2;                          // second stage: the envelope compared with the thresholds
 };
 
-// Sets up `meter` for a new measurement at `samplingRate` Hz.
+// Sets up `meter` for a new measurement at `samplingRate` Hz. The envelope's
+// time constant and the hangover are set in seconds, so the meter measures at
+// any rate: at 8000 Hz they are 240 and 1600 samples, at 48000 Hz 1440 and
+// 9600. The counts hold up to 2^32 - 1 samples (24 hours at 48000 Hz).
 void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate);
 
 // Feeds `count` samples (single precision on the +-1 scale; none when count is

@@ -1,9 +1,11 @@
 // Frame classification and SNRI/NPLR of one corpus item.
 #include "measures/measures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "system/fatal.h"
 #include "system/files.h"
@@ -29,10 +31,16 @@ double SnrTerm(double classEnergy, int32_t classFrames, double noiseEnergy, int3
 // Why a file that ended too soon failed.
 constexpr char kShorterReason[] = "the file ends before the clean speech does";
 
-// The three files as the messages name them.
-constexpr char kCleanRole[] = "clean speech";
-constexpr char kAmrRole[] = "processed noisy speech (AMR only)";
-constexpr char kAmrNsRole[] = "processed noisy speech (AMR/NS)";
+// One of the three inputs as the messages name it.
+struct InputRole {
+  const char* role;         // in "cannot read ROLE file NAME"
+  const char* shortFormat;  // the message when the input ends before the clean speech does
+};
+constexpr InputRole kCleanInput{"clean speech", "error while reading clean speech file %s\n"};
+constexpr InputRole kAmrInput{"processed noisy speech (AMR only)",
+                              "error while reading processed noisy speech (AMR only) file %s\n"};
+constexpr InputRole kAmrNsInput{"processed noisy speech (AMR/NS)",
+                                "error while reading processed noisy speech (AMR/NS) file %s\n"};
 
 // After a read that came up short: a file that could not be read (an I/O
 // error, not its end) ends the run with the system's reason.
@@ -49,6 +57,110 @@ void SkipDecodedLead(std::FILE* file, const char* role, const std::string& name)
   throw FatalError(std::string("cannot skip the first ") + std::to_string(kDecodedFileOffsetBytes) + " bytes of " +
                        role + " file " + name + ": " + reason + "\n",
                    name, reason);
+}
+
+// One input of the measures, read in 80-sample frames from its first sample
+// on, or from its lead on once SkipLead was called.
+class FrameInput {
+ public:
+  FrameInput(const InputRole& role, const std::string& name) : role_(role), name_(name) {}
+  virtual ~FrameInput() = default;
+
+  // Reads the next frame into `frame` (its count set) and returns the number
+  // of samples obtained, 0 at the end.
+  virtual int32_t Next(SampleFrame& frame) = 0;
+
+  // Back to the first sample.
+  virtual void Rewind() = 0;
+
+  // On to the first sample after the codec's delay.
+  virtual void SkipLead() = 0;
+
+  // After a read that came up short: an input that could not be read ends the
+  // run with the system's reason, one that ended with the message of its role.
+  [[noreturn]] void FailShort() {
+    CheckError();
+    FailNamingFile(role_.shortFormat, name_, kShorterReason);
+  }
+
+ protected:
+  // Ends the run when the last read failed for another reason than the end.
+  virtual void CheckError() {}
+
+  const InputRole& role_;
+  const std::string& name_;
+};
+
+// A sample file read from its current position.
+class FileFrames : public FrameInput {
+ public:
+  FileFrames(const InputRole& role, const std::string& name, std::FILE* file) : FrameInput(role, name), file_(file) {}
+  int32_t Next(SampleFrame& frame) override { return ReadSampleFrame(file_, raw_, frame); }
+  void Rewind() override { std::rewind(file_); }
+  void SkipLead() override { SkipDecodedLead(file_, role_.role, name_); }
+
+ private:
+  void CheckError() override { CheckReadError(file_, role_.role, name_); }
+
+  std::FILE* file_;  // not owned
+  int16_t raw_[kFrameLength];
+};
+
+// Samples in memory; past their end every read yields nothing.
+class MemoryFrames : public FrameInput {
+ public:
+  MemoryFrames(const InputRole& role, const std::string& name, const std::vector<int16_t>& samples, size_t leadSamples)
+      : FrameInput(role, name), samples_(samples), leadSamples_(leadSamples) {}
+  int32_t Next(SampleFrame& frame) override {
+    const size_t left = position_ < samples_.size() ? samples_.size() - position_ : 0;
+    frame.count = static_cast<int32_t>(left < kFrameLength ? left : kFrameLength);
+    int16_t raw[kFrameLength];
+    if (frame.count > 0) std::copy_n(samples_.data() + position_, frame.count, raw);
+    ConvertSamplesToFloat(frame.count, raw, frame.samples, 16, true);
+    position_ += static_cast<size_t>(frame.count);
+    return frame.count;
+  }
+  void Rewind() override { position_ = 0; }
+  void SkipLead() override { position_ = leadSamples_; }
+
+ private:
+  const std::vector<int16_t>& samples_;
+  size_t leadSamples_;  // samples of the codec's delay
+  size_t position_ = 0;
+};
+
+// The level pass over the clean input's `frames` frames, then the comparison
+// pass: clean frame j against the decoded samples 80j + lead on; the last two
+// clean frames are not compared.
+MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut, int32_t frames) {
+  ClassEnergies energies = StartClassEnergies();
+  ActiveLevelMeter meter;
+  InitActiveLevelMeter(meter, kSamplingRateHz);
+  SampleFrame cleanFrame;
+  SampleFrame amrFrame;
+  SampleFrame nsFrame;
+
+  // Level pass: the active speech level of the whole clean input.
+  double activeLevelDb = kNoActiveLevelDb;
+  for (int32_t j = 0; j < frames; ++j) {
+    if (clean.Next(cleanFrame) < 1) clean.FailShort();
+    activeLevelDb = UpdateActiveLevel(cleanFrame.samples, cleanFrame.count, meter);
+  }
+
+  // Comparison pass.
+  clean.Rewind();
+  amrOut.SkipLead();
+  amrNsOut.SkipLead();
+  for (int32_t j = 0; j < frames - 2; ++j) {
+    const int32_t n = clean.Next(cleanFrame);
+    if (n < 1) clean.FailShort();
+    if (amrOut.Next(amrFrame) != n) amrOut.FailShort();
+    if (amrNsOut.Next(nsFrame) != n) amrNsOut.FailShort();
+    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(FrameEnergy(cleanFrame)), activeLevelDb);
+    AddClassifiedFrame(energies, frameClass, FrameEnergy(amrFrame), FrameEnergy(nsFrame));
+  }
+
+  return FinishMeasures(energies, frames);
 }
 
 }  // namespace
@@ -135,10 +247,6 @@ MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames) {
 
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile) {
-  ClassEnergies energies = StartClassEnergies();
-  ActiveLevelMeter meter;
-  InitActiveLevelMeter(meter, kSamplingRateHz);
-
   std::string reason;
   UniqueFile clean = OpenRegularFile(drives, cleanFile, &reason);
   if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile, reason);
@@ -147,53 +255,31 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   UniqueFile amrNsOut = OpenRegularFile(drives, amrNsOutFile, &reason);
   if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile, reason);
 
-  int16_t cleanRaw[kFrameLength];
-  int16_t amrRaw[kFrameLength];
-  int16_t nsRaw[kFrameLength];
-  SampleFrame cleanFrame;
-  SampleFrame amrFrame;
-  SampleFrame nsFrame;
-
   // Counting pass: every read that yields a sample is a frame.
+  int16_t raw[kFrameLength];
   int32_t frames = 0;
-  while (ReadFrame(clean.get(), cleanRaw) > 0) ++frames;
-  CheckReadError(clean.get(), kCleanRole, cleanFile);
+  while (ReadFrame(clean.get(), raw) > 0) ++frames;
+  CheckReadError(clean.get(), kCleanInput.role, cleanFile);
   std::rewind(clean.get());
 
-  // Level pass: the active speech level of the whole clean file.
-  double activeLevelDb = kNoActiveLevelDb;
-  for (int32_t j = 0; j < frames; ++j) {
-    if (ReadSampleFrame(clean.get(), cleanRaw, cleanFrame) < 1) {
-      CheckReadError(clean.get(), kCleanRole, cleanFile);
-      FailNamingFile("error while reading clean speech file %s\n", cleanFile, kShorterReason);
-    }
-    activeLevelDb = UpdateActiveLevel(cleanFrame.samples, cleanFrame.count, meter);
-  }
+  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get());
+  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get());
+  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get());
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, frames);
+}
 
-  // Comparison pass: clean frame j against decoded samples 80j + 20 on; the
-  // last two clean frames are not compared.
-  std::rewind(clean.get());
-  SkipDecodedLead(amrOut.get(), kAmrRole, amrOutFile);
-  SkipDecodedLead(amrNsOut.get(), kAmrNsRole, amrNsOutFile);
-  for (int32_t j = 0; j < frames - 2; ++j) {
-    const int32_t n = ReadSampleFrame(clean.get(), cleanRaw, cleanFrame);
-    if (n < 1) {
-      CheckReadError(clean.get(), kCleanRole, cleanFile);
-      FailNamingFile("error while reading clean speech file %s\n", cleanFile, kShorterReason);
-    }
-    if (ReadSampleFrame(amrOut.get(), amrRaw, amrFrame) != n) {
-      CheckReadError(amrOut.get(), kAmrRole, amrOutFile);
-      FailNamingFile("error while reading processed noisy speech (AMR only) file %s\n", amrOutFile, kShorterReason);
-    }
-    if (ReadSampleFrame(amrNsOut.get(), nsRaw, nsFrame) != n) {
-      CheckReadError(amrNsOut.get(), kAmrNsRole, amrNsOutFile);
-      FailNamingFile("error while reading processed noisy speech (AMR/NS) file %s\n", amrNsOutFile, kShorterReason);
-    }
-    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(FrameEnergy(cleanFrame)), activeLevelDb);
-    AddClassifiedFrame(energies, frameClass, FrameEnergy(amrFrame), FrameEnergy(nsFrame));
+MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
+                                       const std::vector<int16_t>& amrNsOut, size_t leadSamples,
+                                       const MeasureInputNames& names) {
+  // Every frame of up to 80 samples, a partial last one included.
+  const size_t frames = (clean.size() + kFrameLength - 1) / kFrameLength;
+  if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    FailNamingFile("clean speech file %s is too long for the measures\n", names.clean);
   }
-
-  return FinishMeasures(energies, frames);
+  MemoryFrames cleanFrames(kCleanInput, names.clean, clean, 0);
+  MemoryFrames amrFrames(kAmrInput, names.amrOut, amrOut, leadSamples);
+  MemoryFrames nsFrames(kAmrNsInput, names.amrNsOut, amrNsOut, leadSamples);
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, static_cast<int32_t>(frames));
 }
 
 }  // namespace korvidal

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "measures/level_meter.h"
 #include "measures/sample_frames.h"
@@ -74,5 +75,22 @@ MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames);
 // (FatalError naming the file).
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile);
+
+// The names of the three inputs in the messages of ComputeMeasuresOfSamples.
+struct MeasureInputNames {
+  std::string clean;
+  std::string amrOut;
+  std::string amrNsOut;
+};
+
+// The record of one item from its samples in memory, with the frame loop of
+// ComputeMeasures: the clean speech from its first sample, each decoded
+// output from sample `leadSamples` on (kDecodedFileOffsetBytes / 2 = 20 is
+// the corpus rule). A decoded output that ends before the compared frames of
+// the clean speech do ends the run as in ComputeMeasures (FatalError naming
+// it by `names`).
+MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
+                                       const std::vector<int16_t>& amrNsOut, size_t leadSamples,
+                                       const MeasureInputNames& names);
 
 }  // namespace korvidal

@@ -25,6 +25,10 @@ void WriteConditionHeader(std::FILE* report, int32_t condition) {
   std::fprintf(report, "\n---------------------------------------------------------------\n");
   std::fprintf(report, "%s \n", conditionTitles[condition]);
   std::fprintf(report, "...............................................................\n");
+  WriteColumnHeader(report);
+}
+
+void WriteColumnHeader(std::FILE* report) {
   std::fprintf(report, "%-*s   %6s  %6s  %6s  %6s  %6s  %6s  %6s  %6s  %6s %6s\n", ReportNameWidth(), "Filename",
                "Ksph", "SNRI_h", "Kspm", "SNRI_m", "Kspl", "SNRI_l", "Ktot", "SNRI", "Knse", "NPLR");
 }

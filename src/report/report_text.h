@@ -20,6 +20,10 @@ void WriteReportHeader(std::FILE* report);
 // Writes the header of the section of test condition `condition` (0 to 9).
 void WriteConditionHeader(std::FILE* report, int32_t condition);
 
+// Writes the line that names the columns of the item rows (the last line of
+// a condition's header).
+void WriteColumnHeader(std::FILE* report);
+
 // Writes one item's row (NaN measures as "nan").
 void WriteFileRow(std::FILE* report, const std::string& cleanFile, const MeasureRecord& record);
 

@@ -1,0 +1,193 @@
+// Tests of the item plan: the items against the core corpus table, the targets
+// read from the condition titles, talkers, name splitting and sentences.
+#include "item_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "run/corpus.h"
+
+namespace korvidal::corpus {
+namespace {
+
+TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
+  std::vector<ItemPlan> items;
+  std::string error;
+  ASSERT_TRUE(PlanCorpusItems(items, error)) << error;
+
+  size_t at = 0;
+  for (const CorpusEntry* row = corpusTable; row->condition >= 0; ++row) {
+    CorpusEnumerator enumerator;
+    for (const std::string* name = NextCorpusFileName(enumerator, row); name != nullptr;
+         name = NextCorpusFileName(enumerator, nullptr), ++at) {
+      ASSERT_LT(at, items.size());
+      const ItemPlan& item = items[at];
+      EXPECT_EQ(item.windowsName, *name);
+      EXPECT_EQ(item.row, row);
+      EXPECT_EQ(item.condition, row->condition);
+      EXPECT_EQ(CorpusFileName(*row, item.letter, item.number, item.index), *name) << "split back wrongly";
+      // "C:\a\b" below the drive root is "a/b".
+      std::string expected = name->substr(3);
+      for (char& c : expected) c = c == '\\' ? '/' : c;
+      EXPECT_EQ(item.relativePath, expected);
+    }
+  }
+  EXPECT_EQ(at, items.size());
+  EXPECT_EQ(items.size(), 364u);  // the corpus's own count
+
+  std::set<std::string> paths;
+  std::set<std::string> recordings;
+  for (const ItemPlan& item : items) {
+    paths.insert(item.relativePath);
+    recordings.insert(item.recordingKey);
+  }
+  EXPECT_EQ(paths.size(), items.size());
+  // 7 experiments with 7 (set, index) pairs each, spoken by 4 talkers.
+  EXPECT_EQ(recordings.size(), 7u * 7u * 4u);
+}
+
+TEST(PlanCorpusItems, TargetsFollowTheConditionTitles) {
+  struct Expected {
+    NoiseKind noise;
+    double snrDb;
+    double levelDbov;
+    size_t items;  // names of the condition in the corpus table
+  };
+  // Read off the ten titles by hand.
+  const Expected expected[kConditionCount] = {
+      {NoiseKind::kCar, 6, -26, 84},     {NoiseKind::kCar, 6, -26, 28},     {NoiseKind::kCar, 12, -26, 28},
+      {NoiseKind::kCar, 12, -26, 28},    {NoiseKind::kStreet, 9, -26, 56},  {NoiseKind::kStreet, 9, -26, 28},
+      {NoiseKind::kStreet, 15, -26, 28}, {NoiseKind::kStreet, 15, -26, 28}, {NoiseKind::kCar, 6, -36, 28},
+      {NoiseKind::kCar, 6, -16, 28},
+  };
+  std::vector<ItemPlan> items;
+  std::string error;
+  ASSERT_TRUE(PlanCorpusItems(items, error)) << error;
+  size_t count[kConditionCount] = {};
+  for (const ItemPlan& item : items) {
+    ASSERT_GE(item.condition, 0);
+    ASSERT_LT(item.condition, kConditionCount);
+    const Expected& e = expected[item.condition];
+    ++count[item.condition];
+    EXPECT_EQ(item.target.noise, e.noise) << item.windowsName;
+    EXPECT_EQ(item.target.snrDb, e.snrDb) << item.windowsName;
+    EXPECT_EQ(item.target.levelDbov, e.levelDbov) << item.windowsName;
+  }
+  for (int c = 0; c < kConditionCount; ++c) EXPECT_EQ(count[c], expected[c].items) << "condition " << c;
+}
+
+TEST(ParseConditionTitle, ReadsNoiseSnrAndLevelOrSaysWhatIsMissing) {
+  struct Case {
+    const char* title;
+    bool ok;
+    NoiseKind noise;
+    double snrDb;
+    double levelDbov;
+  };
+  const Case cases[] = {
+      {"Test Condition 3a:  STREET NOISE@9dB,  Level = -26dBov, AMR12.2", true, NoiseKind::kStreet, 9, -26},
+      {"Test Condition 10c: CAR NOISE@6dB,     Level = -16dBov, AMR12.2", true, NoiseKind::kCar, 6, -16},
+      {"car noise@-3.5db, level = 0dBov", true, NoiseKind::kCar, -3.5, 0},
+      {"CARTOON NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // CAR only as a word
+      {"CAR STREET NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},
+      {"CAR NOISE 6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // no '@'
+      {"CAR NOISE@6, Level = -26dBov", false, NoiseKind::kCar, 0, 0},    // no "dB" after the SNR
+      {"CAR NOISE@6dB, Level = -26dB", false, NoiseKind::kCar, 0, 0},    // no dBov
+      {"CAR NOISE@6dB, Level = dBov", false, NoiseKind::kCar, 0, 0},     // no level number
+  };
+  for (const Case& c : cases) {
+    ConditionTarget target;
+    std::string error;
+    EXPECT_EQ(ParseConditionTitle(c.title, target, error), c.ok) << c.title;
+    if (c.ok) {
+      EXPECT_EQ(target.noise, c.noise) << c.title;
+      EXPECT_EQ(target.snrDb, c.snrDb) << c.title;
+      EXPECT_EQ(target.levelDbov, c.levelDbov) << c.title;
+    } else {
+      EXPECT_NE(error.find(c.title), std::string::npos) << "the error names the title: " << error;
+    }
+  }
+}
+
+TEST(SplitItemName, TakesTheLastElementApartAndRejectsOtherShapes) {
+  const CorpusEntry& row0 = corpusTable[0];  // set s0, suffix 19
+  const CorpusEntry& row8 = corpusTable[8];  // set s1, suffix 15
+  struct Case {
+    const CorpusEntry* row;
+    const char* name;
+    bool ok;
+    char letter;
+    int number;
+    int index;
+  };
+  const Case cases[] = {
+      {&row0, "C:\\a\\f1s01c19", true, 'f', 1, 1}, {&row0, "C:\\a\\m2s07c19", true, 'm', 2, 7},
+      {&row8, "C:\\a\\m2s12c15", true, 'm', 2, 2}, {&row8, "C:\\a\\f1s10c15", true, 'f', 1, 0},
+      {&row0, "C:\\a\\f1s01c15", false, 0, 0, 0},  // suffix of another row
+      {&row0, "C:\\a\\f1s11c19", false, 0, 0, 0},  // set s1, not the row's s0
+      {&row0, "C:\\a\\fxs01c19", false, 0, 0, 0},  // no number
+      {&row0, "C:\\a\\f1s0c19", false, 0, 0, 0},   // no index
+      {&row0, "C:\\a\\f1s0xc19", false, 0, 0, 0},  // index not a number
+  };
+  for (const Case& c : cases) {
+    char letter = 0;
+    int number = 0;
+    int index = 0;
+    const bool ok = SplitItemName(c.name, *c.row, letter, number, index);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (c.ok && ok) {
+      EXPECT_EQ(letter, c.letter) << c.name;
+      EXPECT_EQ(number, c.number) << c.name;
+      EXPECT_EQ(index, c.index) << c.name;
+    }
+  }
+}
+
+TEST(TalkerFor, GivesFourDifferentTalkersWithVoicesOfTheirSex) {
+  std::set<std::string> distinct;
+  for (char letter : {'f', 'm'}) {
+    for (int number : {1, 2}) {
+      Talker talker;
+      ASSERT_TRUE(TalkerFor(letter, number, talker));
+      // espeak-ng variants +fN are female, +mN male.
+      EXPECT_NE(talker.voice.find(std::string("+") + letter), std::string::npos) << talker.voice;
+      EXPECT_GE(talker.pitch, 0);
+      EXPECT_LE(talker.pitch, 99);
+      distinct.insert(talker.voice + "/" + std::to_string(talker.pitch));
+    }
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+  Talker talker;
+  EXPECT_FALSE(TalkerFor('x', 1, talker));
+  EXPECT_FALSE(TalkerFor('f', 3, talker));
+}
+
+TEST(SentenceOrder, IsADeterministicSelectionOfDistinctSentences) {
+  const std::vector<int> order = SentenceOrder("exp05a/s0/3", 150, 150);
+  ASSERT_EQ(order.size(), 150u);
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()).size(), 150u) << "a permutation of the pool";
+  EXPECT_EQ(SentenceOrder("exp05a/s0/3", 150, 150), order);
+  // A shorter selection is the start of the same shuffle.
+  const std::vector<int> first4 = SentenceOrder("exp05a/s0/3", 150, 4);
+  EXPECT_EQ(first4, std::vector<int>(order.begin(), order.begin() + 4));
+  EXPECT_NE(SentenceOrder("exp05a/s0/4", 150, 4), first4);
+  EXPECT_EQ(SentenceOrder("k", 3, 10).size(), 3u);
+  EXPECT_TRUE(SentenceOrder("k", 3, -1).empty());
+}
+
+TEST(ParseSentenceText, SkipsCommentsAndBlankLinesAndTrims) {
+  EXPECT_EQ(ParseSentenceText("# heading\n\n  One.  \r\nTwo?\n   \n#x\nThree!"),
+            (std::vector<std::string>{"One.", "Two?", "Three!"}));
+  EXPECT_TRUE(ParseSentenceText("").empty());
+
+  const std::vector<std::string> builtIn = ParseSentenceText(BuiltInSentenceText());
+  EXPECT_GE(builtIn.size(), 100u);
+  for (const std::string& sentence : builtIn) {
+    for (char c : sentence) EXPECT_TRUE(c >= 32 && c < 127) << "plain ASCII: " << sentence;
+    EXPECT_NE(std::string(".?!").find(sentence.back()), std::string::npos) << "a whole sentence: " << sentence;
+  }
+}
+
+}  // namespace
+}  // namespace korvidal::corpus

@@ -1,0 +1,51 @@
+// What korvidal-level and korvidal-measure share: reading an input file,
+// headerless 16-bit PCM or any format the audio module reads, and the
+// numbers of their command lines and outputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system/drive_map.h"
+
+namespace korvidal::measure {
+
+// Whether the file `name` is read as headerless PCM: always with
+// `forceHeaderless`, else when its name ends (in any case) in one of the
+// corpus's extensions (.vaf, .pre, .08m, .08k) or .raw, .pcm, .s16, .sw.
+// Every other file goes to the audio module.
+bool IsHeaderlessName(const std::string& name, bool forceHeaderless);
+
+struct InputOptions {
+  bool forceHeaderless = false;  // read every file as headerless PCM
+  int headerlessRateHz = 8000;   // the rate of a headerless file
+  int rateHz = 0;                // audio files: 0 keeps their own rate, else they are resampled to it
+};
+
+// One input as its samples: one channel of 16-bit samples.
+struct InputSamples {
+  std::vector<int16_t> samples;
+  int rateHz = 0;      // the rate of `samples`
+  int fileRateHz = 0;  // the file's own rate (a headerless file: the rate it is taken at)
+  bool headerless = false;
+};
+
+// Reads the file of the program's name `name` (a host path, or a Windows
+// name "X:\..." opened where `drives` puts it) into `input`: a headerless file
+// as it is (a final odd byte is no sample), any other through the audio
+// module, one channel only, at options.rateHz. False with a one-line `error`
+// naming the file when it cannot be opened or read, is not audio, has more
+// than one channel, or holds no sample.
+bool ReadInput(const DriveMap& drives, const std::string& name, const InputOptions& options, InputSamples& input,
+               std::string& error);
+
+// A whole decimal number from `low` to `high` written with digits only;
+// false for anything else.
+bool ParseWholeNumber(const std::string& text, long low, long high, long& value);
+
+// The shortest decimal text that reads back to `value` ("-26.5", "1e-05");
+// "inf", "-inf" or "nan" for those.
+std::string ShortestDecimal(double value);
+
+}  // namespace korvidal::measure
