@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Times one whole run in run mode 2 over a synthetic 364-item corpus of
-# 14.45 s items (bench/make_bench_corpus) laid out under a temporary drive C.
+# Times run mode 2 on one core over a synthetic 364-item corpus of 14.45 s
+# items (bench/make_bench_corpus) against the I/O floor, measured in one run:
+# reading the three files of every item once each (cat, from the page cache).
+# Run mode 2 is timed without its run record (the measures alone) and with it
+# (each file read once more for its SHA-256); the peak resident memory of the
+# run is printed too.
 #
 #   bench/time_run_mode_2.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
@@ -15,15 +19,28 @@ done
 drive=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$drive" "$work"' EXIT
-"$generator" "$drive"
+# Distinct items, so that the page cache holds the files a real corpus has.
+"$generator" "$drive" 364 >/dev/null
+mapfile -t files < <(find "$drive" -type f \( -name '*.vaf' -o -name '*.08m' -o -name '*.08k' \) | sort)
 
-# A first run warms the page cache; the second is timed.
-(cd "$work" && KORVIDAL_DRIVE_C="$drive" "$program" 2 warm.txt)
-start=$(date +%s.%N)
-(cd "$work" && KORVIDAL_DRIVE_C="$drive" "$program" 2 Results.txt)
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" 'BEGIN {
-  t = e - s
-  printf "run mode 2 over 364 items (%.1f s of audio): %.3f s, %.2f ms per item, RTF %.5f\n", 364 * 14.45, t, 1000 * t / 364, t / (364 * 14.45)
+seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
+run2() {  # run mode 2 on one core, with the given settings
+  (cd "$work" && env "$@" KORVIDAL_DRIVE_C="$drive" taskset -c 0 "$program" 2 Results.txt)
+}
+
+# Warm the page cache, then time each in turn.
+cat "${files[@]}" >/dev/null
+run2 KORVIDAL_RECORD=off
+start=$(date +%s.%N); cat "${files[@]}" >/dev/null; end=$(date +%s.%N); floor=$(seconds "$start" "$end")
+start=$(date +%s.%N); run2 KORVIDAL_RECORD=off; end=$(date +%s.%N); bare=$(seconds "$start" "$end")
+start=$(date +%s.%N); run2 KORVIDAL_RECORD="$work/record.json"; end=$(date +%s.%N); recorded=$(seconds "$start" "$end")
+peak=$( { /usr/bin/time -f '%M' env KORVIDAL_RECORD=off KORVIDAL_DRIVE_C="$drive" taskset -c 0 "$program" 2 \
+  "$work/peak.txt" >/dev/null; } 2>&1 | tail -1)
+
+awk -v f="$floor" -v b="$bare" -v r="$recorded" -v p="$peak" -v n="${#files[@]}" 'BEGIN {
+  printf "I/O floor (cat of the %d files): %.3f s\n", n, f
+  printf "run mode 2, one core, no run record: %.3f s, %.2f times the floor, %.2f ms per item\n", b, b / f, 1000 * b / 364
+  printf "run mode 2, one core, with its run record: %.3f s, %.2f times the floor\n", r, r / f
+  printf "peak resident memory of run mode 2: %.1f MB\n", p / 1024
 }'
 grep -A4 'total processed files' "$work/Results.txt"

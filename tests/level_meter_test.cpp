@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvidal {
@@ -176,6 +177,75 @@ TEST(ActiveLevelMeter, SineBurstsAreMeasuredAtTheirLevelAtEveryRate) {
       const double sineDb = 20 * std::log10(amplitude / std::sqrt(2.0));
       EXPECT_NEAR(level, sineDb - 10 * std::log10(1.3), 0.15) << "amplitude " << amplitude;
     }
+  }
+}
+
+// The meter's per-sample update written the straightforward way, one branch
+// per threshold, as the definition reads: the reference for the faster one.
+void FeedStraightforwardly(const std::vector<float>& samples, ActiveLevelMeter& meter) {
+  const uint32_t hangover = static_cast<uint32_t>(std::floor(static_cast<double>(meter.samplingRate) * 0.2 + 0.5));
+  const double g = std::exp(-1.0 / (static_cast<double>(meter.samplingRate) * 0.03));
+  for (const float sample : samples) {
+    const double x = sample;
+    meter.sumOfSquares = x * x + meter.sumOfSquares;
+    const double a = x > 0 ? x : -x;
+    meter.envelope1 = meter.envelope1 * g + (1 - g) * a;
+    meter.envelope2 = meter.envelope2 * g + (1 - g) * meter.envelope1;
+    for (int k = 0; k < kLevelThresholds; ++k) {
+      if (meter.envelope2 >= meter.threshold[k]) {
+        ++meter.activityCount[k];
+        meter.hangoverCount[k] = 0;
+      } else if (meter.hangoverCount[k] < hangover) {
+        ++meter.activityCount[k];
+        ++meter.hangoverCount[k];
+      }
+    }
+  }
+}
+
+TEST(ActiveLevelMeter, TheFastUpdateKeepsEveryCountSumAndLevelOfTheStraightforwardOne) {
+  // Bursts whose envelope settles just at threshold k (2^(k-15)): a steady
+  // square wave of amplitude a has an envelope that tends to a.
+  auto burstsAt = [](double amplitude) {
+    std::vector<float> samples = Alternating(2400, static_cast<float>(amplitude));
+    samples.resize(samples.size() + 4000, 0.0f);  // a pause longer than the 1600-sample hangover
+    const std::vector<float> again = Alternating(800, static_cast<float>(amplitude * 1.0001));
+    samples.insert(samples.end(), again.begin(), again.end());
+    return samples;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+  };
+  std::vector<Case> cases = {
+      {"silence", std::vector<float>(16000, 0.0f)},
+      {"full scale", Alternating(8000, -1.0f)},
+      {"shorter than one frame", Alternating(37, 0.25f)},
+      {"nothing", {}},
+  };
+  for (int k = 0; k < kLevelThresholds; ++k)
+    cases.push_back({"bursts at a threshold", burstsAt(std::ldexp(1.0, k - 15))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActiveLevelMeter fast;
+    ActiveLevelMeter reference;
+    InitActiveLevelMeter(fast, 8000.0);
+    InitActiveLevelMeter(reference, 8000.0);
+    // The fast meter is fed in frames and asked once; the reference per sample.
+    for (size_t at = 0; at < c.samples.size(); at += 80) {
+      FeedActiveLevelMeter(c.samples.data() + at, static_cast<int32_t>(std::min<size_t>(80, c.samples.size() - at)),
+                           fast);
+    }
+    FeedStraightforwardly(c.samples, reference);
+    for (int k = 0; k < kLevelThresholds; ++k) {
+      EXPECT_EQ(fast.activityCount[k], reference.activityCount[k]) << k;
+      EXPECT_EQ(fast.hangoverCount[k], reference.hangoverCount[k]) << k;
+    }
+    EXPECT_EQ(fast.sumOfSquares, reference.sumOfSquares);
+    EXPECT_EQ(fast.envelope2, reference.envelope2);
+    const double fastLevel = ActiveSpeechLevel(fast);
+    const double referenceLevel = ActiveSpeechLevel(reference);
+    EXPECT_EQ(std::memcmp(&fastLevel, &referenceLevel, sizeof fastLevel), 0) << fastLevel << " " << referenceLevel;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "measures/level_meter.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace korvidal {
 
@@ -44,11 +45,24 @@ void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate) {
   }
 }
 
-double UpdateActiveLevel(const float* samples, int32_t count, ActiveLevelMeter& meter) {
-  const uint32_t hangover = HangoverSamples(meter);
-  // g = exp(-1 / (fs * 0.03))
-  const double g = std::exp(-1.0 / (static_cast<double>(meter.samplingRate) * kSmoothingSeconds));
+namespace {
 
+// The number of thresholds at or below `envelope`: the thresholds are
+// 2^(k-15), so it is the envelope's binary exponent plus 16, within 0 to 15
+// (read from the bits: exact, and no call to frexp per sample).
+int ThresholdsReached(double envelope) {
+  uint64_t bits;
+  std::memcpy(&bits, &envelope, sizeof bits);
+  if ((bits >> 63) != 0) return 0;                                     // negative (never, for an envelope) or -0
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // floor(log2 e) for a normal e
+  const int reached = exponent + 16;
+  return reached < 0 ? 0 : (reached > kLevelThresholds ? kLevelThresholds : reached);
+}
+
+// The straightforward update, one branch per threshold: for a meter whose
+// hangover is 0 samples (a rate below 2.5 Hz), where a hangover count of 0
+// no longer tells that the envelope reached the threshold.
+void FeedEachThreshold(const float* samples, int32_t count, uint32_t hangover, double g, ActiveLevelMeter& meter) {
   for (int32_t i = 0; i < count; ++i) {
     const double x = samples[i];
     meter.sumOfSquares = x * x + meter.sumOfSquares;
@@ -65,7 +79,78 @@ double UpdateActiveLevel(const float* samples, int32_t count, ActiveLevelMeter& 
       }
     }
   }
+}
 
+}  // namespace
+
+void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter& meter) {
+  const uint32_t hangover = HangoverSamples(meter);
+  // g = exp(-1 / (fs * 0.03))
+  const double g = std::exp(-1.0 / (static_cast<double>(meter.samplingRate) * kSmoothingSeconds));
+  if (count <= 0) return;
+  if (hangover == 0) return FeedEachThreshold(samples, count, hangover, g, meter);
+
+  // Per threshold k, sample by sample: at or above it the sample is active
+  // and the hangover count starts again at 0; below it the sample is active
+  // while the count is below H, and the count grows. The thresholds reached
+  // are always the lowest ones (k below some K), and K moves only now and
+  // then, so the counts are kept per stretch instead of per sample: a
+  // threshold reached adds the samples that reached it (counted per K), one
+  // not reached adds min(stretch length, H - count at the stretch's start)
+  // when its stretch ends. Same counts as sample by sample, integer for
+  // integer.
+  uint32_t reachedSamples[kLevelThresholds + 1] = {};  // samples by their K
+  int32_t stretchStart[kLevelThresholds];              // where a below-threshold stretch began
+  uint32_t countAtStart[kLevelThresholds];             // the hangover count then
+  // A count of 0 after H > 0 means the envelope reached the threshold at the
+  // sample before; those are the lowest K thresholds.
+  int reached = 0;
+  while (reached < kLevelThresholds && meter.hangoverCount[reached] == 0) ++reached;
+  for (int k = reached; k < kLevelThresholds; ++k) {
+    stretchStart[k] = 0;
+    countAtStart[k] = meter.hangoverCount[k];
+  }
+  // A stretch below threshold k from `start` to `end` (exclusive) ends.
+  auto endStretch = [&](int k, int32_t end) {
+    const uint32_t length = static_cast<uint32_t>(end - stretchStart[k]);
+    const uint32_t left = hangover - countAtStart[k];  // count < H or == H: left >= 0
+    meter.activityCount[k] += length < left ? length : left;
+    meter.hangoverCount[k] = countAtStart[k] + (length < left ? length : left);
+  };
+
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    meter.sumOfSquares = x * x + meter.sumOfSquares;
+    const double a = x > 0 ? x : -x;
+    meter.envelope1 = meter.envelope1 * g + (1 - g) * a;
+    meter.envelope2 = meter.envelope2 * g + (1 - g) * meter.envelope1;
+    const int now = ThresholdsReached(meter.envelope2);
+    ++reachedSamples[now];
+    if (now == reached) continue;
+    for (int k = reached; k < now; ++k) endStretch(k, i);  // reached again at i
+    for (int k = now; k < reached; ++k) {                  // not reached from i on
+      stretchStart[k] = i;
+      countAtStart[k] = 0;
+    }
+    reached = now;
+  }
+
+  // The stretches still open, and the samples that reached each threshold.
+  for (int k = reached; k < kLevelThresholds; ++k) endStretch(k, count);
+  uint32_t atOrAbove = 0;
+  for (int k = kLevelThresholds - 1; k >= 0; --k) {
+    atOrAbove += reachedSamples[k + 1];
+    meter.activityCount[k] += atOrAbove;
+    if (k < reached) meter.hangoverCount[k] = 0;
+  }
+}
+
+double UpdateActiveLevel(const float* samples, int32_t count, ActiveLevelMeter& meter) {
+  FeedActiveLevelMeter(samples, count, meter);
+  return ActiveSpeechLevel(meter);
+}
+
+double ActiveSpeechLevel(const ActiveLevelMeter& meter) {
   if (meter.activityCount[0] == 0) return kNoActiveLevelDb;
   // The lowest threshold: its level must lie at least the margin above it
   // (this one comparison has no log guard on the threshold).

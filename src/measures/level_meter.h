@@ -35,9 +35,16 @@ struct ActiveLevelMeter {
 void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate);
 
 // Feeds `count` samples (single precision on the +-1 scale; none when count is
-// 0 or less) and returns the active speech level, in dB relative to a mean
-// square of 1.0, of everything fed since initialisation, or -100.0 when there
-// is none.
+// 0 or less) into the meter.
+void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter& meter);
+
+// The active speech level, in dB relative to a mean square of 1.0, of
+// everything fed since initialisation, or -100.0 when there is none. It
+// depends on the meter's state alone, so it is asked for once, after the
+// last sample.
+double ActiveSpeechLevel(const ActiveLevelMeter& meter);
+
+// Feeds `count` samples and returns ActiveSpeechLevel.
 double UpdateActiveLevel(const float* samples, int32_t count, ActiveLevelMeter& meter);
 
 // Finds, on the segment between (Cu, Au) and (Cl, Al), a level L whose distance

@@ -83,6 +83,10 @@ class FrameInput {
     FailNamingFile(role_.shortFormat, name_, kShorterReason);
   }
 
+  // After the last read: an input that could not be read to its end ends
+  // the run with the system's reason.
+  void CheckEnd() { CheckError(); }
+
  protected:
   // Ends the run when the last read failed for another reason than the end.
   virtual void CheckError() {}
@@ -91,19 +95,39 @@ class FrameInput {
   const std::string& name_;
 };
 
-// A sample file read from its current position.
+// A sample file read from its current position, 51 frames at a time: a
+// frame yields what one read of 80 samples would (a partial last frame, no
+// odd final byte), since every block starts on a frame.
 class FileFrames : public FrameInput {
  public:
   FileFrames(const InputRole& role, const std::string& name, std::FILE* file) : FrameInput(role, name), file_(file) {}
-  int32_t Next(SampleFrame& frame) override { return ReadSampleFrame(file_, raw_, frame); }
-  void Rewind() override { std::rewind(file_); }
-  void SkipLead() override { SkipDecodedLead(file_, role_.role, name_); }
+  int32_t Next(SampleFrame& frame) override {
+    if (position_ == filled_) {
+      filled_ = ReadSampleBlock(file_, block_, kBlockSamples);
+      position_ = 0;
+    }
+    frame.count = std::min<int32_t>(kFrameLength, filled_ - position_);
+    ConvertSamplesToFloat(frame.count, block_ + position_, frame.samples, 16, true);
+    position_ += frame.count;
+    return frame.count;
+  }
+  void Rewind() override {
+    std::rewind(file_);
+    filled_ = position_ = 0;
+  }
+  void SkipLead() override {
+    SkipDecodedLead(file_, role_.role, name_);
+    filled_ = position_ = 0;
+  }
 
  private:
   void CheckError() override { CheckReadError(file_, role_.role, name_); }
 
-  std::FILE* file_;  // not owned
-  int16_t raw_[kFrameLength];
+  static constexpr int32_t kBlockSamples = 51 * kFrameLength;  // 0.51 s at 8000 Hz, within one ReadSampleBlock
+  std::FILE* file_;                                            // not owned
+  int16_t block_[kBlockSamples];
+  int32_t filled_ = 0;    // samples in block_
+  int32_t position_ = 0;  // the next one to be served
 };
 
 // Samples in memory; past their end every read yields nothing.
@@ -129,10 +153,10 @@ class MemoryFrames : public FrameInput {
   size_t position_ = 0;
 };
 
-// The level pass over the clean input's `frames` frames, then the comparison
-// pass: clean frame j against the decoded samples 80j + lead on; the last two
-// clean frames are not compared.
-MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut, int32_t frames) {
+// The counting and level pass over the clean input (every read that yields a
+// sample is a frame), then the comparison pass: clean frame j against the
+// decoded samples 80j + lead on; the last two clean frames are not compared.
+MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut) {
   ClassEnergies energies = StartClassEnergies();
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
@@ -140,12 +164,15 @@ MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& a
   SampleFrame amrFrame;
   SampleFrame nsFrame;
 
-  // Level pass: the active speech level of the whole clean input.
-  double activeLevelDb = kNoActiveLevelDb;
-  for (int32_t j = 0; j < frames; ++j) {
-    if (clean.Next(cleanFrame) < 1) clean.FailShort();
-    activeLevelDb = UpdateActiveLevel(cleanFrame.samples, cleanFrame.count, meter);
+  // Counting and level pass: the frames and the active speech level of the
+  // whole clean input, the level found once after its last sample.
+  int32_t frames = 0;
+  while (clean.Next(cleanFrame) > 0) {
+    ++frames;
+    FeedActiveLevelMeter(cleanFrame.samples, cleanFrame.count, meter);
   }
+  clean.CheckEnd();
+  const double activeLevelDb = ActiveSpeechLevel(meter);
 
   // Comparison pass.
   clean.Rewind();
@@ -255,17 +282,10 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   UniqueFile amrNsOut = OpenRegularFile(drives, amrNsOutFile, &reason);
   if (!amrNsOut) FailNamingFile("unable to open processed noisy speech (AMRNS) file %s\n", amrNsOutFile, reason);
 
-  // Counting pass: every read that yields a sample is a frame.
-  int16_t raw[kFrameLength];
-  int32_t frames = 0;
-  while (ReadFrame(clean.get(), raw) > 0) ++frames;
-  CheckReadError(clean.get(), kCleanInput.role, cleanFile);
-  std::rewind(clean.get());
-
   FileFrames cleanFrames(kCleanInput, cleanFile, clean.get());
   FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get());
   FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get());
-  return MeasureFrames(cleanFrames, amrFrames, nsFrames, frames);
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames);
 }
 
 MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
@@ -279,7 +299,7 @@ MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const 
   MemoryFrames cleanFrames(kCleanInput, names.clean, clean, 0);
   MemoryFrames amrFrames(kAmrInput, names.amrOut, amrOut, leadSamples);
   MemoryFrames nsFrames(kAmrNsInput, names.amrNsOut, amrNsOut, leadSamples);
-  return MeasureFrames(cleanFrames, amrFrames, nsFrames, static_cast<int32_t>(frames));
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames);
 }
 
 }  // namespace korvidal

@@ -16,9 +16,11 @@ void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t
     for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]);
     return;
   }
-  // 2^(resolution - 1): 32768 for 16-bit samples, so -32768 maps to -1.0.
-  const float divisor = static_cast<float>(1L << (resolution - 1));
-  for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]) / divisor;
+  // x / 2^(resolution - 1): 32768 for 16-bit samples, so -32768 maps to
+  // -1.0. Dividing by a power of two only changes the exponent, so
+  // multiplying by its reciprocal (exact too) gives the same bits, faster.
+  const float scale = 1.0f / static_cast<float>(1L << (resolution - 1));
+  for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]) * scale;
 }
 
 int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) { return ReadSampleBlock(file, raw, kFrameLength); }

@@ -1,6 +1,8 @@
 // Headerless 16-bit little-endian PCM files.
 #include "system/sample_file.h"
 
+#include <cstring>
+
 namespace korvidal {
 
 namespace {
@@ -10,6 +12,11 @@ constexpr int32_t kLargestBlockSamples = 4096;
 }  // namespace
 
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The host's order is the file's: the bytes are the samples.
+  std::memcpy(samples, bytes, 2 * count);
+  return;
+#endif
   for (size_t i = 0; i < count; ++i) {
     const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
     samples[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));

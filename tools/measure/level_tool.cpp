@@ -134,7 +134,6 @@ void WriteLevel(std::FILE* out, Format format, const std::string& name, const Si
 SignalLevel MeasureSignalLevel(const std::vector<int16_t>& samples, double rateHz) {
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, rateHz);
-  double activeLevelDb = UpdateActiveLevel(nullptr, 0, meter);
   int16_t raw[kBlockSamples];
   float converted[kBlockSamples];
   int peak = 0;
@@ -143,17 +142,18 @@ SignalLevel MeasureSignalLevel(const std::vector<int16_t>& samples, double rateH
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, raw);
     for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(raw[i])));
     ConvertSamplesToFloat(static_cast<int32_t>(count), raw, converted, 16, true);
-    activeLevelDb = UpdateActiveLevel(converted, static_cast<int32_t>(count), meter);
+    FeedActiveLevelMeter(converted, static_cast<int32_t>(count), meter);
   }
   SignalLevel level;
-  level.activeLevelDb = activeLevelDb;
+  level.activeLevelDb = ActiveSpeechLevel(meter);
   const double minusInfinity = -std::numeric_limits<double>::infinity();
   // 10 log10(sum x^2 / N), from the sum the meter kept.
   level.longTermLevelDb = meter.sumOfSquares > 0
                               ? 10.0 * std::log10(meter.sumOfSquares / static_cast<double>(samples.size()))
                               : minusInfinity;
-  level.activityPercent =
-      activeLevelDb > kNoActiveLevelDb ? 100.0 * std::pow(10.0, (level.longTermLevelDb - activeLevelDb) / 10.0) : 0.0;
+  level.activityPercent = level.activeLevelDb > kNoActiveLevelDb
+                              ? 100.0 * std::pow(10.0, (level.longTermLevelDb - level.activeLevelDb) / 10.0)
+                              : 0.0;
   level.peakDb = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : minusInfinity;
   return level;
 }
