@@ -122,18 +122,22 @@ std::vector<size_t> CoarseLagsBlocks(const std::vector<int16_t>& input, const st
   return lags;
 }
 
-std::vector<int32_t> FirstDifferences(const std::vector<int16_t>& x, size_t count) {
-  std::vector<int32_t> d(count);
+std::vector<float> FirstDifferences(const std::vector<int16_t>& x, size_t count) {
+  std::vector<float> d(count);
   if (count > 0) d[0] = 0;
-  for (size_t i = 1; i < count; ++i) d[i] = static_cast<int32_t>(x[i]) - x[i - 1];
+  for (size_t i = 1; i < count; ++i) d[i] = static_cast<float>(x[i] - x[i - 1]);
   return d;
 }
 
-// Sum of d[i]^2 over [begin, end).
-double Energy(const std::vector<int32_t>& d, size_t begin, size_t end) {
-  double sum = 0;
-  for (size_t i = begin; i < end; ++i) sum += static_cast<double>(d[i]) * d[i];
-  return sum;
+// Sum of d[i]^2 over [begin, end), in four partial sums of double precision.
+double Energy(const std::vector<float>& d, size_t begin, size_t end) {
+  double sums[4] = {0, 0, 0, 0};
+  size_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    for (size_t j = 0; j < 4; ++j) sums[j] += static_cast<double>(d[i + j]) * d[i + j];
+  }
+  for (; i < end; ++i) sums[0] += static_cast<double>(d[i]) * d[i];
+  return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
 }  // namespace
@@ -154,10 +158,11 @@ DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector
       CoarseLagsBlocks(input, output, m, (maxLag + kRefineSamples) / kBlockSamples + 1);
 
   // The fine search on the first differences at full rate (d[0] = 0,
-  // d[i] = x[i] - x[i-1]); 32-bit integers hold them exactly, in half the
-  // memory of doubles, and double sums of their products stay exact.
-  const std::vector<int32_t> dx = FirstDifferences(input, n);
-  const std::vector<int32_t> dy = FirstDifferences(output, m);
+  // d[i] = x[i] - x[i-1]), which single precision holds exactly; their
+  // products are summed in single precision a block at a time (relative
+  // error about 1e-6, far below the gaps between the correlations compared).
+  const std::vector<float> dx = FirstDifferences(input, n);
+  const std::vector<float> dy = FirstDifferences(output, m);
   const double xEnergyAll = Energy(dx, 0, n);
   const double yEnergyAll = Energy(dy, 0, m);
   // Each lag once, around every coarse peak.
@@ -173,20 +178,26 @@ DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector
   for (size_t lag : lags) {
     // dx[0, overlap) against dy[lag, lag + overlap).
     const size_t overlap = std::min(n, m - lag);
-    const int32_t* y = dy.data() + lag;
-    // Four partial sums, so that the additions need not wait on each other.
-    double cross[4] = {0, 0, 0, 0};
+    const float* y = dy.data() + lag;
+    // Eight partial sums in single precision over blocks of 1024 products,
+    // each block added in double.
+    double crossSum = 0;
     size_t i = 0;
-    for (; i + 4 <= overlap; i += 4) {
-      for (size_t j = 0; j < 4; ++j) cross[j] += static_cast<double>(dx[i + j]) * y[i + j];
+    while (i < overlap) {
+      const size_t end = std::min(overlap, i + 1024);
+      float cross[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (; i + 8 <= end; i += 8) {
+        for (size_t j = 0; j < 8; ++j) cross[j] += dx[i + j] * y[i + j];
+      }
+      for (; i < end; ++i) cross[0] += dx[i] * y[i];
+      for (float c : cross) crossSum += c;
     }
-    for (; i < overlap; ++i) cross[0] += static_cast<double>(dx[i]) * y[i];
     // The energies of the overlap: the whole signals' less the short stretches
     // outside it (at most the largest lag long).
     const double xEnergy = xEnergyAll - Energy(dx, overlap, n);
     const double yEnergy = yEnergyAll - Energy(dy, 0, lag) - Energy(dy, lag + overlap, m);
     if (xEnergy <= 0 || yEnergy <= 0) continue;
-    const double r = (cross[0] + cross[1] + cross[2] + cross[3]) / std::sqrt(xEnergy * yEnergy);
+    const double r = crossSum / std::sqrt(xEnergy * yEnergy);
     if (r > best) {
       best = r;
       estimate.delaySamples = static_cast<int>(lag);
