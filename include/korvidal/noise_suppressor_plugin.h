@@ -15,10 +15,11 @@
  *
  * Samples are 16-bit signed linear PCM, one channel, at the sample rate given
  * to create (8000 Hz). The input of an item is fed whole, frame after frame,
- * followed by zeros (the declared delay's worth, or 250 ms when the delay is
- * unknown) so that the end of the item comes out; the last frame is padded
- * with zeros. amrns_encoder drops the delay from the front of the output, so
- * that output sample i is compared with input sample i.
+ * followed by zeros for the delay that amrns_encoder will compensate (the
+ * declared one; 250 ms when it is unknown; N samples with
+ * KORVIDAL_NS_DELAY=N), so that the end of the item comes out; the last frame
+ * is padded with zeros. amrns_encoder drops that delay from the front of the
+ * output, so that output sample i is compared with input sample i.
  *
  * Build a plug-in with this header on the include path, for example
  *   cc -shared -fPIC -O2 -I include my_ns.c -o my_ns.so -lm
