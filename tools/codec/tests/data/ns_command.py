@@ -7,7 +7,7 @@ headerless little-endian PCM at 8000 Hz. MODE says what to do:
   gain     OUTPUT = the input times GAIN_DB, after DELAY_SAMPLES zeros (so
            DELAY_SAMPLES longer than the input)
   rate     the same, written at 16000 Hz (each sample twice)
-  short    the same, cut to half the input's length
+  short    the same, cut to half its length
   stereo   the same, as two identical channels
   fail     exit with status 3 and write nothing
   signal   end by SIGKILL
