@@ -66,10 +66,10 @@ std::string SystemError(const char* what, const std::string& path, int errorNumb
   return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
 }
 
-// Both encoders' work; `settings` null for amr_encoder, which suppresses
+// Both encoders' work; `stage` null for amr_encoder, which suppresses
 // nothing.
 int Encode(const char* program, const std::string& modeName, const std::string& inputPath,
-           const std::string& outputPath, const SuppressorSettings* settings) {
+           const std::string& outputPath, const EncoderStage* stage) {
   std::string error;
 
   AmrMode mode;
@@ -77,18 +77,15 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
     return Fail(program, "unknown mode '" + modeName + "' (expected one of " + AmrModeNames() + ")", inputPath,
                 outputPath);
   }
-  SuppressorConfig config;
-  if (settings != nullptr && !ParseSuppressorConfig(*settings, config, error)) {
-    return Fail(program, error, inputPath, outputPath);
-  }
+  if (stage != nullptr && !stage->prepare(error)) return Fail(program, error, inputPath, outputPath);
 
   std::vector<int16_t> samples;
   if (!ReadSampleFile(inputPath, samples, error)) return Fail(program, error, inputPath, outputPath);
 
-  if (settings != nullptr) {
-    std::unique_ptr<NoiseSuppressor> suppressor = CreateNoiseSuppressor(config, error);
+  std::vector<std::string> notes;
+  if (stage != nullptr) {
     std::vector<int16_t> cleaned;
-    if (suppressor == nullptr || !SuppressNoise(*suppressor, samples, cleaned, error)) {
+    if (!stage->process(samples, cleaned, notes, error)) {
       return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
     }
     samples.swap(cleaned);
@@ -98,21 +95,16 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
   if (!EncodeAmr(mode, samples, bitstream, error)) {
     return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
   }
+  if (stage != nullptr && stage->interruptSignal != nullptr && stage->interruptSignal->load() != 0) {
+    return Fail(program,
+                "interrupted by signal " + std::to_string(stage->interruptSignal->load()) + " ('" + inputPath + "')",
+                inputPath, outputPath);
+  }
   if (!WriteFileBytes(outputPath, bitstream.data(), bitstream.size(), error)) {
     return Fail(program, error, inputPath, outputPath);
   }
+  for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   return 0;
-}
-
-// Both encoders; `settings` null for amr_encoder.
-int RunEncoder(int argc, char** argv, const SuppressorSettings* settings) {
-  const char* program = settings != nullptr ? "amrns_encoder" : "amr_encoder";
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
-    return 2;
-  }
-  return RunCatchingExceptions(program, argv[2], argv[3],
-                               [&] { return Encode(program, argv[1], argv[2], argv[3], settings); });
 }
 
 // Writes the signal that `decoder` (started) decodes to the sample file
@@ -158,11 +150,16 @@ int Decode(const char* program, const std::string& inputPath, const std::string&
 
 }  // namespace
 
-int RunEncoderTool(int argc, char** argv) { return RunEncoder(argc, argv, nullptr); }
-
-int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings) {
-  return RunEncoder(argc, argv, &settings);
+int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
+    return 2;
+  }
+  return RunCatchingExceptions(program, argv[2], argv[3],
+                               [&] { return Encode(program, argv[1], argv[2], argv[3], stage); });
 }
+
+int RunEncoderTool(int argc, char** argv) { return RunEncoderProgram("amr_encoder", argc, argv, nullptr); }
 
 int RunDecoderTool(int argc, char** argv) {
   const char* program = "amr_decoder";

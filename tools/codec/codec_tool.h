@@ -1,4 +1,6 @@
-// The command lines of the three codec programs; each main() is one call to them.
+// The command lines of the three codec programs; each main() is one call to
+// them (amrns_encoder's in ns_encoder_tool.h, so that the plain encoder and
+// the decoder link nothing of the suppressors).
 //
 //   amr_encoder   MODE input.pcm output.amr
 //   amrns_encoder MODE input.pcm output.amr   (noise suppression first)
@@ -8,7 +10,8 @@
 // of memory included, a one-line message goes to standard error, the output
 // file is removed when it is a regular file (unless it is the input file
 // itself), and the exit status is 1 (2 for a wrong number of arguments, after
-// a usage line). 0 means the output file is complete.
+// a usage line). 0 means the output file is complete; amrns_encoder may then
+// add lines about its suppressor's delay (noise_suppressor.h, ChooseDelay).
 //
 // The encoders read their input whole and write their output at the end. The
 // decoder reads its input whole, checks it, and then writes the decoded
@@ -18,8 +21,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "noise_suppressor.h"
+#include "system/interruption.h"
 
 namespace korvidal::codec {
 
@@ -30,9 +37,25 @@ constexpr size_t kDecoderBlockFrames = 200;
 // amr_encoder: `argv` as main receives it.
 int RunEncoderTool(int argc, char** argv);
 
-// amrns_encoder: `settings` as main read them from the environment; they are
-// checked after the mode, before the input is read.
-int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings);
+// What amrns_encoder does besides amr_encoder's work.
+struct EncoderStage {
+  // Checks the stage's settings, after the mode and before the input is
+  // read; false with a one-line `error`.
+  std::function<bool(std::string& error)> prepare;
+  // Turns the input signal into the signal to encode (the same length);
+  // `notes` are lines said once the output is written. False with a one-line
+  // `error`.
+  std::function<bool(const std::vector<int16_t>& input, std::vector<int16_t>& output, std::vector<std::string>& notes,
+                     std::string& error)>
+      process;
+  // A signal noted here (SIGINT, SIGTERM) fails the item before its output
+  // is written; may be null.
+  const InterruptSignal* interruptSignal = nullptr;
+};
+
+// An encoder's command line: amr_encoder with `stage` null, amrns_encoder
+// with its stage; `program` names it in messages.
+int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage);
 
 // amr_decoder.
 int RunDecoderTool(int argc, char** argv);

@@ -1,26 +1,26 @@
-// The two built-in noise suppressors, speexdsp's preprocessor and WebRTC's
-// noise suppression, and the parsing of their settings.
+// The suppression stage of amrns_encoder: its settings, the frame loop of the
+// plug-ins, the delay rule and the alignment of the output with the input.
 #include "noise_suppressor.h"
-
-#include <speex/speex_preprocess.h>
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "command_suppressor.h"
+#include "suppressor_plugin.h"
 
 namespace korvidal::codec {
 
 namespace {
 
-constexpr int kSampleRateHz = 8000;
-
 constexpr long kSpeexSuppressMinDb = -100;
 constexpr long kSpeexSuppressMaxDb = 0;
 constexpr long kWebRtcLevelMin = 0;
 constexpr long kWebRtcLevelMax = 3;
+constexpr char kPluginPrefix[] = "plugin:";
 
 // Parses all of `text` as a decimal integer in [low, high], as strtol reads
 // one (leading blanks and a sign allowed).
@@ -34,100 +34,120 @@ bool ParseInteger(const std::string& text, long low, long high, int& value) {
   return true;
 }
 
+// Parses all of `text` as a finite decimal number of seconds, 0 or more.
+bool ParseSeconds(const std::string& text, double& seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  seconds = parsed;
+  return true;
+}
+
 std::optional<std::string> ReadVariable(const SuppressorSettings::Lookup& lookup, const char* name) {
   const char* value = lookup(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-// speexdsp's preprocessor with only denoising on (AGC, dereverberation and
-// the voice activity detector stay at their default, off). It works on
-// 20 ms frames; its overlap-add synthesis delays the output by one frame.
-constexpr int kSpeexFrameSamples = 160;  // 20 ms
-constexpr int kSpeexDelaySamples = 160;  // 20 ms
+std::string Quoted(const char* variable, const std::string& value) {
+  return std::string(variable) + "='" + value + "'";
+}
 
-struct SpeexStateDeleter {
-  void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
-};
+bool ParseKind(const std::optional<std::string>& kind, SuppressorConfig& config, std::string& error) {
+  if (!kind || *kind == "speex") {
+    config.kind = SuppressorKind::kSpeex;
+  } else if (*kind == "webrtc") {
+    config.kind = SuppressorKind::kWebRtc;
+  } else if (*kind == "command") {
+    config.kind = SuppressorKind::kCommand;
+  } else if (kind->rfind(kPluginPrefix, 0) == 0 && kind->size() > std::strlen(kPluginPrefix)) {
+    config.kind = SuppressorKind::kPlugin;
+    config.pluginPath = kind->substr(std::strlen(kPluginPrefix));
+  } else {
+    error =
+        Quoted(kSuppressorVariable, *kind) + " is not a noise suppressor (use speex, webrtc, plugin:PATH or command)";
+    return false;
+  }
+  return true;
+}
 
-class SpeexSuppressor final : public NoiseSuppressor {
- public:
-  // False with a one-line `error` when the library cannot be set up.
-  bool Initialise(int suppressDb, std::string& error) {
-    state_.reset(speex_preprocess_state_init(kSpeexFrameSamples, kSampleRateHz));
-    if (!state_) {
-      error = "cannot initialise the speexdsp preprocessor";
+bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
+  if (settings.command) {
+    config.commandTemplate = *settings.command;
+    config.commandWords = SplitCommandWords(*settings.command);
+    const auto holds = [&config](const char* placeholder) {
+      return std::any_of(
+          config.commandWords.begin(), config.commandWords.end(),
+          [placeholder](const std::string& word) { return word.find(placeholder) != std::string::npos; });
+    };
+    if (config.commandWords.empty() || !holds(kInputPlaceholder) || !holds(kOutputPlaceholder)) {
+      error = Quoted(kCommandVariable, *settings.command) + " is not a command with {input} and {output}";
       return false;
     }
-    spx_int32_t on = 1;
-    spx_int32_t levelDb = suppressDb;
-    if (speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_DENOISE, &on) != 0 ||
-        speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &levelDb) != 0) {
-      error = "cannot configure the speexdsp preprocessor";
+  } else if (config.kind == SuppressorKind::kCommand) {
+    error = std::string(kSuppressorVariable) + "=command needs " + kCommandVariable +
+            ", a command with {input} and {output}";
+    return false;
+  }
+  if (settings.commandFormat) {
+    if (*settings.commandFormat == "wav") {
+      config.commandFormat = CommandFormat::kWav;
+    } else if (*settings.commandFormat == "raw") {
+      config.commandFormat = CommandFormat::kRaw;
+    } else {
+      error = Quoted(kCommandFormatVariable, *settings.commandFormat) + " is not a format (use wav or raw)";
       return false;
     }
-    return true;
   }
-
-  const char* Name() const override { return "speexdsp"; }
-  int FrameSamples() const override { return kSpeexFrameSamples; }
-  int DelaySamples() const override { return kSpeexDelaySamples; }
-  bool Process(int16_t* frame) override {
-    speex_preprocess_run(state_.get(), frame);
-    return true;
+  if (settings.commandTimeout && !ParseSeconds(*settings.commandTimeout, config.commandTimeoutSeconds)) {
+    error = Quoted(kCommandTimeoutVariable, *settings.commandTimeout) + " is not a number of seconds (0 for no limit)";
+    return false;
   }
+  return true;
+}
 
- private:
-  std::unique_ptr<SpeexPreprocessState, SpeexStateDeleter> state_;  // owned
-};
-
-// WebRTC's audio processing module with noise suppression alone: the high
-// pass filter, gain control, echo control, level estimation and voice
-// detection are off. It works on 10 ms frames.
-constexpr int kWebRtcFrameSamples = 80;  // 10 ms
-constexpr int kWebRtcDelaySamples = 48;  // 6 ms, measured
-
-class WebRtcSuppressor final : public NoiseSuppressor {
- public:
-  // False with a one-line `error` when the library cannot be set up.
-  bool Initialise(int level, std::string& error) {
-    using Apm = webrtc::AudioProcessing;
-    static constexpr webrtc::NoiseSuppression::Level kLevels[] = {
-        webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kHigh,
-        webrtc::NoiseSuppression::kVeryHigh};
-    apm_.reset(Apm::Create());
-    const bool initialised = apm_ != nullptr &&
-                             apm_->Initialize(kSampleRateHz, kSampleRateHz, kSampleRateHz, Apm::kMono, Apm::kMono,
-                                              Apm::kMono) == Apm::kNoError &&
-                             apm_->high_pass_filter()->Enable(false) == Apm::kNoError &&
-                             apm_->gain_control()->Enable(false) == Apm::kNoError &&
-                             apm_->echo_cancellation()->Enable(false) == Apm::kNoError &&
-                             apm_->echo_control_mobile()->Enable(false) == Apm::kNoError &&
-                             apm_->level_estimator()->Enable(false) == Apm::kNoError &&
-                             apm_->voice_detection()->Enable(false) == Apm::kNoError &&
-                             apm_->noise_suppression()->set_level(kLevels[level]) == Apm::kNoError &&
-                             apm_->noise_suppression()->Enable(true) == Apm::kNoError;
-    if (!initialised) error = "cannot initialise the WebRTC noise suppressor";
-    return initialised;
+bool ParseDelay(const std::optional<std::string>& delay, SuppressorConfig& config, std::string& error) {
+  if (!delay || *delay == "auto") {
+    config.delayMode = DelayMode::kAuto;
+  } else if (*delay == "off") {
+    config.delayMode = DelayMode::kOff;
+  } else if (delay->find_first_not_of("0123456789") == std::string::npos &&
+             ParseInteger(*delay, 0, kMaxFixedDelaySamples, config.fixedDelaySamples)) {
+    config.delayMode = DelayMode::kFixed;
+  } else {
+    error = Quoted(kDelayVariable, *delay) + " is not auto, off or a number of samples from 0 to " +
+            std::to_string(kMaxFixedDelaySamples);
+    return false;
   }
+  return true;
+}
 
-  const char* Name() const override { return "webrtc"; }
-  int FrameSamples() const override { return kWebRtcFrameSamples; }
-  int DelaySamples() const override { return kWebRtcDelaySamples; }
-  bool Process(int16_t* frame) override {
-    frameBuffer_.sample_rate_hz_ = kSampleRateHz;
-    frameBuffer_.num_channels_ = 1;
-    frameBuffer_.samples_per_channel_ = kWebRtcFrameSamples;
-    std::memcpy(frameBuffer_.data_, frame, kWebRtcFrameSamples * sizeof(int16_t));
-    if (apm_->ProcessStream(&frameBuffer_) != webrtc::AudioProcessing::kNoError) return false;
-    std::memcpy(frame, frameBuffer_.data_, kWebRtcFrameSamples * sizeof(int16_t));
-    return true;
+std::string Milliseconds(int samples) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", samples * 1000.0 / kSuppressorRateHz);
+  return text;
+}
+
+std::string SamplesAndMilliseconds(int samples) {
+  return std::to_string(samples) + " samples (" + Milliseconds(samples) + ")";
+}
+
+// The built-in plug-in's file and its options string from its settings.
+bool BuiltInPlugin(const SuppressorConfig& config, const SuppressorContext& context, std::string& path,
+                   std::string& options, std::string& error) {
+  const bool speex = config.kind == SuppressorKind::kSpeex;
+  if (context.pluginFolder.empty()) {
+    error = std::string("cannot find the built-in ") + (speex ? "speex" : "webrtc") +
+            " suppressor: the folder of amrns_encoder is not known";
+    return false;
   }
-
- private:
-  std::unique_ptr<webrtc::AudioProcessing> apm_;  // owned
-  webrtc::AudioFrame frameBuffer_;                // the frame handed to the module
-};
+  path = context.pluginFolder + "/" + (speex ? kSpeexPluginFile : kWebRtcPluginFile);
+  options =
+      speex ? "suppress_db=" + std::to_string(config.speexSuppressDb) : "level=" + std::to_string(config.webRtcLevel);
+  return true;
+}
 
 }  // namespace
 
@@ -136,70 +156,151 @@ SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
   settings.kind = ReadVariable(lookup, kSuppressorVariable);
   settings.speexSuppressDb = ReadVariable(lookup, kSpeexSuppressVariable);
   settings.webRtcLevel = ReadVariable(lookup, kWebRtcLevelVariable);
+  settings.options = ReadVariable(lookup, kOptionsVariable);
+  settings.command = ReadVariable(lookup, kCommandVariable);
+  settings.commandFormat = ReadVariable(lookup, kCommandFormatVariable);
+  settings.commandTimeout = ReadVariable(lookup, kCommandTimeoutVariable);
+  settings.delay = ReadVariable(lookup, kDelayVariable);
   return settings;
 }
 
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
   config = SuppressorConfig();
-  if (settings.kind == "speex") {
-    config.kind = SuppressorKind::kSpeex;
-  } else if (settings.kind == "webrtc") {
-    config.kind = SuppressorKind::kWebRtc;
-  } else if (settings.kind) {
-    error =
-        std::string(kSuppressorVariable) + "='" + *settings.kind + "' is not a noise suppressor (use speex or webrtc)";
-    return false;
-  }
+  if (!ParseKind(settings.kind, config, error)) return false;
   if (settings.speexSuppressDb &&
       !ParseInteger(*settings.speexSuppressDb, kSpeexSuppressMinDb, kSpeexSuppressMaxDb, config.speexSuppressDb)) {
-    error = std::string(kSpeexSuppressVariable) + "='" + *settings.speexSuppressDb +
-            "' is not an integer number of dB from -100 to 0";
+    error =
+        Quoted(kSpeexSuppressVariable, *settings.speexSuppressDb) + " is not an integer number of dB from -100 to 0";
     return false;
   }
   if (settings.webRtcLevel &&
       !ParseInteger(*settings.webRtcLevel, kWebRtcLevelMin, kWebRtcLevelMax, config.webRtcLevel)) {
-    error = std::string(kWebRtcLevelVariable) + "='" + *settings.webRtcLevel +
-            "' is not a level from 0 (low) to 3 (very high)";
+    error = Quoted(kWebRtcLevelVariable, *settings.webRtcLevel) + " is not a level from 0 (low) to 3 (very high)";
     return false;
   }
-  return true;
+  if (settings.options) config.options = *settings.options;
+  return ParseCommand(settings, config, error) && ParseDelay(settings.delay, config, error);
 }
 
-std::unique_ptr<NoiseSuppressor> CreateNoiseSuppressor(const SuppressorConfig& config, std::string& error) {
-  if (config.kind == SuppressorKind::kSpeex) {
-    auto speex = std::make_unique<SpeexSuppressor>();
-    if (!speex->Initialise(config.speexSuppressDb, error)) return nullptr;
-    return speex;
-  }
-  auto webRtc = std::make_unique<WebRtcSuppressor>();
-  if (!webRtc->Initialise(config.webRtcLevel, error)) return nullptr;
-  return webRtc;
-}
-
-bool RunSuppressorRaw(NoiseSuppressor& suppressor, std::vector<int16_t>& signal, std::string& error) {
+bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
+                         std::vector<int16_t>& output, std::string& error) {
   const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
-  for (size_t start = 0; start + frameSamples <= signal.size(); start += frameSamples) {
-    if (!suppressor.Process(signal.data() + start)) {
-      error = std::string("the ") + suppressor.Name() + " noise suppressor failed at sample " + std::to_string(start);
+  const size_t frames = (input.size() + paddingSamples + frameSamples - 1) / frameSamples;
+  output.assign(frames * frameSamples, 0);
+  std::vector<int16_t> tail(frameSamples);
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const size_t start = frame * frameSamples;
+    const int16_t* in = input.data() + start;
+    if (start + frameSamples > input.size()) {
+      // The end of the input, then zeros.
+      std::fill(tail.begin(), tail.end(), 0);
+      if (start < input.size())
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(start), input.end(), tail.begin());
+      in = tail.data();
+    }
+    if (!suppressor.Process(in, output.data() + start)) {
+      error = suppressor.Name() + " failed on frame " + std::to_string(frame) + " (samples " + std::to_string(start) +
+              " to " + std::to_string(start + frameSamples - 1) + ")";
       return false;
     }
   }
   return true;
 }
 
-bool SuppressNoise(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, std::vector<int16_t>& output,
-                   std::string& error) {
-  const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
-  const size_t delaySamples = static_cast<size_t>(suppressor.DelaySamples());
-  // Feed the delay's worth of zeros beyond the end so that the last input
-  // sample comes out, and round up to whole frames.
-  const size_t needed = input.size() + delaySamples;
-  std::vector<int16_t> work((needed + frameSamples - 1) / frameSamples * frameSamples, 0);
-  std::copy(input.begin(), input.end(), work.begin());
-  if (!RunSuppressorRaw(suppressor, work, error)) return false;
-  output.assign(work.begin() + static_cast<std::ptrdiff_t>(delaySamples),
-                work.begin() + static_cast<std::ptrdiff_t>(delaySamples + input.size()));
+DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, const DelayEstimate& measured,
+                        bool quiet, const std::string& name) {
+  DelayChoice choice;
+  if (mode == DelayMode::kOff) return choice;
+  if (mode == DelayMode::kFixed) {
+    choice.compensatedSamples = fixedSamples;
+    return choice;
+  }
+  if (declaredSamples >= 0) {
+    choice.compensatedSamples = declaredSamples;
+    if (measured.found && std::abs(measured.delaySamples - declaredSamples) > kDelayToleranceSamples) {
+      choice.notes.push_back(name + " declares a delay of " + std::to_string(declaredSamples) +
+                             " samples, but its output is " + SamplesAndMilliseconds(measured.delaySamples) +
+                             " behind its input by cross-correlation; the declared delay is compensated");
+    }
+  } else if (measured.found) {
+    choice.compensatedSamples = measured.delaySamples;
+  } else {
+    char correlation[32];
+    std::snprintf(correlation, sizeof correlation, "%.2f", measured.correlation);
+    choice.notes.push_back("the delay of the output of " + name +
+                           " could not be measured (its output does not follow its input: correlation " + correlation +
+                           " at best); not compensated");
+  }
+  if (choice.compensatedSamples != 0 && !quiet) {
+    choice.notes.push_back("noise suppressor output delayed by " + SamplesAndMilliseconds(choice.compensatedSamples) +
+                           "; compensated");
+  }
+  return choice;
+}
+
+bool AlignToInput(const std::vector<int16_t>& raw, size_t inputSamples, int delaySamples, const std::string& name,
+                  std::vector<int16_t>& aligned, std::string& error) {
+  const size_t delay = static_cast<size_t>(delaySamples);
+  if (raw.size() + delay < inputSamples) {
+    error = name + " gave " + std::to_string(raw.size()) + " samples for an input of " + std::to_string(inputSamples) +
+            ", short by more than its delay of " + std::to_string(delaySamples) + " samples";
+    return false;
+  }
+  aligned.assign(inputSamples, 0);
+  if (raw.size() > delay) {
+    const size_t available = std::min(inputSamples, raw.size() - delay);
+    std::copy(raw.begin() + static_cast<std::ptrdiff_t>(delay),
+              raw.begin() + static_cast<std::ptrdiff_t>(delay + available), aligned.begin());
+  }
   return true;
+}
+
+bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
+                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) {
+  std::vector<int16_t> raw;
+  int declaredSamples = NoiseSuppressor::kUnknownDelay;
+  std::string name;
+  bool quiet = false;
+  if (config.kind == SuppressorKind::kCommand) {
+    name = CommandName(config.commandTemplate);
+    // Nothing to run a program on: an empty input gives an empty output.
+    if (input.empty()) {
+      output.clear();
+      return true;
+    }
+    if (!RunCommandSuppressor(config, context, input, raw, error)) return false;
+  } else {
+    std::string path = config.pluginPath;
+    std::string options;
+    if (config.kind != SuppressorKind::kPlugin) {
+      if (!BuiltInPlugin(config, context, path, options, error)) return false;
+      quiet = true;
+    }
+    if (!config.options.empty()) options += (options.empty() ? "" : " ") + config.options;
+    const std::unique_ptr<NoiseSuppressor> suppressor = LoadPluginSuppressor(path, kSuppressorRateHz, options, error);
+    if (suppressor == nullptr) return false;
+    name = suppressor->Name();
+    declaredSamples = suppressor->DelaySamples();
+    if (declaredSamples > kMaxFixedDelaySamples) {
+      error = name + " declares a delay of " + std::to_string(declaredSamples) + " samples; at most " +
+              std::to_string(kMaxFixedDelaySamples) + " (1 s) can be compensated";
+      return false;
+    }
+    // Zeros after the input, so that the end of the item comes out through
+    // the delay that will be compensated.
+    size_t paddingSamples = 0;
+    if (config.delayMode == DelayMode::kFixed) {
+      paddingSamples = static_cast<size_t>(config.fixedDelaySamples);
+    } else if (config.delayMode == DelayMode::kAuto) {
+      paddingSamples = static_cast<size_t>(declaredSamples >= 0 ? declaredSamples : kMaxDelaySamples);
+    }
+    if (!RunSuppressorFrames(*suppressor, input, paddingSamples, raw, error)) return false;
+  }
+  DelayEstimate measured;
+  if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
+  DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
+  notes = std::move(choice.notes);
+  return AlignToInput(raw, input.size(), choice.compensatedSamples, name, output, error);
 }
 
 }  // namespace korvidal::codec

@@ -1,13 +1,29 @@
-// The noise suppressors that amrns_encoder can put in front of the AMR-NB
-// encoder, behind one small interface, and their settings.
+// The noise suppressor that amrns_encoder puts in front of the AMR-NB
+// encoder, its settings, and how its output is lined up with its input.
 //
-// The settings are three environment variables, read by amrns_encoder's main
-// alone and handed down as a SuppressorSettings value:
-//   KORVIDAL_NS               "speex" (default) or "webrtc"
-//   KORVIDAL_NS_SUPPRESS_DB   speex: maximum noise attenuation in dB, an
-//                             integer from -100 to 0 (default -15)
-//   KORVIDAL_NS_WEBRTC_LEVEL  webrtc: aggressiveness 0 (low) to 3 (very high)
-//                             (default 1, moderate)
+// Four kinds, chosen by KORVIDAL_NS:
+//   speex, webrtc   the built-in plug-ins korvidal_ns_speex and
+//                   korvidal_ns_webrtc, found in amrns_encoder's own folder
+//   plugin:PATH     any plug-in of include/korvidal/noise_suppressor_plugin.h
+//   command         any program, run on the item's whole input as a file
+//                   (command_suppressor.h)
+// Whatever the kind, the output is delay-compensated so that output sample i
+// belongs to input sample i (KORVIDAL_NS_DELAY).
+//
+// The settings are environment variables, read by amrns_encoder's main alone
+// and handed down as a SuppressorSettings value:
+//   KORVIDAL_NS                  the kind (default speex)
+//   KORVIDAL_NS_SUPPRESS_DB      speex: maximum noise attenuation in dB, an
+//                                integer from -100 to 0 (default -15)
+//   KORVIDAL_NS_WEBRTC_LEVEL     webrtc: aggressiveness 0 (low) to 3 (very
+//                                high) (default 1, moderate)
+//   KORVIDAL_NS_OPTIONS          the options string handed to a plug-in
+//   KORVIDAL_NS_COMMAND          command: the template, with {input} and
+//                                {output}
+//   KORVIDAL_NS_COMMAND_FORMAT   command: wav (default) or raw
+//   KORVIDAL_NS_COMMAND_TIMEOUT  command: seconds it may run (default 300;
+//                                0 no limit)
+//   KORVIDAL_NS_DELAY            auto (default), N samples, or off
 #pragma once
 
 #include <cstdint>
@@ -17,69 +33,135 @@
 #include <string>
 #include <vector>
 
+#include "delay_estimate.h"
+#include "system/interruption.h"
+#include "system/process_runner.h"
+
 namespace korvidal::codec {
+
+constexpr int kSuppressorRateHz = 8000;
 
 constexpr char kSuppressorVariable[] = "KORVIDAL_NS";
 constexpr char kSpeexSuppressVariable[] = "KORVIDAL_NS_SUPPRESS_DB";
 constexpr char kWebRtcLevelVariable[] = "KORVIDAL_NS_WEBRTC_LEVEL";
+constexpr char kOptionsVariable[] = "KORVIDAL_NS_OPTIONS";
+constexpr char kCommandVariable[] = "KORVIDAL_NS_COMMAND";
+constexpr char kCommandFormatVariable[] = "KORVIDAL_NS_COMMAND_FORMAT";
+constexpr char kCommandTimeoutVariable[] = "KORVIDAL_NS_COMMAND_TIMEOUT";
+constexpr char kDelayVariable[] = "KORVIDAL_NS_DELAY";
 
 // Every variable amrns_encoder reads, for whoever must keep them from a child.
-constexpr const char* kSuppressorVariables[] = {kSuppressorVariable, kSpeexSuppressVariable, kWebRtcLevelVariable};
+constexpr const char* kSuppressorVariables[] = {kSuppressorVariable,     kSpeexSuppressVariable, kWebRtcLevelVariable,
+                                                kOptionsVariable,        kCommandVariable,       kCommandFormatVariable,
+                                                kCommandTimeoutVariable, kDelayVariable};
 
-// The texts of the three variables as the environment has them; nullopt for
-// one that is unset.
+// The texts of the variables as the environment has them; nullopt for one
+// that is unset.
 struct SuppressorSettings {
   // Looks up one environment variable by name; null when it is unset.
   using Lookup = std::function<const char*(const char* name)>;
 
-  // The three variables as `lookup` finds them (main passes std::getenv).
+  // The variables as `lookup` finds them (main passes std::getenv).
   static SuppressorSettings FromEnvironment(const Lookup& lookup);
 
   std::optional<std::string> kind;             // KORVIDAL_NS
   std::optional<std::string> speexSuppressDb;  // KORVIDAL_NS_SUPPRESS_DB
   std::optional<std::string> webRtcLevel;      // KORVIDAL_NS_WEBRTC_LEVEL
+  std::optional<std::string> options;          // KORVIDAL_NS_OPTIONS
+  std::optional<std::string> command;          // KORVIDAL_NS_COMMAND
+  std::optional<std::string> commandFormat;    // KORVIDAL_NS_COMMAND_FORMAT
+  std::optional<std::string> commandTimeout;   // KORVIDAL_NS_COMMAND_TIMEOUT
+  std::optional<std::string> delay;            // KORVIDAL_NS_DELAY
 };
 
-enum class SuppressorKind { kSpeex, kWebRtc };
+enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand };
+enum class CommandFormat { kWav, kRaw };
+enum class DelayMode { kAuto, kFixed, kOff };
+
+// The longest delay KORVIDAL_NS_DELAY=N compensates: 1 s.
+constexpr int kMaxFixedDelaySamples = 8000;
 
 struct SuppressorConfig {
   SuppressorKind kind = SuppressorKind::kSpeex;
-  int speexSuppressDb = -15;  // maximum attenuation, -100..0 dB (speexdsp's default)
-  int webRtcLevel = 1;        // 0 low, 1 moderate, 2 high, 3 very high (WebRTC's default)
+  int speexSuppressDb = -15;              // maximum attenuation, -100..0 dB (speexdsp's default)
+  int webRtcLevel = 1;                    // 0 low, 1 moderate, 2 high, 3 very high (WebRTC's default)
+  std::string pluginPath;                 // kPlugin: the file after "plugin:"
+  std::string options;                    // KORVIDAL_NS_OPTIONS; "" when unset
+  std::string commandTemplate;            // KORVIDAL_NS_COMMAND as written
+  std::vector<std::string> commandWords;  // its words, placeholders still in them
+  CommandFormat commandFormat = CommandFormat::kWav;
+  double commandTimeoutSeconds = 300.0;  // 0: no limit
+  DelayMode delayMode = DelayMode::kAuto;
+  int fixedDelaySamples = 0;  // kFixed: 0..kMaxFixedDelaySamples
 };
 
 // Parses `settings` into `config`; an unset variable keeps its default.
 // Returns false with a one-line `error` naming the variable and its value for
-// an unknown suppressor or a value that is not a whole decimal integer in
-// range.
+// an unknown suppressor, a value that is not a whole decimal number in range,
+// a command template without {input} or {output}, or KORVIDAL_NS=command
+// without a template. A bad value of a variable that the chosen kind does
+// not use is an error all the same.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
-// One suppressor instance, working in place on 8000 Hz frames of a fixed
-// length. Its output lags its input by DelaySamples().
+// One frame-based suppressor instance (a plug-in), working on 8000 Hz frames
+// of a fixed length.
 class NoiseSuppressor {
  public:
+  static constexpr int kUnknownDelay = -1;
   virtual ~NoiseSuppressor() = default;
-  // "speexdsp" or "webrtc", for messages.
-  virtual const char* Name() const = 0;
+  // For messages: "noise suppressor plug-in 'PATH'".
+  virtual const std::string& Name() const = 0;
   virtual int FrameSamples() const = 0;
+  // The delay it declares in samples, or kUnknownDelay.
   virtual int DelaySamples() const = 0;
-  // Suppresses the noise of FrameSamples() samples at `frame` in place;
-  // false if the library reports a failure.
-  virtual bool Process(int16_t* frame) = 0;
+  // Suppresses the noise of FrameSamples() samples from `input` into
+  // `output` (never overlapping); false if the suppressor reports a failure.
+  virtual bool Process(const int16_t* input, int16_t* output) = 0;
 };
 
-// Creates the configured suppressor; null with a one-line `error` if its
-// library cannot be set up. `config` holds values in range.
-std::unique_ptr<NoiseSuppressor> CreateNoiseSuppressor(const SuppressorConfig& config, std::string& error);
+// Runs `suppressor` over `input` followed by `paddingSamples` zeros, rounded
+// up to whole frames, into `output` (the raw output, not compensated). False
+// with a one-line `error` naming the suppressor and the frame that failed.
+bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
+                         std::vector<int16_t>& output, std::string& error);
 
-// Runs `suppressor` over the whole of `input` and returns in `output` the
-// same number of samples, compensated for the suppressor's delay so that
-// output sample i belongs to input sample i. Input beyond the end is zero.
-bool SuppressNoise(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, std::vector<int16_t>& output,
-                   std::string& error);
+// The delay compensated, and what amrns_encoder says about it on standard
+// error (whole lines without the program's name or line end).
+struct DelayChoice {
+  int compensatedSamples = 0;
+  std::vector<std::string> notes;
+};
 
-// Runs `suppressor` frame by frame over `signal` in place, without delay
-// compensation; a last partial frame is left as it is.
-bool RunSuppressorRaw(NoiseSuppressor& suppressor, std::vector<int16_t>& signal, std::string& error);
+// The delay rule. kOff: none. kFixed: `fixedSamples`. kAuto: the declared
+// delay (>= 0) if there is one, else the measured one if `measured` found
+// one, else none; a note when the compensated delay is not zero (unless
+// `quiet`, for the built-in suppressors, whose delays are those of the
+// reference chain), when a declared delay and a measured one differ by more
+// than kDelayToleranceSamples, and when an undeclared one could not be
+// measured. `name` names the suppressor in the notes.
+constexpr int kDelayToleranceSamples = 4;  // 0.5 ms
+DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, const DelayEstimate& measured,
+                        bool quiet, const std::string& name);
+
+// Line `raw` up with an input of `inputSamples` samples: aligned[i] =
+// raw[i + delaySamples], 0 where raw has ended. False with a one-line `error`
+// naming `name` when raw is shorter than the input by more than the delay.
+bool AlignToInput(const std::vector<int16_t>& raw, size_t inputSamples, int delaySamples, const std::string& name,
+                  std::vector<int16_t>& aligned, std::string& error);
+
+// What the suppressors need from amrns_encoder's main.
+struct SuppressorContext {
+  std::string pluginFolder;                          // where the built-in plug-ins are; "" when not known
+  std::string temporaryRoot;                         // where the command route makes its private folder
+  const ProcessRunner* runner = nullptr;             // starts the command (with the interruption watch)
+  const InterruptSignal* interruptSignal = nullptr;  // may be null
+};
+
+// The whole suppression of one item as `config` asks for it: the suppressor
+// of its kind over `input`, the delay rule, and `output` lined up with the
+// input (the same number of samples). `notes` gets the lines to say. False
+// with a one-line `error` naming the plug-in or command.
+bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
+                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error);
 
 }  // namespace korvidal::codec

@@ -2,7 +2,10 @@
 // directory exactly as the evaluation program runs them, and the install
 // script. Signals are synthetic and seeded; the seeds are printed.
 #include <gtest/gtest.h>
+#include <speex/speex_preprocess.h>
 #include <sys/stat.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "codec_signals.h"
 #include "codec_tool.h"
 #include "noise_suppressor.h"
+#include "suppressor_plugin.h"
 #include "test_support.h"
 
 namespace korvidal::codec {
@@ -265,28 +269,103 @@ TEST(CodecPrograms, BothChainsPutInputSampleIAtDecodedSampleTwentyPlusI) {
   }
 }
 
-// amrns_encoder is the suppressor, delay-compensated, followed by exactly
-// the encoding of amr_encoder.
-TEST(CodecPrograms, NsEncoderEncodesTheAlignedSuppressorOutputLikeAmrEncoder) {
-  const std::vector<int16_t> input = NoisySpeech(24, 8000 + 37, 300);
+// The compiled-in suppressors as amrns_encoder ran them before they became
+// plug-ins, calling the libraries directly: the input and zeros for the delay
+// through the library frame by frame, in place, the delay dropped from the
+// front.
+std::vector<int16_t> SpeexReference(const std::vector<int16_t>& input, int suppressDb) {
+  constexpr size_t kFrame = 160, kDelay = 160;
+  SpeexPreprocessState* state = speex_preprocess_state_init(kFrame, 8000);
+  spx_int32_t on = 1, levelDb = suppressDb;
+  speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &levelDb);
+  std::vector<int16_t> work((input.size() + kDelay + kFrame - 1) / kFrame * kFrame, 0);
+  std::copy(input.begin(), input.end(), work.begin());
+  for (size_t start = 0; start < work.size(); start += kFrame) speex_preprocess_run(state, work.data() + start);
+  speex_preprocess_state_destroy(state);
+  return std::vector<int16_t>(work.begin() + kDelay, work.begin() + kDelay + static_cast<long>(input.size()));
+}
+
+std::vector<int16_t> WebRtcReference(const std::vector<int16_t>& input, int level) {
+  using Apm = webrtc::AudioProcessing;
+  constexpr size_t kFrame = 80, kDelay = 48;
+  const webrtc::NoiseSuppression::Level kLevels[] = {
+      webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kHigh,
+      webrtc::NoiseSuppression::kVeryHigh};
+  std::unique_ptr<Apm> apm(Apm::Create());
+  apm->Initialize(8000, 8000, 8000, Apm::kMono, Apm::kMono, Apm::kMono);
+  apm->high_pass_filter()->Enable(false);
+  apm->gain_control()->Enable(false);
+  apm->echo_cancellation()->Enable(false);
+  apm->echo_control_mobile()->Enable(false);
+  apm->level_estimator()->Enable(false);
+  apm->voice_detection()->Enable(false);
+  apm->noise_suppression()->set_level(kLevels[level]);
+  apm->noise_suppression()->Enable(true);
+  std::vector<int16_t> work((input.size() + kDelay + kFrame - 1) / kFrame * kFrame, 0);
+  std::copy(input.begin(), input.end(), work.begin());
+  webrtc::AudioFrame frame;
+  for (size_t start = 0; start < work.size(); start += kFrame) {
+    frame.sample_rate_hz_ = 8000;
+    frame.num_channels_ = 1;
+    frame.samples_per_channel_ = kFrame;
+    std::copy(work.begin() + static_cast<long>(start), work.begin() + static_cast<long>(start + kFrame), frame.data_);
+    EXPECT_EQ(apm->ProcessStream(&frame), Apm::kNoError);
+    std::copy(frame.data_, frame.data_ + kFrame, work.begin() + static_cast<long>(start));
+  }
+  return std::vector<int16_t>(work.begin() + kDelay, work.begin() + kDelay + static_cast<long>(input.size()));
+}
+
+// The built-in suppressors are plug-ins, but amrns_encoder's output is bit for
+// bit the libraries' own, delay-compensated output encoded by amr_encoder:
+// several settings, lengths with a partial last frame, and KORVIDAL_NS_DELAY
+// set to the declared delay or left to auto.
+TEST(CodecPrograms, BuiltInPluginsEncodeExactlyTheLibrariesOwnOutput) {
   TempDir dir;
-  WriteSamples(dir / "in.pre", input);
-  const SuppressorKind kinds[] = {SuppressorKind::kSpeex, SuppressorKind::kWebRtc};
-  for (SuppressorKind kind : kinds) {
-    SuppressorConfig config;
-    config.kind = kind;
-    std::string error;
-    auto suppressor = CreateNoiseSuppressor(config, error);
-    ASSERT_NE(suppressor, nullptr) << error;
-    SCOPED_TRACE(suppressor->Name());
-    std::vector<int16_t> cleaned;
-    ASSERT_TRUE(SuppressNoise(*suppressor, input, cleaned, error)) << error;
-    ASSERT_EQ(cleaned.size(), input.size());
-    EXPECT_EQ(EstimateDelay(input, cleaned, 400), 0);
-    WriteSamples(dir / "cleaned.pre", cleaned);
-    ExpectSuccess(kEncoder, {"MR122", "cleaned.pre", "direct.amr"}, dir);
-    ExpectSuccess(kNsEncoder, {"MR122", "in.pre", "ns.amr"}, dir, kind == SuppressorKind::kSpeex ? kSpeex : kWebRtc);
-    EXPECT_EQ(Contents(dir / "direct.amr"), Contents(dir / "ns.amr"));
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<int16_t> (*reference)(const std::vector<int16_t>&, int);
+    int setting;
+  };
+  const Case cases[] = {
+      {{}, SpeexReference, -15},
+      {{"KORVIDAL_NS=speex", "KORVIDAL_NS_SUPPRESS_DB=-30", "KORVIDAL_NS_DELAY=160"}, SpeexReference, -30},
+      {{"KORVIDAL_NS=webrtc"}, WebRtcReference, 1},
+      {{"KORVIDAL_NS=webrtc", "KORVIDAL_NS_WEBRTC_LEVEL=3", "KORVIDAL_NS_DELAY=48"}, WebRtcReference, 3},
+  };
+  for (size_t samples : {size_t{8000 + 37}, size_t{8000 * 4}}) {
+    const std::vector<int16_t> input = NoisySpeech(24, samples, 300);
+    WriteSamples(dir / "in.pre", input);
+    for (const Case& c : cases) {
+      SCOPED_TRACE((c.env.empty() ? std::string("defaults") : c.env.back()) + ", " + std::to_string(samples));
+      WriteSamples(dir / "cleaned.pre", c.reference(input, c.setting));
+      for (const char* mode : {"MR122", "MR59"}) {
+        ExpectSuccess(kEncoder, {mode, "cleaned.pre", "direct.amr"}, dir);
+        ExpectSuccess(kNsEncoder, {mode, "in.pre", "ns.amr"}, dir, c.env);
+        EXPECT_EQ(Contents(dir / "direct.amr"), Contents(dir / "ns.amr")) << mode;
+      }
+    }
+  }
+}
+
+// The plain encoder and the decoder load none of the suppressors' libraries,
+// and amrns_encoder loads speexdsp and WebRTC only through their plug-ins.
+TEST(CodecPrograms, EachProgramLoadsOnlyTheLibrariesItNeeds) {
+  TempDir dir;
+  struct Case {
+    const std::string* program;
+    std::vector<std::string> absent;
+  };
+  const std::vector<std::string> kSuppressors = {"libspeexdsp", "libwebrtc_audio_processing"};
+  const std::vector<std::string> kAll = {"libspeexdsp", "libwebrtc_audio_processing", "libsndfile", "libsoxr",
+                                         "libkissfft"};
+  const Case cases[] = {{&kEncoder, kAll}, {&kDecoder, kAll}, {&kNsEncoder, kSuppressors}};
+  for (const Case& c : cases) {
+    const ProcessResult r = RunProgram("/usr/bin/ldd", {*c.program}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("libopencore-amrnb"), std::string::npos) << r.out;
+    for (const std::string& library : c.absent)
+      EXPECT_EQ(r.out.find(library), std::string::npos) << *c.program << ":\n" << r.out;
   }
 }
 
@@ -572,7 +651,9 @@ TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) 
       RunProgram("/bin/bash", {INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, dir, {"KORVIDAL_DRIVE_C=" + drive});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string execs = drive + "/cprog_c/Kelvaron/execs/";
-  for (const std::string* program : {&kEncoder, &kNsEncoder, &kDecoder}) {
+  const std::string speexPlugin = std::string(BUILD_DIR_PATH) + "/bin/" + kSpeexPluginFile;
+  const std::string webRtcPlugin = std::string(BUILD_DIR_PATH) + "/bin/" + kWebRtcPluginFile;
+  for (const std::string* program : {&kEncoder, &kNsEncoder, &kDecoder, &speexPlugin, &webRtcPlugin}) {
     const std::string name = program->substr(program->rfind('/') + 1);
     struct stat info;
     ASSERT_EQ(::lstat((execs + name).c_str(), &info), 0) << name << " not installed";
@@ -580,11 +661,13 @@ TEST(CodecPrograms, InstallScriptCopiesTheThreeProgramsWhereTheEvaluationLooks) 
     EXPECT_TRUE(info.st_mode & S_IXUSR) << name << " is not executable";
     EXPECT_EQ(Contents(execs + name), Contents(*program)) << name;
   }
-  // The installed chain runs.
+  // The installed chain runs, with the plug-ins found beside amrns_encoder.
   WriteSamples(dir / "in.pre", NoisySpeech(51, 1000, 200));
-  ExpectSuccess(execs + "amrns_encoder", {"MR59", "in.pre", "bit.tmp"}, dir);
-  ExpectSuccess(execs + "amr_decoder", {"bit.tmp", "out.pcm"}, dir);
-  EXPECT_EQ(ReadSamples(dir / "out.pcm").size(), 160 * ExpectedFrames(1000) - 20);
+  for (const std::vector<std::string>& env : {kSpeex, kWebRtc}) {
+    ExpectSuccess(execs + "amrns_encoder", {"MR59", "in.pre", "bit.tmp"}, dir, env);
+    ExpectSuccess(execs + "amr_decoder", {"bit.tmp", "out.pcm"}, dir);
+    EXPECT_EQ(ReadSamples(dir / "out.pcm").size(), 160 * ExpectedFrames(1000) - 20);
+  }
 }
 
 }  // namespace

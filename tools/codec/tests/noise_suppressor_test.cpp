@@ -1,6 +1,7 @@
-// The suppressor settings: the defaults are the libraries' own, the three
-// variables are read by name, values are accepted over their whole range and
-// anything else is rejected with a message naming the variable and the value.
+// The suppression stage in-process: the settings (the defaults are the
+// libraries' own, the variables are read by name, values are accepted over
+// their whole range and anything else is rejected with a message naming the
+// variable and the value), the frame loop, the delay rule and the alignment.
 #include "noise_suppressor.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvidal::codec {
 namespace {
@@ -34,8 +36,14 @@ TEST(SuppressorDefaults, WebRtcLevelIsTheLibraryDefault) {
 // A set but empty variable stays a value (and so an error later), apart from
 // an unset one.
 TEST(SuppressorSettings, ReadsEachVariableByItsName) {
-  const std::map<std::string, std::string> environment = {
-      {"KORVIDAL_NS", ""}, {"KORVIDAL_NS_WEBRTC_LEVEL", "2"}, {"KORVIDAL_NSX", "other"}};
+  const std::map<std::string, std::string> environment = {{"KORVIDAL_NS", ""},
+                                                          {"KORVIDAL_NS_WEBRTC_LEVEL", "2"},
+                                                          {"KORVIDAL_NSX", "other"},
+                                                          {"KORVIDAL_NS_OPTIONS", "a=1 b=2"},
+                                                          {"KORVIDAL_NS_COMMAND", "ns {input} {output}"},
+                                                          {"KORVIDAL_NS_COMMAND_FORMAT", "raw"},
+                                                          {"KORVIDAL_NS_COMMAND_TIMEOUT", "5"},
+                                                          {"KORVIDAL_NS_DELAY", "off"}};
   const SuppressorSettings settings = SuppressorSettings::FromEnvironment([&environment](const char* name) {
     const auto found = environment.find(name);
     return found == environment.end() ? nullptr : found->second.c_str();
@@ -43,6 +51,11 @@ TEST(SuppressorSettings, ReadsEachVariableByItsName) {
   EXPECT_EQ(settings.kind, std::optional<std::string>(""));
   EXPECT_EQ(settings.speexSuppressDb, std::nullopt);
   EXPECT_EQ(settings.webRtcLevel, std::optional<std::string>("2"));
+  EXPECT_EQ(settings.options, std::optional<std::string>("a=1 b=2"));
+  EXPECT_EQ(settings.command, std::optional<std::string>("ns {input} {output}"));
+  EXPECT_EQ(settings.commandFormat, std::optional<std::string>("raw"));
+  EXPECT_EQ(settings.commandTimeout, std::optional<std::string>("5"));
+  EXPECT_EQ(settings.delay, std::optional<std::string>("off"));
 }
 
 SuppressorSettings Settings(const char* kind, const char* suppressDb, const char* webRtcLevel) {
@@ -88,9 +101,11 @@ TEST(SuppressorConfigParse, RejectsAnythingElseNamingTheVariableAndTheValue) {
     const char* message;
   };
   const Case cases[] = {
-      {"rnnoise", nullptr, nullptr, "KORVIDAL_NS='rnnoise' is not a noise suppressor (use speex or webrtc)"},
-      {"", nullptr, nullptr, "KORVIDAL_NS='' is not a noise suppressor (use speex or webrtc)"},
-      {"Speex", nullptr, nullptr, "KORVIDAL_NS='Speex' is not a noise suppressor (use speex or webrtc)"},
+      {"rnnoise", nullptr, nullptr,
+       "KORVIDAL_NS='rnnoise' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+      {"", nullptr, nullptr, "KORVIDAL_NS='' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+      {"Speex", nullptr, nullptr,
+       "KORVIDAL_NS='Speex' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
       {nullptr, "-101", nullptr, "KORVIDAL_NS_SUPPRESS_DB='-101' is not an integer number of dB from -100 to 0"},
       {nullptr, "1", nullptr, "KORVIDAL_NS_SUPPRESS_DB='1' is not an integer number of dB from -100 to 0"},
       {nullptr, "-15dB", nullptr, "KORVIDAL_NS_SUPPRESS_DB='-15dB' is not an integer number of dB from -100 to 0"},
@@ -109,5 +124,229 @@ TEST(SuppressorConfigParse, RejectsAnythingElseNamingTheVariableAndTheValue) {
   }
 }
 
+// Settings as the environment `variables` gives them.
+SuppressorSettings FromVariables(const std::map<std::string, std::string>& variables) {
+  return SuppressorSettings::FromEnvironment([&variables](const char* name) {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  });
+}
+
+TEST(SuppressorConfigParse, ReadsThePluginCommandAndDelaySettings) {
+  SuppressorConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseSuppressorConfig(FromVariables({{"KORVIDAL_NS", "plugin:/opt/ns/my ns.so"},
+                                                   {"KORVIDAL_NS_OPTIONS", "floor_db=-20"},
+                                                   {"KORVIDAL_NS_DELAY", "off"}}),
+                                    config, error))
+      << error;
+  EXPECT_EQ(config.kind, SuppressorKind::kPlugin);
+  EXPECT_EQ(config.pluginPath, "/opt/ns/my ns.so");
+  EXPECT_EQ(config.options, "floor_db=-20");
+  EXPECT_EQ(config.delayMode, DelayMode::kOff);
+
+  ASSERT_TRUE(ParseSuppressorConfig(FromVariables({{"KORVIDAL_NS", "command"},
+                                                   {"KORVIDAL_NS_COMMAND", "  python3\tns.py  --in={input} {output} "},
+                                                   {"KORVIDAL_NS_COMMAND_FORMAT", "raw"},
+                                                   {"KORVIDAL_NS_COMMAND_TIMEOUT", "2.5"},
+                                                   {"KORVIDAL_NS_DELAY", "160"}}),
+                                    config, error))
+      << error;
+  EXPECT_EQ(config.kind, SuppressorKind::kCommand);
+  EXPECT_EQ(config.commandWords, (std::vector<std::string>{"python3", "ns.py", "--in={input}", "{output}"}));
+  EXPECT_EQ(config.commandFormat, CommandFormat::kRaw);
+  EXPECT_EQ(config.commandTimeoutSeconds, 2.5);
+  EXPECT_EQ(config.delayMode, DelayMode::kFixed);
+  EXPECT_EQ(config.fixedDelaySamples, 160);
+
+  // The defaults of the new settings.
+  ASSERT_TRUE(ParseSuppressorConfig(FromVariables({}), config, error)) << error;
+  EXPECT_EQ(config.options, "");
+  EXPECT_EQ(config.commandFormat, CommandFormat::kWav);
+  EXPECT_EQ(config.commandTimeoutSeconds, 300.0);
+  EXPECT_EQ(config.delayMode, DelayMode::kAuto);
+  for (const char* ends : {"0", "8000"}) {
+    ASSERT_TRUE(ParseSuppressorConfig(FromVariables({{"KORVIDAL_NS_DELAY", ends}}), config, error)) << error;
+    EXPECT_EQ(config.fixedDelaySamples, std::stoi(ends));
+  }
+}
+
+TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
+  const std::string kDelayRange = "' is not auto, off or a number of samples from 0 to 8000";
+  const std::string kNoCommand = "' is not a command with {input} and {output}";
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_NS", "plugin:"}},
+       "KORVIDAL_NS='plugin:' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+      {{{"KORVIDAL_NS", "command"}},
+       "KORVIDAL_NS=command needs KORVIDAL_NS_COMMAND, a command with {input} and {output}"},
+      {{{"KORVIDAL_NS", "command"}, {"KORVIDAL_NS_COMMAND", "ns {input}"}},
+       "KORVIDAL_NS_COMMAND='ns {input}" + kNoCommand},
+      {{{"KORVIDAL_NS_COMMAND", "ns {output}"}}, "KORVIDAL_NS_COMMAND='ns {output}" + kNoCommand},
+      {{{"KORVIDAL_NS", "command"}, {"KORVIDAL_NS_COMMAND", " "}}, "KORVIDAL_NS_COMMAND=' " + kNoCommand},
+      {{{"KORVIDAL_NS_COMMAND_FORMAT", "WAV"}}, "KORVIDAL_NS_COMMAND_FORMAT='WAV' is not a format (use wav or raw)"},
+      {{{"KORVIDAL_NS_COMMAND_TIMEOUT", "-1"}},
+       "KORVIDAL_NS_COMMAND_TIMEOUT='-1' is not a number of seconds (0 for no limit)"},
+      {{{"KORVIDAL_NS_COMMAND_TIMEOUT", "5s"}},
+       "KORVIDAL_NS_COMMAND_TIMEOUT='5s' is not a number of seconds (0 for no limit)"},
+      {{{"KORVIDAL_NS_COMMAND_TIMEOUT", ""}},
+       "KORVIDAL_NS_COMMAND_TIMEOUT='' is not a number of seconds (0 for no limit)"},
+      {{{"KORVIDAL_NS_DELAY", "-1"}}, "KORVIDAL_NS_DELAY='-1" + kDelayRange},
+      {{{"KORVIDAL_NS_DELAY", "+160"}}, "KORVIDAL_NS_DELAY='+160" + kDelayRange},
+      {{{"KORVIDAL_NS_DELAY", "8001"}}, "KORVIDAL_NS_DELAY='8001" + kDelayRange},
+      {{{"KORVIDAL_NS_DELAY", "160.5"}}, "KORVIDAL_NS_DELAY='160.5" + kDelayRange},
+      {{{"KORVIDAL_NS_DELAY", "Auto"}}, "KORVIDAL_NS_DELAY='Auto" + kDelayRange},
+      {{{"KORVIDAL_NS_DELAY", ""}}, "KORVIDAL_NS_DELAY='" + kDelayRange},
+  };
+  for (const Case& c : cases) {
+    SuppressorConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseSuppressorConfig(FromVariables(c.variables), config, error)) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+// A suppressor that adds 1000 to every sample and records what it was fed.
+class AddingSuppressor : public NoiseSuppressor {
+ public:
+  AddingSuppressor(int frameSamples, int failingFrame) : frameSamples_(frameSamples), failingFrame_(failingFrame) {}
+  const std::string& Name() const override { return name_; }
+  int FrameSamples() const override { return frameSamples_; }
+  int DelaySamples() const override { return kUnknownDelay; }
+  bool Process(const int16_t* input, int16_t* output) override {
+    if (static_cast<int>(fed.size()) / frameSamples_ == failingFrame_) return false;
+    for (int i = 0; i < frameSamples_; ++i) {
+      fed.push_back(input[i]);
+      output[i] = static_cast<int16_t>(input[i] + 1000);
+    }
+    return true;
+  }
+  std::vector<int16_t> fed;
+
+ private:
+  std::string name_ = "the adding suppressor";
+  int frameSamples_;
+  int failingFrame_;
+};
+
+TEST(SuppressorFrames, FeedsTheInputThenThePaddingInWholeFrames) {
+  const std::vector<int16_t> input = {1, 2, 3, 4, 5, 6, 7};
+  struct Case {
+    size_t paddingSamples;
+    std::vector<int16_t> fed;  // the input, then zeros up to whole frames of 3
+  };
+  const Case cases[] = {
+      {0, {1, 2, 3, 4, 5, 6, 7, 0, 0}}, {2, {1, 2, 3, 4, 5, 6, 7, 0, 0}}, {3, {1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    AddingSuppressor suppressor(3, -1);
+    std::vector<int16_t> output;
+    std::string error;
+    ASSERT_TRUE(RunSuppressorFrames(suppressor, input, c.paddingSamples, output, error)) << error;
+    EXPECT_EQ(suppressor.fed, c.fed) << "padding " << c.paddingSamples;
+    ASSERT_EQ(output.size(), c.fed.size());
+    for (size_t i = 0; i < output.size(); ++i) EXPECT_EQ(output[i], c.fed[i] + 1000);
+  }
+  AddingSuppressor failing(3, 2);
+  std::vector<int16_t> output;
+  std::string error;
+  EXPECT_FALSE(RunSuppressorFrames(failing, input, 0, output, error));
+  EXPECT_EQ(error, "the adding suppressor failed on frame 2 (samples 6 to 8)");
+}
+
+TEST(DelayRule, CompensatesTheDeclaredOrMeasuredDelayAndSaysSo) {
+  const std::string kName = "noise suppressor plug-in 'ns.so'";
+  const std::string kDelayed = "noise suppressor output delayed by 160 samples (20.0 ms); compensated";
+  constexpr int kUnknown = NoiseSuppressor::kUnknownDelay;
+  struct Case {
+    DelayMode mode;
+    int fixed;
+    int declared;
+    DelayEstimate measured;
+    bool quiet;
+    int compensated;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      // off and N take no account of what is declared or measured.
+      {DelayMode::kOff, 0, 160, {true, 240, 0.9}, false, 0, {}},
+      {DelayMode::kFixed, 100, 160, {true, 240, 0.9}, false, 100, {}},
+      // The built-in suppressors: their declared delays, nothing said.
+      {DelayMode::kAuto, 0, 160, {true, 160, 0.9}, true, 160, {}},
+      {DelayMode::kAuto, 0, 48, {false, 0, 0.0}, true, 48, {}},
+      // A declared delay within a few samples of the measured one.
+      {DelayMode::kAuto, 0, 160, {true, 164, 0.9}, false, 160, {kDelayed}},
+      {DelayMode::kAuto, 0, 160, {false, 0, 0.1}, false, 160, {kDelayed}},
+      // A declared delay the output does not show is compensated, and said.
+      {DelayMode::kAuto,
+       0,
+       160,
+       {true, 165, 0.9},
+       true,
+       160,
+       {kName + " declares a delay of 160 samples, but its output is 165 samples (20.6 ms) behind its input by "
+                "cross-correlation; the declared delay is compensated"}},
+      {DelayMode::kAuto,
+       0,
+       0,
+       {true, 160, 0.9},
+       false,
+       0,
+       {kName + " declares a delay of 0 samples, but its output is 160 samples (20.0 ms) behind its input by "
+                "cross-correlation; the declared delay is compensated"}},
+      // Undeclared: the measured delay.
+      {DelayMode::kAuto, 0, kUnknown, {true, 160, 0.9}, false, 160, {kDelayed}},
+      {DelayMode::kAuto, 0, kUnknown, {true, 0, 0.9}, false, 0, {}},
+      {DelayMode::kAuto,
+       0,
+       kUnknown,
+       {false, 37, 0.05},
+       false,
+       0,
+       {"the delay of the output of " + kName +
+        " could not be measured (its output does not follow its input: correlation 0.05 at best); not compensated"}},
+  };
+  for (const Case& c : cases) {
+    const DelayChoice choice = ChooseDelay(c.mode, c.fixed, c.declared, c.measured, c.quiet, kName);
+    SCOPED_TRACE("declared " + std::to_string(c.declared) + ", measured " + std::to_string(c.measured.delaySamples));
+    EXPECT_EQ(choice.compensatedSamples, c.compensated);
+    EXPECT_EQ(choice.notes, c.notes);
+  }
+}
+
+TEST(DelayRule, AlignsTheOutputWithTheInput) {
+  const std::vector<int16_t> raw = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  struct Case {
+    size_t rawSamples;
+    size_t inputSamples;
+    int delay;
+    std::vector<int16_t> aligned;  // empty with `fails`
+    bool fails;
+  };
+  const Case cases[] = {
+      {10, 10, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+      {10, 8, 2, {3, 4, 5, 6, 7, 8, 9, 10}, false},  // a flushed output: all there
+      {10, 10, 3, {4, 5, 6, 7, 8, 9, 10, 0, 0, 0}, false},
+      {7, 10, 3, {4, 5, 6, 7, 0, 0, 0, 0, 0, 0}, false},  // short by the delay: allowed
+      {6, 10, 3, {}, true},                               // short by more
+      {2, 2, 5, {0, 0}, false},
+      {0, 0, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rawSamples) + " raw samples, input " + std::to_string(c.inputSamples) + ", delay " +
+                 std::to_string(c.delay));
+    std::vector<int16_t> aligned;
+    std::string error;
+    const std::vector<int16_t> given(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(c.rawSamples));
+    EXPECT_EQ(AlignToInput(given, c.inputSamples, c.delay, "the command", aligned, error), !c.fails);
+    if (c.fails) {
+      EXPECT_EQ(error, "the command gave 6 samples for an input of 10, short by more than its delay of 3 samples");
+    } else {
+      EXPECT_EQ(aligned, c.aligned);
+    }
+  }
+}
 }  // namespace
 }  // namespace korvidal::codec

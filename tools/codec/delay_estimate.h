@@ -1,0 +1,40 @@
+// The delay of a noise suppressor's output behind its input, measured by
+// cross-correlating the two over the whole item.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvidal::codec {
+
+// The longest delay looked for: 250 ms at 8000 Hz.
+constexpr int kMaxDelaySamples = 2000;
+
+// Inputs shorter than this (100 ms) are too short to measure a delay on.
+constexpr size_t kMinEstimateSamples = 800;
+
+// Below this normalised correlation at the best lag the output is not taken
+// to follow the input (silence, or a suppressor that replaces its input).
+constexpr double kMinDelayCorrelation = 0.25;
+
+struct DelayEstimate {
+  bool found = false;        // false: input too short or silent, or no lag correlates well enough
+  int delaySamples = 0;      // output sample i + delaySamples belongs to input sample i
+  double correlation = 0.0;  // normalised cross-correlation of the first differences at that lag
+};
+
+// The lag in [0, min(maxDelaySamples, input.size() / 2)] at which `output`
+// best follows `input`: output[i + lag] against input[i] over every i where
+// both exist. Both signals are differenced first (y[i] = x[i] - x[i-1]),
+// which weights the formants over the low-frequency noise and any phase
+// shift of a high-pass filter. The search is coarse to fine: the
+// cross-correlation of 4-sample block sums (a 2000 Hz signal) through an FFT
+// over the whole item gives its four highest peaks (voiced speech peaks one
+// pitch period off nearly as high as at the true lag), and the exact
+// correlation of the differenced signals at full rate within 6 samples of
+// each picks the lag.
+DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
+                            int maxDelaySamples = kMaxDelaySamples);
+
+}  // namespace korvidal::codec

@@ -1,0 +1,27 @@
+// Helpers of the built-in plug-ins' options strings and error messages.
+#include "plugin_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvidal::codec::plugin {
+
+bool ParseOptionInteger(const std::string& text, long low, long high, int& value) {
+  if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+void CopyError(const std::string& message, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  const size_t length = message.size() < size - 1 ? message.size() : size - 1;
+  std::memcpy(buffer, message.data(), length);
+  buffer[length] = '\0';
+}
+
+}  // namespace korvidal::codec::plugin

@@ -1,0 +1,37 @@
+// Loading noise suppressor plug-ins (include/korvidal/noise_suppressor_plugin.h)
+// into amrns_encoder: dlopen on Linux, LoadLibrary on Windows; and where the
+// built-in ones are.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "noise_suppressor.h"
+
+namespace korvidal::codec {
+
+// The file names of the built-in plug-ins, which live in amrns_encoder's own
+// folder (build/bin/ in the build tree, beside the installed programs).
+#ifdef _WIN32
+constexpr char kSpeexPluginFile[] = "korvidal_ns_speex.dll";
+constexpr char kWebRtcPluginFile[] = "korvidal_ns_webrtc.dll";
+#else
+constexpr char kSpeexPluginFile[] = "korvidal_ns_speex.so";
+constexpr char kWebRtcPluginFile[] = "korvidal_ns_webrtc.so";
+#endif
+
+// The folder of the running program's own file (symbolic links resolved),
+// from /proc/self/exe (GetModuleFileName on Windows); false with a one-line
+// `error` when it cannot be found.
+bool ProgramFolder(std::string& folder, std::string& error);
+
+// Loads the plug-in at `path` (a file path, never looked up on a library
+// search path), checks its interface version, and creates one suppressor at
+// `sampleRateHz` with `options`. On failure returns null with a one-line
+// `error` that names the plug-in: cannot be loaded, lacks a function, has
+// another interface version, asks for an impossible frame length, or fails
+// to create (its own reason, a rejected option among them).
+std::unique_ptr<NoiseSuppressor> LoadPluginSuppressor(const std::string& path, int sampleRateHz,
+                                                      const std::string& options, std::string& error);
+
+}  // namespace korvidal::codec

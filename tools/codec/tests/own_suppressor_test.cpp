@@ -1,0 +1,374 @@
+// The user's own suppressor in amrns_encoder: a C plug-in (the tests' fixed
+// gain plug-in, data/test_plugin.c, and the example in examples/) and a
+// command (data/ns_command.py, run by Debian's python3), their delays
+// measured and compensated, every way they can fail, and the whole chain
+// measured by the core library's per-item processing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec_signals.h"
+#include "noise_suppressor.h"
+#include "run/processing.h"
+#include "system/command_interpreter.h"
+#include "system/fatal.h"
+#include "system/process_runner.h"
+#include "test_support.h"
+
+namespace korvidal::codec {
+namespace {
+
+namespace fs = std::filesystem;
+using korvidal::test::FileExists;
+using korvidal::test::ProcessResult;
+using korvidal::test::TempDir;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
+
+const std::string kEncoder = AMR_ENCODER_PATH;
+const std::string kNsEncoder = AMRNS_ENCODER_PATH;
+const std::string kPython = "/usr/bin/python3";
+const std::string kScript = NS_COMMAND_SCRIPT;
+const std::string kTestPlugin = TEST_PLUGIN_PATH;
+const std::string kExamplePlugin = EXAMPLE_PLUGIN_PATH;
+
+// The command template running the test script in `mode` with a gain and an
+// added delay.
+std::string Command(const std::string& mode, double gainDb = -6.0, int delaySamples = 0) {
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%g", gainDb);
+  return kPython + " " + kScript + " " + mode + " " + gain + " " + std::to_string(delaySamples) + " {input} {output}";
+}
+
+std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples, double noiseRms) {
+  std::printf("signal seed %llu, %zu samples\n", static_cast<unsigned long long>(seed), samples);
+  std::vector<double> speech = test::SpeechLike(seed, samples, 3000);
+  const std::vector<double> noise = test::ColouredNoise(seed + 1000, samples, noiseRms);
+  for (size_t i = 0; i < samples; ++i) speech[i] += noise[i];
+  return test::ToPcm(speech);
+}
+
+// round(x * 10^(gainDb / 20)), halves up, as both test suppressors compute it.
+std::vector<int16_t> Scaled(const std::vector<int16_t>& input, double gainDb) {
+  const double gain = std::pow(10.0, gainDb / 20.0);
+  std::vector<int16_t> out(input.size());
+  for (size_t i = 0; i < input.size(); ++i) out[i] = static_cast<int16_t>(std::floor(gain * input[i] + 0.5));
+  return out;
+}
+
+std::string Contents(const std::string& path) {
+  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  return *bytes;
+}
+
+// A working folder, and a folder of its own for amrns_encoder's temporary
+// files (TMPDIR), so that a test sees whatever is left behind.
+struct Sandbox {
+  TempDir work;
+  TempDir temporary;
+
+  // Runs `program` in the working folder with `env` ("NAME=value") and no
+  // other KORVIDAL_NS* setting of the user's.
+  ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> settings = {{"TMPDIR", temporary.path()}};
+    for (const std::string& setting : env) {
+      const size_t equals = setting.find('=');
+      settings[setting.substr(0, equals)] = setting.substr(equals + 1);
+    }
+    std::vector<std::string> unset;
+    for (const char* name : kSuppressorVariables) {
+      if (settings.count(name) == 0) unset.push_back(name);
+    }
+    return korvidal::test::RunProcess(argv, work.path(), settings, std::nullopt, unset);
+  }
+
+  // What is left in the temporary folder.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temporary.path())) names.push_back(entry.path().string());
+    return names;
+  }
+};
+
+// The two routes side by side: the same fixed gain of -6 dB, with and without
+// a delay, declared or not, gives exactly the bitstream of amr_encoder on the
+// scaled input, once the delay is compensated; and amrns_encoder says what it
+// compensated, or that a declared delay is not what the output shows.
+TEST(OwnSuppressor, FixedGainThroughEitherRouteEncodesTheScaledInput) {
+  Sandbox box;
+  const std::vector<int16_t> input = NoisySpeech(71, 8000 * 2 + 37, 300);
+  WriteSamples(box.work / "in.pre", input);
+  WriteSamples(box.work / "scaled.pre", Scaled(input, -6.0));
+  ProcessResult plain = box.Run(kEncoder, {"MR122", "scaled.pre", "expected.amr"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string expected = Contents(box.work / "expected.amr");
+
+  const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
+  const std::string kDelayed = "amrns_encoder: noise suppressor output delayed by 160 samples (20.0 ms); compensated\n";
+  struct Case {
+    std::vector<std::string> env;
+    bool same;        // the bitstream is the expected one
+    std::string err;  // standard error, exactly
+  };
+  const Case cases[] = {
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6"}, true, ""},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160"}, true, kDelayed},             // declared
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160 declare=no"}, true, kDelayed},  // measured
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160", "KORVIDAL_NS_DELAY=160"}, true, ""},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160", "KORVIDAL_NS_DELAY=off"}, false, ""},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160 declare=0"},
+       false,
+       "amrns_encoder: noise suppressor plug-in '" + kTestPlugin +
+           "' declares a delay of 0 samples, but its output is 160 samples (20.0 ms) behind its input by "
+           "cross-correlation; the declared delay is compensated\n"},
+      {{"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain")}, true, ""},
+      {{"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160)}, true, kDelayed},
+      {{"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160), "KORVIDAL_NS_COMMAND_FORMAT=raw"},
+       true,
+       kDelayed},
+      {{"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160), "KORVIDAL_NS_DELAY=160"}, true, ""},
+      {{"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160), "KORVIDAL_NS_DELAY=off"},
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& e : c.env) line += e + " ";
+    SCOPED_TRACE(line);
+    const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"}, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Contents(box.work / "out.amr") == expected, c.same);
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Each failure of item, plug-in or command: status 1, one line naming the
+// plug-in or the command, no output file (not even an older one), and no
+// temporary file left.
+TEST(OwnSuppressor, EveryFailureNamesThePluginOrCommandAndLeavesNothing) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(72, 8000, 300));
+  const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
+  const std::string kCommand = "KORVIDAL_NS=command";
+  struct Case {
+    std::vector<std::string> env;
+    std::string named;  // must be in the message
+    std::string what;   // and so must this
+  };
+  const Case cases[] = {
+      {{"KORVIDAL_NS=plugin:/no/such/ns.so"}, "'/no/such/ns.so'", "cannot be loaded"},
+      {{"KORVIDAL_NS=plugin:" + kScript}, kScript, "cannot be loaded"},
+      {{"KORVIDAL_NS=plugin:" + std::string(TEST_PLUGIN_NO_DESTROY_PATH)},
+       TEST_PLUGIN_NO_DESTROY_PATH,
+       "lacks the function korvidal_ns_destroy"},
+      {{"KORVIDAL_NS=plugin:" + std::string(TEST_PLUGIN_ABI2_PATH)},
+       TEST_PLUGIN_ABI2_PATH,
+       "has interface version 2, but amrns_encoder takes version 1"},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=fail_create=1"}, kTestPlugin, "could not be created: told to fail"},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 loud=1"},
+       kTestPlugin,
+       "could not be created: unknown option 'loud=1'"},
+      {{"KORVIDAL_NS=plugin:" + kExamplePlugin, "KORVIDAL_NS_OPTIONS=floor_db=5"},
+       kExamplePlugin,
+       "could not be created: option 'floor_db=5' is not floor_db=G with G from -40 to 0"},
+      {{"KORVIDAL_NS=speex", "KORVIDAL_NS_OPTIONS=level=2"},
+       "korvidal_ns_speex.so'",
+       "unknown option 'level' (speexdsp takes suppress_db)"},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=fail_frame=3"}, kTestPlugin, "failed on frame 3 (samples 480 to 639)"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=/no/such/program {input} {output}"},
+       "'/no/such/program {input} {output}'",
+       "could not be started"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("fail")}, Command("fail"), "exited with status 3"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("signal")}, Command("signal"), "ended by signal 9"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("sleep"), "KORVIDAL_NS_COMMAND_TIMEOUT=0.5"},
+       Command("sleep"),
+       "timed out after 0.5 s"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("nothing")}, Command("nothing"), "wrote no output ({output})"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("nothing"), "KORVIDAL_NS_COMMAND_FORMAT=raw"},
+       Command("nothing"),
+       "wrote no output ({output})"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("short", -6.0, 160)},
+       Command("short", -6.0, 160),
+       "gave 4080 samples for an input of 8000, short by more than its delay of 160 samples"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("stereo")},
+       Command("stereo"),
+       "wrote an output that cannot be used: {output}: 2 channels, but only one is read"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& e : c.env) line += e + " ";
+    SCOPED_TRACE(line);
+    WriteBytes(box.work / "out.amr", "old");  // a result of an earlier run
+    const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"}, c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("amrns_encoder: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(box.work / "out.amr")) << "output left behind";
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Interrupted while its command runs, amrns_encoder ends the command, removes
+// its temporary folder and the output, and ends by the signal.
+TEST(OwnSuppressor, InterruptionEndsTheCommandAndRemovesItsFiles) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(73, 8000, 300));
+  WriteBytes(box.work / "out.amr", "old");
+  const std::string script = "\"$0\" MR122 in.pre out.amr & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo $?";
+  const ProcessResult r = box.Run("/bin/sh", {"-c", script, kNsEncoder},
+                                  {"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("sleep")});
+  EXPECT_EQ(r.out, "143\n") << r.err;  // 128 + SIGTERM
+  EXPECT_NE(r.err.find("interrupted by signal 15"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(box.work / "out.amr"));
+  EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+}
+
+// The example plug-in builds with the one-line cc command of
+// examples/README.md, as a user would build a copy of it, and runs.
+TEST(OwnSuppressor, ExamplePluginBuildsWithTheReadmeCommandLine) {
+  const std::string readme = Contents(std::string(EXAMPLES_DIR) + "/README.md");
+  const size_t start = readme.find("\ncc -shared ");
+  ASSERT_NE(start, std::string::npos) << "no cc -shared line in examples/README.md";
+  const std::string commandLine = readme.substr(start + 1, readme.find('\n', start + 1) - start - 1);
+  Sandbox box;
+  fs::create_directories(box.work / "examples");
+  fs::copy_file(std::string(EXAMPLES_DIR) + "/wiener_suppressor.c", box.work / "examples/wiener_suppressor.c");
+  fs::copy(PLUGIN_INCLUDE_DIR, box.work / "include", fs::copy_options::recursive);
+  const ProcessResult built = box.Run("/bin/sh", {"-c", "cd examples && " + commandLine});
+  ASSERT_EQ(built.status, 0) << commandLine << "\n" << built.err;
+  ASSERT_TRUE(FileExists(box.work / "examples/wiener_suppressor.so")) << commandLine;
+
+  WriteSamples(box.work / "in.pre", NoisySpeech(74, 8000, 300));
+  for (const std::string& plugin : {box.work / "examples/wiener_suppressor.so", kExamplePlugin}) {
+    const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"}, {"KORVIDAL_NS=plugin:" + plugin});
+    EXPECT_EQ(r.status, 0) << plugin << ": " << r.err;
+    // It declares its 80-sample delay, and its output agrees.
+    EXPECT_EQ(r.err, "amrns_encoder: noise suppressor output delayed by 80 samples (10.0 ms); compensated\n");
+  }
+}
+
+// The program's process runner with the suppressor settings of a case in
+// every child's environment, and no other of the user's.
+class SettingRunner : public ProcessRunner {
+ public:
+  explicit SettingRunner(std::vector<std::string> settings) : settings_(std::move(settings)) {}
+  ProcessOutcome Run(const ProcessRequest& request) const override {
+    ProcessRequest changed = request;
+    changed.environment.insert(changed.environment.begin(), std::begin(kSuppressorVariables),
+                               std::end(kSuppressorVariables));
+    changed.environment.insert(changed.environment.end(), settings_.begin(), settings_.end());
+    return ProcessRunner::Run(changed);
+  }
+
+ private:
+  std::vector<std::string> settings_;
+};
+
+class OwnSuppressorChain : public korvidal::test::DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    const ProcessResult install = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
+                                                             work_.path(), {{"KORVIDAL_DRIVE_C", drive_.path()}});
+    ASSERT_EQ(install.status, 0) << install.err;
+  }
+
+  // The measures of items `seeds` (6 s of speech-like bursts at RMS 3000 in
+  // noise at RMS 600) in run mode 3, with `settings` for amrns_encoder.
+  std::vector<MeasureRecord> Measure(const std::vector<std::string>& settings, const std::vector<uint64_t>& seeds) {
+    const std::string base = "C:\\cprog_c\\Kelvaron\\ns_amr\\t\\item";
+    const SettingRunner runner(settings);
+    const CommandInterpreter interpreter(drives_, runner);
+    const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
+    std::vector<MeasureRecord> records;
+    for (uint64_t seed : seeds) {
+      constexpr size_t kSamples = 8000 * 6;
+      const std::vector<double> speech = test::SpeechLike(seed, kSamples, 3000);
+      std::vector<double> noisy = test::ColouredNoise(seed + 1000, kSamples, 600);
+      for (size_t i = 0; i < kSamples; ++i) noisy[i] += speech[i];
+      WriteSamples(drives_.HostPath(base + ".vaf"), test::ToPcm(speech));
+      WriteSamples(drives_.HostPath(base + ".pre"), test::ToPcm(noisy));
+      try {
+        records.push_back(ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp", "AMRNSOut.tmp", "MR122",
+                                            ItemServices{drives_, runCommand}));
+      } catch (const FatalError& error) {
+        ADD_FAILURE() << "the evaluation stopped: " << error.what();
+        records.push_back(MeasureRecord{});
+      }
+      std::printf("seed %llu: SNRI %.3f NPLR %.3f\n", static_cast<unsigned long long>(seed), records.back().SNRI,
+                  records.back().NPLR);
+    }
+    return records;
+  }
+};
+
+const std::vector<uint64_t> kChainSeeds = {81, 82, 83};
+
+// A fixed gain of -6 dB takes speech and noise down alike: NPLR about -6 dB
+// and SNRI about 0 dB, through a plug-in and through a command (also one
+// that writes at 16000 Hz); a 160-sample delay, measured and compensated,
+// changes nothing (the aligned output is the same signal), and left
+// uncompensated it changes the figures clearly.
+TEST_F(OwnSuppressorChain, FixedGainMeasuresMinusSixDbNplrAndNoSnri) {
+  const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
+  const std::vector<MeasureRecord> command =
+      Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain")}, kChainSeeds);
+  const std::vector<MeasureRecord> plugin = Measure({kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6"}, kChainSeeds);
+  const std::vector<MeasureRecord> resampled =
+      Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("rate")}, kChainSeeds);
+  const std::vector<MeasureRecord> delayedAuto =
+      Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160)}, kChainSeeds);
+  const std::vector<MeasureRecord> delayedPlugin =
+      Measure({kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160 declare=no"}, kChainSeeds);
+  const std::vector<MeasureRecord> delayedOff =
+      Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160), "KORVIDAL_NS_DELAY=off"},
+              kChainSeeds);
+  for (size_t i = 0; i < kChainSeeds.size(); ++i) {
+    SCOPED_TRACE("seed " + std::to_string(kChainSeeds[i]));
+    // AMR-NB is not linear, so a scaled input does not decode to exactly the
+    // scaled output: within 0.5 dB.
+    for (const MeasureRecord* r : {&command[i], &plugin[i], &resampled[i]}) {
+      ASSERT_GT(r->Knse, 0);
+      ASSERT_GT(r->Ktot, 0);
+      EXPECT_NEAR(r->NPLR, -6.0, 0.5);
+      EXPECT_NEAR(r->SNRI, 0.0, 0.5);
+    }
+    for (const MeasureRecord* r : {&delayedAuto[i], &delayedPlugin[i]}) {
+      EXPECT_NEAR(r->NPLR, command[i].NPLR, 0.1);
+      EXPECT_NEAR(r->SNRI, command[i].SNRI, 0.1);
+    }
+    // 20 ms out of line, the AMR/NS output's frames no longer fall on the
+    // AMR-only output's: both figures move by more than 1 dB.
+    EXPECT_GT(std::abs(delayedOff[i].SNRI - command[i].SNRI), 1.0) << "off: SNRI " << delayedOff[i].SNRI;
+    EXPECT_GT(std::abs(delayedOff[i].NPLR - command[i].NPLR), 1.0) << "off: NPLR " << delayedOff[i].NPLR;
+  }
+}
+
+// The example plug-in suppresses noise like a suppressor: noise down, the SNR
+// of the speech frames up.
+TEST_F(OwnSuppressorChain, ExamplePluginLowersTheNoise) {
+  for (const MeasureRecord& r : Measure({"KORVIDAL_NS=plugin:" + kExamplePlugin}, kChainSeeds)) {
+    ASSERT_GT(r.Knse, 0);
+    EXPECT_LT(r.NPLR, -3.0);
+    EXPECT_GT(r.SNRI, 0.5);
+  }
+}
+
+}  // namespace
+}  // namespace korvidal::codec
