@@ -123,6 +123,9 @@ constexpr long kLongestWaitMs = 100;
 
 enum class WaitEnd { kEnded, kTimedOut, kInterrupted };
 
+// How long a process group asked to end may take before it is killed.
+constexpr double kGraceSeconds = 2.0;
+
 // Waits for `child` to end, at most `seconds` (0: no limit) and only while
 // `interruptSignal` (may be null) stays 0; `status` is its wait status when
 // it ended.
@@ -225,8 +228,15 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   int status = 0;
   const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal_, status);
   if (end == WaitEnd::kEnded) return OutcomeOf(status);
-  kill(-child, SIGKILL);
-  WaitFor(child);
+  // The group is asked to end (SIGTERM), so that a program that cleans up on
+  // it (a codec removing its temporary files) can; what is left after a
+  // grace period is killed.
+  kill(-child, SIGTERM);
+  if (WaitWatching(child, kGraceSeconds, nullptr, status) != WaitEnd::kEnded) {
+    kill(-child, SIGKILL);
+    WaitFor(child);
+  }
+  kill(-child, SIGKILL);  // what the program left running in its group
   if (end == WaitEnd::kTimedOut) {
     outcome.end = ProcessOutcome::End::kTimedOut;
     outcome.timeLimitSeconds = request.timeLimitSeconds;

@@ -18,7 +18,8 @@ struct ProcessRequest {
   std::string stderrPath;                // as stdoutPath
   std::vector<std::string> environment;  // over this process's environment: "NAME=value"
                                          // sets NAME, a bare "NAME" removes it
-  double timeLimitSeconds = 0.0;         // 0: none; else the process group is killed after it
+  double timeLimitSeconds = 0.0;         // 0: none; else the process group is ended after it (SIGTERM,
+                                         // SIGKILL 2 s later)
   bool ownProcessGroup = false;          // the program leads a process group of its own (always
                                          // so with a time limit or an interruption watch)
 };
