@@ -99,7 +99,7 @@ void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter&
   // not reached adds min(stretch length, H - count at the stretch's start)
   // when its stretch ends. Same counts as sample by sample, integer for
   // integer.
-  uint32_t reachedSamples[kLevelThresholds + 1] = {};  // samples by their K
+  uint32_t reachedSamples[kLevelThresholds + 1] = {};  // samples by their K (thresholds reached)
   int32_t stretchStart[kLevelThresholds];              // where a below-threshold stretch began
   uint32_t countAtStart[kLevelThresholds];             // the hangover count then
   // A count of 0 after H > 0 means the envelope reached the threshold at the
@@ -118,15 +118,23 @@ void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter&
     meter.hangoverCount[k] = countAtStart[k] + (length < left ? length : left);
   };
 
+  int32_t sameSince = 0;  // the first sample since K last changed
+  // The recursions run in locals (the same operations in the same order),
+  // stored back after the last sample.
+  double sumOfSquares = meter.sumOfSquares;
+  double envelope1 = meter.envelope1;
+  double envelope2 = meter.envelope2;
   for (int32_t i = 0; i < count; ++i) {
     const double x = samples[i];
-    meter.sumOfSquares = x * x + meter.sumOfSquares;
+    sumOfSquares = x * x + sumOfSquares;
     const double a = x > 0 ? x : -x;
-    meter.envelope1 = meter.envelope1 * g + (1 - g) * a;
-    meter.envelope2 = meter.envelope2 * g + (1 - g) * meter.envelope1;
-    const int now = ThresholdsReached(meter.envelope2);
-    ++reachedSamples[now];
+    envelope1 = envelope1 * g + (1 - g) * a;
+    envelope2 = envelope2 * g + (1 - g) * envelope1;
+    const int now = ThresholdsReached(envelope2);
     if (now == reached) continue;
+    // K changes at i: the samples since the last change reached `reached`.
+    reachedSamples[reached] += static_cast<uint32_t>(i - sameSince);
+    sameSince = i;
     for (int k = reached; k < now; ++k) endStretch(k, i);  // reached again at i
     for (int k = now; k < reached; ++k) {                  // not reached from i on
       stretchStart[k] = i;
@@ -135,7 +143,12 @@ void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter&
     reached = now;
   }
 
+  meter.sumOfSquares = sumOfSquares;
+  meter.envelope1 = envelope1;
+  meter.envelope2 = envelope2;
+
   // The stretches still open, and the samples that reached each threshold.
+  reachedSamples[reached] += static_cast<uint32_t>(count - sameSince);
   for (int k = reached; k < kLevelThresholds; ++k) endStretch(k, count);
   uint32_t atOrAbove = 0;
   for (int k = kLevelThresholds - 1; k >= 0; --k) {
