@@ -14,7 +14,7 @@ constexpr int32_t kLargestBlockSamples = 4096;
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The host's order is the file's: the bytes are the samples.
-  std::memcpy(samples, bytes, 2 * count);
+  if (count > 0) std::memcpy(samples, bytes, 2 * count);  // (an empty input may come as null pointers)
   return;
 #endif
   for (size_t i = 0; i < count; ++i) {
