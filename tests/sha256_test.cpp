@@ -17,8 +17,10 @@ using test::RunProcess;
 using test::TempDir;
 using test::WriteBytes;
 
-std::string DigestOf(const std::string& message) {
-  Sha256 digest;
+// With the processor's SHA instructions where it has them, or the portable
+// rounds: both must give every digest.
+std::string DigestOf(const std::string& message, bool useShaExtensions = true) {
+  Sha256 digest(useShaExtensions);
   digest.Update(message.data(), message.size());
   return digest.FinishHex();
 }
@@ -53,7 +55,10 @@ TEST(Sha256, GivesTheFipsExampleDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DigestOf(c.message), c.digest) << "message of " << c.message.size() << " bytes";
+  for (const Case& c : cases) {
+    EXPECT_EQ(DigestOf(c.message), c.digest) << "message of " << c.message.size() << " bytes";
+    EXPECT_EQ(DigestOf(c.message, false), c.digest) << "portable, message of " << c.message.size() << " bytes";
+  }
 }
 
 TEST(Sha256, PadsEveryLengthAroundABlockEndAsSha256sumDoes) {
@@ -61,7 +66,9 @@ TEST(Sha256, PadsEveryLengthAroundABlockEndAsSha256sumDoes) {
   // to 63 take a second padding block; 64 takes one block of padding alone.
   for (size_t size : {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
     const std::string message = Pattern(size);
-    EXPECT_EQ(DigestOf(message), SystemDigestOf(message)) << size << " bytes";
+    const std::string system = SystemDigestOf(message);
+    EXPECT_EQ(DigestOf(message), system) << size << " bytes";
+    EXPECT_EQ(DigestOf(message, false), system) << "portable, " << size << " bytes";
   }
 }
 
@@ -98,6 +105,15 @@ TEST(Sha256, GivesTheSameDigestWhateverTheSplitIntoUpdates) {
   Sha256 byteByByte;
   for (char byte : message) byteByByte.Update(&byte, 1);
   EXPECT_EQ(byteByByte.FinishHex(), whole) << "one byte at a time";
+}
+
+TEST(Sha256, TheProcessorsShaInstructionsAndThePortableRoundsAgreeOnManyBlocks) {
+  if (!ProcessorHasShaExtensions()) GTEST_SKIP() << "this processor has no SHA instructions";
+  // Lengths from one block to many, each ending at another place of a block.
+  for (size_t size = 0; size < 5000; size += 97) {
+    const std::string message = Pattern(size);
+    EXPECT_EQ(DigestOf(message, true), DigestOf(message, false)) << size << " bytes";
+  }
 }
 
 TEST(Sha256, DigestsAWholeFileAsSha256sumDoes) {

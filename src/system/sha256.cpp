@@ -11,6 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define KORVIDAL_SHA_EXTENSIONS 1
+#endif
+
 namespace korvidal {
 
 namespace {
@@ -48,11 +54,77 @@ std::string SystemError(const char* what, const std::string& path, int errorNumb
   return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
 }
 
+#ifdef KORVIDAL_SHA_EXTENSIONS
+
+// The 64 rounds of `blockCount` blocks with the SHA extensions: the state
+// kept as ABEF and CDGH, four rounds of the schedule at a time (Intel's SHA
+// extensions reference, FIPS 180-4's rounds).
+__attribute__((target("sha,sse4.1"))) void ProcessBlocksWithShaExtensions(std::array<uint32_t, 8>& hash,
+                                                                          const uint8_t* blocks, size_t blockCount) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&hash[0])), 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&hash[4])), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+  for (size_t block = 0; block < blockCount; ++block, blocks += 64) {
+    const __m128i abefBefore = abef;
+    const __m128i cdghBefore = cdgh;
+    __m128i w[4];  // W[4g .. 4g+3] of the group g, in w[g % 4]
+    for (int g = 0; g < 16; ++g) {
+      __m128i& words = w[g % 4];
+      if (g < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * g)), byteSwap);
+      } else {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four at a time.
+        const __m128i& minus4 = w[g % 4];
+        const __m128i& minus3 = w[(g + 1) % 4];
+        const __m128i& minus2 = w[(g + 2) % 4];
+        const __m128i& minus1 = w[(g + 3) % 4];
+        const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(minus4, minus3), _mm_alignr_epi8(minus1, minus2, 4));
+        words = _mm_sha256msg2_epu32(partial, minus1);
+      }
+      __m128i message =
+          _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&hash[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&hash[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
 }  // namespace
 
-Sha256::Sha256() : hash_(kInitialHash), tail_{} {}
+bool ProcessorHasShaExtensions() {
+#ifdef KORVIDAL_SHA_EXTENSIONS
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool sse41 = (c & (1u << 19)) != 0;
+  const bool ssse3 = (c & (1u << 9)) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  const bool sha = (b & (1u << 29)) != 0;
+  return sha && sse41 && ssse3;
+#else
+  return false;
+#endif
+}
+
+Sha256::Sha256(bool useShaExtensions)
+    : hash_(kInitialHash), tail_{}, shaExtensions_(useShaExtensions && ProcessorHasShaExtensions()) {}
 
 void Sha256::ProcessBlocks(const uint8_t* blocks, size_t blockCount) {
+#ifdef KORVIDAL_SHA_EXTENSIONS
+  if (shaExtensions_) return ProcessBlocksWithShaExtensions(hash_, blocks, blockCount);
+#endif
   for (size_t block = 0; block < blockCount; ++block, blocks += kBlockBytes) {
     // The message schedule:
     //   W[t] = M[t]                                          for t < 16

@@ -13,7 +13,10 @@ namespace korvidal {
 // calls gives the same digest.
 class Sha256 {
  public:
-  Sha256();
+  // With `useShaExtensions` (the default), the processor's SHA instructions
+  // are used where it has them (x86 SHA extensions): the same digest, several
+  // times faster. Without, the portable rounds always (for the tests).
+  explicit Sha256(bool useShaExtensions = true);
 
   // Appends `sizeBytes` bytes at `data` (borrowed for the call; may be null
   // when `sizeBytes` is 0) to the message. Not allowed after FinishHex.
@@ -35,7 +38,11 @@ class Sha256 {
   size_t tailBytes_ = 0;                   // how many of tail_ are in use
   uint64_t messageBytes_ = 0;              // length of the message so far
   bool finished_ = false;                  // FinishHex has been called
+  bool shaExtensions_ = false;             // the blocks go through the SHA instructions
 };
+
+// Whether this processor has the SHA instructions Sha256 uses.
+bool ProcessorHasShaExtensions();
 
 // The SHA-256 of the whole host file `hostPath`, read in 64 KiB blocks. On
 // failure returns false, clears `hexDigest` and sets a one-line `error` naming
