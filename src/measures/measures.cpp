@@ -183,8 +183,21 @@ MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& a
     if (n < 1) clean.FailShort();
     if (amrOut.Next(amrFrame) != n) amrOut.FailShort();
     if (amrNsOut.Next(nsFrame) != n) amrNsOut.FailShort();
-    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(FrameEnergy(cleanFrame)), activeLevelDb);
-    AddClassifiedFrame(energies, frameClass, FrameEnergy(amrFrame), FrameEnergy(nsFrame));
+    // The three frame energies in one loop: three sums, each in its own order
+    // as FrameEnergy forms it, side by side.
+    double cleanEnergy = 0.0;
+    double amrEnergy = 0.0;
+    double nsEnergy = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double c = cleanFrame.samples[i];
+      const double m = amrFrame.samples[i];
+      const double s = nsFrame.samples[i];
+      cleanEnergy += c * c;
+      amrEnergy += m * m;
+      nsEnergy += s * s;
+    }
+    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(cleanEnergy), activeLevelDb);
+    AddClassifiedFrame(energies, frameClass, amrEnergy, nsEnergy);
   }
 
   return FinishMeasures(energies, frames);
