@@ -1,13 +1,11 @@
-// The command interpreter of the codec command lines.
+// The command interpreter of the codec command lines, the same on Linux and
+// Windows: no shell, no cmd.exe.
 #include "system/command_interpreter.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "system/files.h"
-
-#ifdef _WIN32
-#include <cstdlib>
-#endif
 
 namespace korvidal {
 
@@ -23,16 +21,6 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   }
   return words;
 }
-
-#ifdef _WIN32
-
-ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
-  std::fflush(stdout);
-  std::system(line.c_str());
-  return ProcessOutcome::Exited(0);
-}
-
-#else
 
 namespace {
 
@@ -54,8 +42,8 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   request.timeLimitSeconds = timeLimitSeconds_;
   request.workDir = workFolder_;
   if (capture_ != nullptr) {
-    request.stdoutPath = scratchFolder_ + "/stdout";
-    request.stderrPath = scratchFolder_ + "/stderr";
+    request.stdoutPath = (std::filesystem::path(scratchFolder_) / "stdout").string();
+    request.stderrPath = (std::filesystem::path(scratchFolder_) / "stderr").string();
   }
   request.argv.reserve(words.size());
   for (const std::string& word : words) {
@@ -83,7 +71,5 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   if (outcome.end == ProcessOutcome::End::kNotStarted) capture_->err += unableToRun;
   return outcome;
 }
-
-#endif
 
 }  // namespace korvidal
