@@ -65,7 +65,18 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
                                    std::pair<std::string, std::string*>{request.stderrPath, &capture_->err}}) {
     std::vector<uint8_t> bytes;
     std::string ignored;
-    if (ReadFileBytes(path, bytes, ignored)) text->append(bytes.begin(), bytes.end());
+    if (ReadFileBytes(path, bytes, ignored)) {
+#ifdef _WIN32
+      // Passed on through this program's text streams, which end lines with
+      // CR LF again.
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+          text->push_back(static_cast<char>(bytes[i]));
+      }
+#else
+      text->append(bytes.begin(), bytes.end());
+#endif
+    }
     std::remove(path.c_str());
   }
   if (outcome.end == ProcessOutcome::End::kNotStarted) capture_->err += unableToRun;
