@@ -1,7 +1,5 @@
 // korvidal: objective measures (SNRI, NPLR) of a noise suppressor in front of
 // the AMR encoder, over the built-in test corpus.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,10 +8,13 @@
 #include "run/driver.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
+#include "system/files.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
-extern char** environ;
+#ifndef _WIN32
+extern char** environ;  // declared by the C runtime's stdlib.h on Windows
+#endif
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  settings.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  settings.stderrIsTerminal = korvidal::IsTerminal(stderr);
 
   if (runMode == 4) {
     std::fputs(korvidal::kOverwriteWarning, stdout);

@@ -1,10 +1,11 @@
-// The command interpreter on Linux: command lines started without a shell,
-// their names translated, "del" lines, programs that cannot be started.
+// The command interpreter on every platform: command lines started without a
+// shell (no cmd.exe on Windows), their names translated, "del" lines,
+// programs that cannot be started, folders with blanks.
 #include "system/command_interpreter.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -16,6 +17,15 @@ using test::FileExists;
 using test::ReadBytes;
 using test::WriteBytes;
 
+// The file name of a program called `name` on this platform.
+std::string ProgramName(const std::string& name) {
+#ifdef _WIN32
+  return name + ".exe";
+#else
+  return name;
+#endif
+}
+
 // A drive with a program that writes each argument it receives on a line of
 // args.txt in the working directory.
 class CommandLineTest : public test::DriveTest {
@@ -24,11 +34,16 @@ class CommandLineTest : public test::DriveTest {
     return CommandInterpreter(drives_, runner_).Run(line);
   }
 
+  // Installs the recording program in the folder `execs`.
+  static void InstallRecorder(const std::string& execs) {
+    test::MakeDirectories(execs);
+    std::filesystem::copy_file(test::StandInProgram(), execs + "/" + ProgramName("record"));
+    WriteBytes(execs + "/record.stand-in", "args\targs.txt\n");
+  }
+
   void SetUp() override {
     DriveTest::SetUp();
-    const std::string program = drive_ / "execs/record";
-    WriteBytes(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n");
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    InstallRecorder(drive_ / "execs");
   }
 
   ProcessRunner runner_;
@@ -36,11 +51,16 @@ class CommandLineTest : public test::DriveTest {
 
 TEST_F(CommandLineTest, StartsTheProgramWithTranslatedNamesAndLiteralWords) {
   testing::internal::CaptureStderr();
-  RunCommandLine("C:\\execs\\record  MR122 C:\\corpus\\f1s01c19.pre bit.tmp sub\\out.tmp ;touch$IFS'x' *");
+  RunCommandLine("C:\\execs\\record  MR122 C:\\corpus\\f1s01c19.pre bit.tmp sub\\out.tmp ;touch$IFS'x' * %PATH% \"q\"");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // Two blanks separate nothing; no shell expands, splits or runs anything.
+#ifdef _WIN32
+  const std::string translated = drive_.path() + "\\corpus\\f1s01c19.pre\nbit.tmp\nsub\\out.tmp\n";
+#else
+  const std::string translated = drive_.path() + "/corpus/f1s01c19.pre\nbit.tmp\nsub/out.tmp\n";
+#endif
   EXPECT_EQ(ReadBytes("args.txt").value_or("<no args.txt>"),
-            "MR122\n" + drive_.path() + "/corpus/f1s01c19.pre\nbit.tmp\nsub/out.tmp\n;touch$IFS'x'\n*\n");
+            "MR122\n" + translated + ";touch$IFS'x'\n*\n%PATH%\n\"q\"\n");
   EXPECT_FALSE(FileExists("x"));
 }
 
@@ -57,14 +77,38 @@ TEST_F(CommandLineTest, DelRemovesTheNamedFileAndIgnoresAMissingOne) {
 }
 
 TEST_F(CommandLineTest, AProgramThatCannotBeStartedIsReportedAndTheRunGoesOn) {
-  WriteBytes(drive_ / "execs/not_executable", "#!/bin/sh\n");
+  // Not a program: a script without execute permission, or a text file
+  // named as a program on Windows.
+  WriteBytes(drive_ / ("execs/" + ProgramName("not_executable")), "not a program\n");
   testing::internal::CaptureStderr();
-  RunCommandLine("C:\\execs\\amr_encoder  MR122 in.pre bit.tmp");
-  RunCommandLine("C:\\execs\\not_executable  x");
+  const ProcessOutcome missing = RunCommandLine("C:\\execs\\amr_encoder  MR122 in.pre bit.tmp");
+  const ProcessOutcome notAProgram = RunCommandLine("C:\\execs\\not_executable  x");
   RunCommandLine("C:\\execs\\record  after");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "unable to run C:\\execs\\amr_encoder\nunable to run C:\\execs\\not_executable\n");
+  EXPECT_EQ(missing.end, ProcessOutcome::End::kNotStarted);
+  EXPECT_EQ(notAProgram.end, ProcessOutcome::End::kNotStarted);
   EXPECT_EQ(ReadBytes("args.txt").value_or(""), "after\n");
+}
+
+TEST_F(CommandLineTest, TheExitStatusOfTheProgramIsReturned) {
+  WriteBytes(drive_ / "execs/record.stand-in", "args\targs.txt\nexit\t7\n");
+  const ProcessOutcome outcome = RunCommandLine("C:\\execs\\record  MR122");
+  EXPECT_EQ(outcome.Describe(), "exited with status 7");
+  EXPECT_EQ(ReadBytes("args.txt").value_or(""), "MR122\n");
+}
+
+// A drive whose root holds a blank: the program's path and the names in its
+// arguments keep the blank, and "del" removes the whole name.
+TEST_F(CommandLineTest, ADriveWithABlankInItsPath) {
+  const std::string root = drive_ / "with blank";
+  InstallRecorder(root + "/execs");
+  drives_.SetRoot('C', root);
+  WriteBytes(root + "/corpus/f1s01c19.08m", "decoded");
+  RunCommandLine("C:\\execs\\record  C:\\corpus\\f1s01c19.pre");
+  EXPECT_EQ(ReadBytes("args.txt").value_or("<no args.txt>"), drives_.HostPath("C:\\corpus\\f1s01c19.pre") + "\n");
+  RunCommandLine("del C:\\corpus\\f1s01c19.08m");
+  EXPECT_FALSE(FileExists(root + "/corpus/f1s01c19.08m"));
 }
 
 }  // namespace

@@ -22,6 +22,20 @@ TEST(DriveMap, MapsDriveNamesAndTurnsBackslashes) {
     const char* name;
     const char* expected;
   };
+#ifdef _WIN32
+  // Names pass through, but for a drive whose root was set.
+  const Case cases[] = {
+      {"D:\\data\\c", "C:\\cprog_c\\Kelvaron\\ns_amr\\f1s01c19.vaf",
+       "D:\\data\\c\\cprog_c\\Kelvaron\\ns_amr\\f1s01c19.vaf"},
+      {"D:\\data\\c\\", "C:\\a\\b", "D:\\data\\c\\a\\b"},
+      {"D:\\data\\c", "c:\\lower\\case", "D:\\data\\c\\lower\\case"},
+      {"D:\\data\\c", "D:\\other\\drive", "D:\\other\\drive"},
+      {"D:\\data\\c", "bit.tmp", "bit.tmp"},
+      {"D:\\data\\c", "sub\\dir\\AMROut.tmp", "sub\\dir\\AMROut.tmp"},
+      {"D:\\data\\c", "C:relative", "C:relative"},
+  };
+  const std::string unmapped = "C:\\x\\y";
+#else
   const Case cases[] = {
       {"/data/c", "C:\\cprog_c\\Kelvaron\\ns_amr\\f1s01c19.vaf", "/data/c/cprog_c/Kelvaron/ns_amr/f1s01c19.vaf"},
       {"/data/c/", "C:\\a\\b", "/data/c/a/b"},
@@ -32,12 +46,31 @@ TEST(DriveMap, MapsDriveNamesAndTurnsBackslashes) {
       {"/data/c", "/already/posix", "/already/posix"},
       {"/data/c", "C:relative", "C:relative"},
   };
+  const std::string unmapped = "/mnt/c/x/y";
+#endif
   for (const Case& c : cases) {
     DriveMap drives;
     drives.SetRoot('C', c.driveC);
     EXPECT_EQ(drives.HostPath(c.name), c.expected) << c.name;
   }
-  EXPECT_EQ(DriveMap().HostPath("C:\\x\\y"), "/mnt/c/x/y");
+  EXPECT_EQ(DriveMap().HostPath("C:\\x\\y"), unmapped);
+}
+
+TEST(DriveMap, PutsRelativeNamesInTheWorkingFolder) {
+  DriveMap drives;
+  drives.SetRoot('C', "/data/c");
+  drives.SetWorkingFolder("/work/worker-1");
+#ifdef _WIN32
+  EXPECT_EQ(drives.HostPath("bit.tmp"), "/work/worker-1\\bit.tmp");
+  EXPECT_EQ(drives.HostPath("sub\\AMROut.tmp"), "/work/worker-1\\sub\\AMROut.tmp");
+  EXPECT_EQ(drives.HostPath("C:\\a"), "/data/c\\a");
+  EXPECT_EQ(drives.HostPath("\\rooted"), "\\rooted");
+#else
+  EXPECT_EQ(drives.HostPath("bit.tmp"), "/work/worker-1/bit.tmp");
+  EXPECT_EQ(drives.HostPath("sub\\AMROut.tmp"), "/work/worker-1/sub/AMROut.tmp");
+  EXPECT_EQ(drives.HostPath("C:\\a"), "/data/c/a");
+  EXPECT_EQ(drives.HostPath("/rooted"), "/rooted");
+#endif
 }
 
 TEST(DriveMap, TakesTheRootsOfTheDriveVariablesAsTheyAre) {
@@ -49,8 +82,13 @@ TEST(DriveMap, TakesTheRootsOfTheDriveVariablesAsTheyAre) {
   });
   EXPECT_EQ(drives.Root('c'), "/data/c");
   EXPECT_EQ(drives.Root('Z'), "/z");
+#ifdef _WIN32
+  EXPECT_EQ(drives.Root('D'), "D:\\");
+  EXPECT_EQ(drives.HostPath("z:\\a"), "/z\\a");
+#else
   EXPECT_EQ(drives.Root('D'), "/mnt/d");
   EXPECT_EQ(drives.HostPath("z:\\a"), "/z/a");
+#endif
 }
 
 TEST(OpenFile, ADirectoryCannotBeOpened) {

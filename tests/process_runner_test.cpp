@@ -1,9 +1,9 @@
 // The process runner: how a program ended, its working folder, streams and
-// environment, and the time limit that ends its whole process group.
+// environment, arguments that arrive unchanged, and the time limit that ends
+// its whole process group (on Windows its job).
 #include "system/process_runner.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,11 +14,22 @@
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 namespace korvidal {
 namespace {
 
 using test::ReadBytes;
+using test::StandInProgram;
 using test::TempDir;
+using test::WithLineFeeds;
 using test::WriteBytes;
 
 ProcessRequest Program(std::vector<std::string> argv) {
@@ -27,7 +38,27 @@ ProcessRequest Program(std::vector<std::string> argv) {
   return request;
 }
 
-ProcessRequest Shell(const std::string& script) { return Program({"/bin/sh", "-c", script}); }
+ProcessRequest StandIn(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), StandInProgram());
+  return Program(std::move(arguments));
+}
+
+// Whether the process `pid` has ended, waiting up to two seconds for it.
+bool ProcessGone(long pid) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (ended) return true;
+#else
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(ProcessRunner, TellsHowTheProgramEnded) {
   struct Case {
@@ -37,14 +68,20 @@ TEST(ProcessRunner, TellsHowTheProgramEnded) {
     int signalNumber;
     std::string described;
   };
-  const Case cases[] = {
-      {Shell("exit 0"), ProcessOutcome::End::kExited, 0, 0, "exited with status 0"},
-      {Shell("exit 3"), ProcessOutcome::End::kExited, 3, 0, "exited with status 3"},
-      {Shell("kill -TERM $$"), ProcessOutcome::End::kSignalled, -1, SIGTERM, "ended by signal 15"},
+  std::vector<Case> cases = {
+      {StandIn({"exit", "0"}), ProcessOutcome::End::kExited, 0, 0, "exited with status 0"},
+      {StandIn({"exit", "3"}), ProcessOutcome::End::kExited, 3, 0, "exited with status 3"},
       {Program({"korvidal-no-such-program"}), ProcessOutcome::End::kNotStarted, -1, 0,
+       "could not be started: No such file or directory"},
+      {Program({"/no/such/folder/program"}), ProcessOutcome::End::kNotStarted, -1, 0,
        "could not be started: No such file or directory"},
       {ProcessRequest{}, ProcessOutcome::End::kNotStarted, -1, 0, "could not be started: no program"},
   };
+#ifndef _WIN32
+  // Windows has no signals that end a process.
+  cases.push_back({Program({"/bin/sh", "-c", "kill -TERM $$"}), ProcessOutcome::End::kSignalled, -1, SIGTERM,
+                   "ended by signal 15"});
+#endif
   const ProcessRunner runner;
   for (const Case& c : cases) {
     const ProcessOutcome outcome = runner.Run(c.request);
@@ -61,24 +98,85 @@ TEST(ProcessRunner, RunsInTheWorkingFolderWithTheGivenStreamsAndEnvironment) {
   TempDir work;
   TempDir streams;
   WriteBytes(streams / "in", "from stdin\n");
-  ProcessRequest request = Shell("pwd; cat; echo \"$KORVIDAL_TEST_VALUE\"; echo \"${HOME-unset}\"; echo oops >&2");
+  // PATH is set for this process on every platform; the child must not see it.
+  ProcessRequest request = StandIn({"report", "KORVIDAL_TEST_VALUE", "PATH"});
   request.workDir = work.path();
   request.stdinPath = streams / "in";
   request.stdoutPath = streams / "out";
   request.stderrPath = streams / "err";
-  request.environment = {"KORVIDAL_TEST_VALUE=a b=c", "HOME"};
+  request.environment = {"KORVIDAL_TEST_VALUE=a b=c", "PATH"};
   WriteBytes(request.stdoutPath, "an older and much longer content to be replaced\n");
 
   EXPECT_TRUE(ProcessRunner().Run(request).Succeeded());
-  EXPECT_EQ(ReadBytes(request.stdoutPath).value_or(""), work.path() + "\nfrom stdin\na b=c\nunset\n");
-  EXPECT_EQ(ReadBytes(request.stderrPath).value_or(""), "oops\n");
+  EXPECT_EQ(WithLineFeeds(ReadBytes(request.stdoutPath).value_or("")), work.path() + "\nfrom stdin\na b=c\nunset\n");
+  EXPECT_EQ(WithLineFeeds(ReadBytes(request.stderrPath).value_or("")), "oops\n");
+}
+
+// Arguments with blanks, quotes, backslashes and what a shell or cmd.exe
+// would expand arrive as they were given.
+const std::vector<std::string> kAwkwardArguments = {"plain",
+                                                    "two words",
+                                                    "",
+                                                    "\"",
+                                                    "a\"b",
+                                                    "back\\",
+                                                    "back\\\\",
+                                                    "\\\"",
+                                                    "C:\\path with blank\\",
+                                                    "tab\there",
+                                                    "*",
+                                                    "%PATH%",
+                                                    "$HOME",
+                                                    "semi;colon&amp|pipe",
+                                                    "a\\\\\"b",
+                                                    "new\nline"};
+
+TEST(ProcessRunner, EveryArgumentArrivesUnchanged) {
+  TempDir work;
+  std::vector<std::string> arguments = {"args", work / "args.txt"};
+  arguments.insert(arguments.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  ASSERT_TRUE(ProcessRunner().Run(StandIn(arguments)).Succeeded());
+  std::string expected;
+  for (const std::string& argument : kAwkwardArguments) expected += argument + "\n";
+  EXPECT_EQ(ReadBytes(work / "args.txt").value_or(""), expected);
+}
+
+TEST(WindowsCommandLine, QuotesOnlyWhatMustBeQuoted) {
+  const struct {
+    std::vector<std::string> argv;
+    std::string line;
+  } cases[] = {
+      {{"C:\\execs\\amr_encoder", "MR122", "C:\\x\\f1s01c19.pre", "bit.tmp"},
+       "C:\\execs\\amr_encoder MR122 C:\\x\\f1s01c19.pre bit.tmp"},
+      {{"C:\\Program Files\\x\\amr_decoder", "bit.tmp"}, "\"C:\\Program Files\\x\\amr_decoder\" bit.tmp"},
+      {{"p", "two words", ""}, "p \"two words\" \"\""},
+      {{"p", "a\"b", "\\\"", "back\\"}, "p \"a\\\"b\" \"\\\\\\\"\" back\\"},
+      {{"p", "C:\\path with blank\\"}, "p \"C:\\path with blank\\\\\""},
+      {{"p", "tab\there", "a\\\\b"}, "p \"tab\there\" a\\\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandLine(c.argv), c.line);
+}
+
+TEST(ProcessRunner, AProgramNamedWithoutExeIsFoundOnWindows) {
+  std::string withoutExtension = StandInProgram();
+#ifdef _WIN32
+  ASSERT_EQ(withoutExtension.substr(withoutExtension.size() - 4), ".exe");
+  withoutExtension.resize(withoutExtension.size() - 4);
+  EXPECT_EQ(ProgramFile(withoutExtension), StandInProgram());
+  EXPECT_EQ(ProgramFile("C:\\x.y\\prog.com"), "C:\\x.y\\prog.com");
+  EXPECT_EQ(ProgramFile("C:\\x.y\\prog"), "C:\\x.y\\prog.exe");
+#else
+  EXPECT_EQ(ProgramFile(withoutExtension), withoutExtension);
+#endif
+  const ProcessOutcome outcome = ProcessRunner().Run(Program({withoutExtension, "exit", "5"}));
+  EXPECT_EQ(outcome.Describe(), "exited with status 5");
 }
 
 TEST(ProcessRunner, ATimeLimitEndsTheWholeProcessGroup) {
   TempDir work;
-  // The shell starts a grandchild that would outlive it, notes its pid, and
-  // waits; both must be gone once the limit has passed.
-  ProcessRequest request = Shell("sleep 30 & echo $! > grandchild; wait");
+  // The stand-in starts a grandchild that would outlive it, notes its pid,
+  // and waits; both must be gone once the limit has passed.
+  ProcessRequest request = StandIn({"grandchild", work / "grandchild"});
   request.workDir = work.path();
   request.timeLimitSeconds = 0.3;
   const auto start = std::chrono::steady_clock::now();
@@ -89,19 +187,28 @@ TEST(ProcessRunner, ATimeLimitEndsTheWholeProcessGroup) {
   EXPECT_GE(seconds, 0.3);
   EXPECT_LT(seconds, 20.0);  // far below the grandchild's 30 s, with room for a loaded machine
 
-  const pid_t grandchild = std::stoi(ReadBytes(work / "grandchild").value_or("0"));
+  const long grandchild = std::stol(ReadBytes(work / "grandchild").value_or("0"));
   ASSERT_GT(grandchild, 0);
-  // Killed with the group; it may take a moment to be reaped by init.
-  bool gone = false;
-  for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
-    gone = kill(grandchild, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  // Killed with the group; it may take a moment to be reaped.
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(ProcessRunner, AnInterruptionEndsTheProgramAtOnce) {
+  InterruptSignal interrupt{0};
+  const ProcessRunner runner(&interrupt);
+  std::thread interrupter([&interrupt] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interrupt.store(2);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessOutcome outcome = runner.Run(StandIn({"sleep", "30"}));
+  interrupter.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+  EXPECT_EQ(outcome.Describe(), "interrupted by signal 2");
 }
 
 TEST(ProcessRunner, AProgramThatEndsWithinItsLimitIsNotTimedOut) {
-  ProcessRequest request = Shell("exit 4");
+  ProcessRequest request = StandIn({"exit", "4"});
   request.timeLimitSeconds = 30;
   const ProcessOutcome outcome = ProcessRunner().Run(request);
   EXPECT_EQ(outcome.end, ProcessOutcome::End::kExited);

@@ -251,7 +251,12 @@ TEST_F(ProcessingTest, IgnoredCodecStatusesLeaveOnlyTimeLimitsFatal) {
 TEST_F(ProcessingTest, AStaleFileThatCannotBeRemovedEndsTheRunBeforeTheCodecRuns) {
   // A folder where the bitstream goes cannot be removed as a file.
   test::MakeDirectories("bit.tmp/inside");
-  EXPECT_EQ(FailureOf(3, Recorder()), "cannot remove bit.tmp before the codec writes it: Directory not empty\n");
+#ifdef _WIN32
+  const std::string reason = "Permission denied";
+#else
+  const std::string reason = "Directory not empty";
+#endif
+  EXPECT_EQ(FailureOf(3, Recorder()), "cannot remove bit.tmp before the codec writes it: " + reason + "\n");
   EXPECT_TRUE(lines_.empty());
 }
 

@@ -3,14 +3,18 @@
 #include "system/run_lock.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <utility>
 
+#include "system/process_runner.h"
 #include "test_support.h"
 
 namespace korvidal {
@@ -19,6 +23,13 @@ namespace {
 using State = RunLock::Result::State;
 using test::TempDir;
 using test::WriteBytes;
+
+// Whether a taken lock names its holder: Windows does not say who holds a lock.
+#ifdef _WIN32
+constexpr bool kHolderNamed = false;
+#else
+constexpr bool kHolderNamed = true;
+#endif
 
 const char* Name(LockKind kind) { return kind == LockKind::kExclusive ? "exclusive" : "shared"; }
 
@@ -46,7 +57,7 @@ TEST(RunLock, ConflictsByKindBetweenTwoOpensOfOneProcess) {
       const RunLock::Result second = RunLock::TryLock(path, c.second);
       EXPECT_EQ(second.state, c.secondState) << second.error;
       EXPECT_EQ(second.lock.Held(), c.secondState == State::kAcquired);
-      EXPECT_EQ(second.holderPid, c.secondState == State::kTaken ? getpid() : 0);
+      EXPECT_EQ(second.holderPid, c.secondState == State::kTaken && kHolderNamed ? CurrentProcessId() : 0);
     }
   }
 }
@@ -81,7 +92,11 @@ TEST(RunLock, FailsNamingThePathWhenItCannotBeOpened) {
   };
   const Case cases[] = {
       {dir / "missing", "No such file or directory"},
+#ifdef _WIN32
+      {dir / "file/run.lock", "No such file or directory"},
+#else
       {dir / "file/run.lock", "Not a directory"},
+#endif
   };
   for (const Case& c : cases) {
     const RunLock::Result result = RunLock::TryLock(c.path, LockKind::kExclusive);
@@ -91,6 +106,20 @@ TEST(RunLock, FailsNamingThePathWhenItCannotBeOpened) {
     EXPECT_EQ(result.holderPid, 0);
   }
 }
+
+#ifdef _WIN32
+
+TEST(RunLock, LocksAFifoWithoutWaitingForAWriter) { GTEST_SKIP() << "POSIX only: FIFOs in the file system"; }
+
+TEST(RunLock, IsNotInheritedByAProgramStarted) {
+  GTEST_SKIP() << "POSIX only: the lock's handle is never inheritable on Windows, and /proc shows a child's files";
+}
+
+TEST(RunLock, NamesAnotherProcessHoldingItAndIsFreeOnceThatProcessEnds) {
+  GTEST_SKIP() << "POSIX only: a forked holder (a run holding the lock is tested end to end)";
+}
+
+#else
 
 TEST(RunLock, LocksAFifoWithoutWaitingForAWriter) {
   TempDir dir;
@@ -166,6 +195,8 @@ TEST(RunLock, NamesAnotherProcessHoldingItAndIsFreeOnceThatProcessEnds) {
   const RunLock::Result after = RunLock::TryLock(path, LockKind::kExclusive);
   EXPECT_EQ(after.state, State::kAcquired) << after.error;
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvidal

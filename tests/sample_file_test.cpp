@@ -42,12 +42,15 @@ TEST(SampleFile, FailuresNameTheFile) {
   const int16_t one = 1;
   EXPECT_FALSE(WriteSampleFile(dir / "no/folder.pcm", &one, 1, error));
   EXPECT_EQ(error, "cannot create output '" + (dir / "no/folder.pcm") + "': No such file or directory");
-  // A device that cannot take the samples is named, and never removed.
+#ifndef _WIN32
+  // A device that cannot take the samples is named, and never removed
+  // (Windows has no device that is always full).
   EXPECT_FALSE(WriteSampleFile("/dev/full", &one, 1, error));
   EXPECT_EQ(error, "cannot write output '/dev/full': No space left on device");
   struct stat status;
   ASSERT_EQ(stat("/dev/full", &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode));
+#endif
 }
 
 TEST(SampleFile, WritingThroughATemporaryCreatesFoldersAndLeavesNoPartialFile) {

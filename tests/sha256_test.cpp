@@ -62,6 +62,7 @@ TEST(Sha256, GivesTheFipsExampleDigests) {
 }
 
 TEST(Sha256, PadsEveryLengthAroundABlockEndAsSha256sumDoes) {
+  KORVIDAL_SKIP_ON_WINDOWS("compared with the system's sha256sum");
   // 55 bytes is the longest tail whose length still fits in its own block; 56
   // to 63 take a second padding block; 64 takes one block of padding alone.
   for (size_t size : {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
@@ -73,6 +74,7 @@ TEST(Sha256, PadsEveryLengthAroundABlockEndAsSha256sumDoes) {
 }
 
 TEST(Sha256, GivesTheSameDigestWhateverTheSplitIntoUpdates) {
+  KORVIDAL_SKIP_ON_WINDOWS("compared with the system's sha256sum");
   // 150 bytes: two whole blocks and a 22-byte tail.
   const std::string message = Pattern(150);
   const std::string whole = SystemDigestOf(message);
@@ -117,6 +119,7 @@ TEST(Sha256, TheProcessorsShaInstructionsAndThePortableRoundsAgreeOnManyBlocks) 
 }
 
 TEST(Sha256, DigestsAWholeFileAsSha256sumDoes) {
+  KORVIDAL_SKIP_ON_WINDOWS("compared with the system's sha256sum");
   // A little over two 64 KiB read blocks.
   TempDir dir;
   const std::string path = dir / "item.raw";
@@ -142,7 +145,11 @@ TEST(Sha256, NamesTheFileAndTheReasonWhenItCannotBeRead) {
   };
   const Case cases[] = {
       {dir / "missing.raw", "cannot open '" + (dir / "missing.raw") + "': No such file or directory"},
+#ifdef _WIN32
+      {dir.path(), "cannot open '" + dir.path() + "': Permission denied"},
+#else
       {dir.path(), "cannot read '" + dir.path() + "': Is a directory"},
+#endif
   };
   for (const Case& c : cases) {
     std::string hex = "stale";

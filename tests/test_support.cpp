@@ -1,8 +1,6 @@
 // Shared fixtures of the tests.
 #include "test_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,15 +9,20 @@
 #include <stdexcept>
 
 #include "system/sample_file.h"
+#include "system/temporary_folder.h"
 
 namespace korvidal::test {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "korvidal-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::string error;
+  path_ = MakeUniqueFolder(fs::temp_directory_path().string(), "korvidal-test-", error);
+  if (path_.empty()) throw std::runtime_error(error);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+  return (fs::path(path_) / name).make_preferred().string();
 }
 
 TempDir::~TempDir() {
@@ -53,6 +56,20 @@ std::optional<std::string> ReadBytes(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
+
+std::string StandInProgram() { return KORVIDAL_STAND_IN_PROGRAM; }
+
+std::string WithLineFeeds(const std::string& text, bool* crlf) {
+  std::string result;
+  bool everyLineEnd = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) everyLineEnd = false;
+    result += text[i];
+  }
+  if (crlf != nullptr) *crlf = everyLineEnd;
+  return result;
+}
 
 std::string UnderDrive(const std::string& driveRoot, const std::string& windowsName) {
   DriveMap drives;

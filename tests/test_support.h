@@ -1,5 +1,6 @@
-// Shared fixtures of the tests: temporary folders, sample files, and running
-// a program as a process.
+// Shared fixtures of the tests: temporary folders, sample files, running a
+// program as a process, and the stand-in program the tests start on Linux and
+// Windows alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,14 @@
 #include "system/drive_map.h"
 #include "system/process_runner.h"
 
+// Skips the rest of a test on Windows, saying `why` it is meaningful on
+// POSIX systems only.
+#ifdef _WIN32
+#define KORVIDAL_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "POSIX only: " << (why)
+#else
+#define KORVIDAL_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 namespace korvidal::test {
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -24,7 +33,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` ("a/b" allowed) inside, with the host's separators.
+  std::string operator/(const std::string& name) const;
 
  private:
   std::string path_;
@@ -46,6 +56,14 @@ bool FileExists(const std::string& path);
 
 // The host path of a Windows name "C:\..." whose drive is at `driveRoot`.
 std::string UnderDrive(const std::string& driveRoot, const std::string& windowsName);
+
+// The host path of the stand-in program (tests/stand_in_program.cpp) as
+// built for the target.
+std::string StandInProgram();
+
+// `text` with each CR LF line end turned into LF; `crlf` (when given) is set
+// to whether every line end was CR LF.
+std::string WithLineFeeds(const std::string& text, bool* crlf = nullptr);
 
 // Outcome of a finished process.
 struct ProcessResult {

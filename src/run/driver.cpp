@@ -1,9 +1,6 @@
 // The command line and the run of one report.
 #include "run/driver.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "report/report_text.h"
@@ -88,15 +86,13 @@ std::string ContextLine(const DriveMap& drives, const std::string& name, const s
   return line + "\n";
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 std::string FileOverwrittenByReport(int32_t runMode, const std::string& reportFile, const DriveMap& drives) {
   namespace fs = std::filesystem;
   const std::string reportPath = drives.HostPath(reportFile);
-  struct stat report;
-  const bool reportExists = stat(reportPath.c_str(), &report) == 0;
+  const std::optional<FileIdentity> report = IdentifyFile(reportPath);
+  const bool reportExists = report.has_value();
   const std::string reportName = fs::path(reportPath).filename().string();
   std::error_code ignored;
   const fs::path reportCanonical = reportExists ? fs::path() : fs::weakly_canonical(reportPath, ignored);
@@ -106,8 +102,7 @@ std::string FileOverwrittenByReport(int32_t runMode, const std::string& reportFi
   auto overwrites = [&](const std::string& name) {
     const std::string path = drives.HostPath(name);
     if (reportExists) {
-      struct stat other;
-      return stat(path.c_str(), &other) == 0 && SameFile(report, other);
+      return IdentifyFile(path) == report;
     }
     if (fs::path(path).filename().string() != reportName) return false;
     return fs::weakly_canonical(path, ignored) == reportCanonical;
@@ -146,10 +141,9 @@ std::vector<std::string> CodecProgramNames() {
 std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives) {
   std::vector<RecordedProgram> programs;
   for (const std::string& name : CodecProgramNames()) {
-    RecordedProgram program{name, drives.HostPath(name), -1, {}};
-    struct stat status;
-    if (stat(program.hostPath.c_str(), &status) == 0) {
-      program.sizeBytes = static_cast<int64_t>(status.st_size);
+    RecordedProgram program{name, ProgramFile(drives.HostPath(name)), -1, {}};
+    if (const std::optional<int64_t> sizeBytes = FileSizeBytes(program.hostPath)) {
+      program.sizeBytes = *sizeBytes;
       std::string error;
       if (!Sha256OfFile(program.hostPath, program.sha256, error)) program.sha256.clear();
     }
@@ -169,8 +163,7 @@ std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
 std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report) {
   if (settings.recordOff) return {};
   if (!settings.recordPath.empty()) return settings.recordPath;
-  struct stat status;
-  if (fstat(fileno(report), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (!IsRegularFileStream(report)) return {};
   return reportHostPath + ".json";
 }
 
@@ -190,7 +183,7 @@ std::string RunId(const std::string& started) {
   for (char c : started) {
     if (c != '-' && c != ':') compact += c;
   }
-  return compact + "-" + std::to_string(static_cast<long>(getpid()));
+  return compact + "-" + std::to_string(CurrentProcessId());
 }
 
 std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(pid) : "another process"; }

@@ -1,13 +1,11 @@
-// The command interpreter of the codec command lines.
+// The command interpreter of the codec command lines, the same on Linux and
+// Windows: no shell, no cmd.exe.
 #include "system/command_interpreter.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "system/files.h"
-
-#ifdef _WIN32
-#include <cstdlib>
-#endif
 
 namespace korvidal {
 
@@ -23,16 +21,6 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   }
   return words;
 }
-
-#ifdef _WIN32
-
-ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
-  std::fflush(stdout);
-  std::system(line.c_str());
-  return ProcessOutcome::Exited(0);
-}
-
-#else
 
 namespace {
 
@@ -54,8 +42,8 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   request.timeLimitSeconds = timeLimitSeconds_;
   request.workDir = workFolder_;
   if (capture_ != nullptr) {
-    request.stdoutPath = scratchFolder_ + "/stdout";
-    request.stderrPath = scratchFolder_ + "/stderr";
+    request.stdoutPath = (std::filesystem::path(scratchFolder_) / "stdout").string();
+    request.stderrPath = (std::filesystem::path(scratchFolder_) / "stderr").string();
   }
   request.argv.reserve(words.size());
   for (const std::string& word : words) {
@@ -77,13 +65,22 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
                                    std::pair<std::string, std::string*>{request.stderrPath, &capture_->err}}) {
     std::vector<uint8_t> bytes;
     std::string ignored;
-    if (ReadFileBytes(path, bytes, ignored)) text->append(bytes.begin(), bytes.end());
+    if (ReadFileBytes(path, bytes, ignored)) {
+#ifdef _WIN32
+      // Passed on through this program's text streams, which end lines with
+      // CR LF again.
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+          text->push_back(static_cast<char>(bytes[i]));
+      }
+#else
+      text->append(bytes.begin(), bytes.end());
+#endif
+    }
     std::remove(path.c_str());
   }
   if (outcome.end == ProcessOutcome::End::kNotStarted) capture_->err += unableToRun;
   return outcome;
 }
-
-#endif
 
 }  // namespace korvidal

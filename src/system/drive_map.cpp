@@ -32,12 +32,28 @@ bool DriveMap::HasRoot(char letter) const { return roots_.at(DriveIndex(letter))
 std::string DriveMap::Root(char letter) const {
   const std::optional<std::string>& root = roots_.at(DriveIndex(letter));
   if (root) return *root;
+#ifdef _WIN32
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
+#else
   return std::string("/mnt/") + static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+#endif
 }
 
 #ifdef _WIN32
 
-std::string DriveMap::HostPath(const std::string& name) const { return name; }
+std::string DriveMap::HostPath(const std::string& name) const {
+  if (IsDriveAbsolute(name)) {
+    if (!HasRoot(name[0])) return name;
+    std::string root = Root(name[0]);
+    if (root.empty() || (root.back() != '\\' && root.back() != '/')) root += '\\';
+    return root + name.substr(3);
+  }
+  // Relative names lie in the working folder; "\x", "/x" and "X:x" are
+  // Windows's own to resolve.
+  const bool relative = !name.empty() && name[0] != '\\' && name[0] != '/' && (name.size() < 2 || name[1] != ':');
+  if (workingFolder_.empty() || !relative) return name;
+  return workingFolder_ + "\\" + name;
+}
 
 #else
 

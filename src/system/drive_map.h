@@ -3,7 +3,9 @@
 // is touched under its host path: "X:\rest" becomes ROOT/rest with every
 // backslash turned into "/", ROOT being the root of drive X (by default
 // "/mnt/x", the layout of Windows Subsystem for Linux), and any other name
-// only has its backslashes turned into "/". On Windows names pass through.
+// only has its backslashes turned into "/". On Windows names pass through
+// as they are, except on a drive whose root was set (KORVIDAL_DRIVE_X):
+// "X:\rest" then becomes ROOT\rest.
 #pragma once
 
 #include <array>
@@ -32,7 +34,8 @@ class DriveMap {
   // Puts drive `letter` (either case) at `root`, a host folder.
   void SetRoot(char letter, std::string root);
 
-  // The root of drive `letter`: the one set, or "/mnt/x" for letter x.
+  // The root of drive `letter`: the one set, or "/mnt/x" for letter x (on
+  // Windows "X:\", the drive itself).
   std::string Root(char letter) const;
 
   // Whether a root was set for drive `letter` (else it is the default).

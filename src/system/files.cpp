@@ -3,11 +3,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include "system/windows_error.h"
+#else
+#include <unistd.h>
+#endif
 
 namespace korvidal {
 
@@ -15,6 +22,19 @@ namespace {
 
 std::string SystemError(const char* what, const std::string& path, int errorNumber) {
   return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
+}
+
+// Renames `from` to `to`, replacing a file at `to` in one step (rename does
+// not replace on Windows).
+bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
+#ifdef _WIN32
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  reason = WindowsErrorText(GetLastError());
+#else
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = std::strerror(errno);
+#endif
+  return false;
 }
 
 bool CreateParentFolders(const std::string& hostPath, std::string& error) {
@@ -48,8 +68,17 @@ UniqueFile OpenFile(const DriveMap& drives, const std::string& name, const char*
 UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std::string* reason) {
   const std::string hostPath = drives.HostPath(name);
 #ifdef _WIN32
+  // Opening never waits on Windows (a folder fails to open; a device such as
+  // NUL or CON opens at once and is refused below).
   UniqueFile file = OpenHostFile(hostPath, "rb");
-  if (!file && reason != nullptr) *reason = std::strerror(errno);
+  if (!file) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return file;
+  }
+  if (!IsRegularFileStream(file.get())) {
+    if (reason != nullptr) *reason = "not a regular file";
+    file.reset();
+  }
   return file;
 #else
   auto fail = [reason](const char* why) {
@@ -118,11 +147,7 @@ bool WriteFileBytes(const std::string& hostPath, const uint8_t* data, size_t siz
   }
   // Only a regular file is removed after a failed write: a device or a pipe
   // named as the output (/dev/full) stays where it is.
-  bool regular = true;
-#ifndef _WIN32
-  struct stat status;
-  regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-#endif
+  const bool regular = IsRegularFileStream(file);
   bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
   int errorNumber = errno;
   if (std::fclose(file) != 0 && written) {
@@ -134,12 +159,78 @@ bool WriteFileBytes(const std::string& hostPath, const uint8_t* data, size_t siz
     if (regular) std::remove(target.c_str());
     return false;
   }
-  if (options.throughTemporary && std::rename(target.c_str(), hostPath.c_str()) != 0) {
-    error = SystemError("cannot rename output to", hostPath, errno);
+  std::string reason;
+  if (options.throughTemporary && !RenameOver(target, hostPath, reason)) {
+    error = "cannot rename output to '" + hostPath + "': " + reason;
     std::remove(target.c_str());
     return false;
   }
   return true;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyFile(const std::string& hostPath) {
+  // No access asked for, every kind of sharing allowed: looking at a file
+  // never gets in the way of another open; folders open with backup semantics.
+  const HANDLE handle = CreateFileA(hostPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+std::optional<int64_t> FileSizeBytes(const std::string& hostPath) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (GetFileAttributesExA(hostPath.c_str(), GetFileExInfoStandard, &attributes) == 0) return std::nullopt;
+  return static_cast<int64_t>((uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow);
+}
+
+bool IsRegularFileStream(std::FILE* file) {
+  const HANDLE handle = HandleOf(file);
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(handle, &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsTerminal(std::FILE* file) {
+  DWORD mode = 0;
+  const HANDLE handle = HandleOf(file);
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+#else
+
+std::optional<FileIdentity> IdentifyFile(const std::string& hostPath) {
+  struct stat status;
+  if (stat(hostPath.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::optional<int64_t> FileSizeBytes(const std::string& hostPath) {
+  struct stat status;
+  if (stat(hostPath.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<int64_t>(status.st_size);
+}
+
+bool IsRegularFileStream(std::FILE* file) {
+  struct stat status;
+  return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) == 1; }
+
+#endif
 
 }  // namespace korvidal

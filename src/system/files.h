@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,30 @@ bool ReadFileBytes(const std::string& hostPath, std::vector<uint8_t>& bytes, std
 // naming the file.
 bool WriteFileBytes(const std::string& hostPath, const uint8_t* data, size_t size, std::string& error,
                     const WriteOptions& options = {});
+
+// What tells one file from every other on this machine: the same for every
+// name and link of one file (device and inode; on Windows volume serial
+// number and file index).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && file == other.file; }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the host file or folder `hostPath`; nullopt when it does
+// not exist or cannot be looked at.
+std::optional<FileIdentity> IdentifyFile(const std::string& hostPath);
+
+// The size in bytes of the host file `hostPath`; nullopt when it does not
+// exist or cannot be looked at.
+std::optional<int64_t> FileSizeBytes(const std::string& hostPath);
+
+// Whether the open stream `file` is a regular file (not a terminal, a pipe or
+// a device such as /dev/null or NUL).
+bool IsRegularFileStream(std::FILE* file);
+
+// Whether the open stream `file` is a terminal (on Windows: a console).
+bool IsTerminal(std::FILE* file);
 
 }  // namespace korvidal

@@ -1,10 +1,20 @@
-// SIGINT and SIGTERM noted for the run.
+// SIGINT and SIGTERM noted for the run; on Windows the console's Ctrl-C
+// (as SIGINT) and Ctrl-Break, closing, logoff and shutdown (as SIGTERM).
 #include "system/interruption.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #endif
 
@@ -19,7 +29,14 @@ static_assert(InterruptSignal::is_always_lock_free, "the signal handler needs a 
 
 extern "C" void NoteSignal(int signalNumber) { interruptSignal.store(signalNumber); }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Called on a thread of its own for each console event. Ctrl-C does not
+// reach it when the process was started to ignore it (a new process group).
+BOOL WINAPI NoteConsoleEvent(DWORD event) {
+  interruptSignal.store(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  return TRUE;
+}
+#else
 struct sigaction previousInterrupt;
 struct sigaction previousTerminate;
 #endif
@@ -29,8 +46,8 @@ struct sigaction previousTerminate;
 InterruptionWatch::InterruptionWatch() {
   interruptSignal.store(0);
 #ifdef _WIN32
-  std::signal(SIGINT, NoteSignal);
-  std::signal(SIGTERM, NoteSignal);
+  SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
+  std::signal(SIGTERM, NoteSignal);  // raised only from within the process
 #else
   struct sigaction action = {};
   action.sa_handler = NoteSignal;
@@ -47,7 +64,7 @@ InterruptionWatch::InterruptionWatch() {
 
 InterruptionWatch::~InterruptionWatch() {
 #ifdef _WIN32
-  std::signal(SIGINT, SIG_DFL);
+  SetConsoleCtrlHandler(NoteConsoleEvent, FALSE);
   std::signal(SIGTERM, SIG_DFL);
 #else
   sigaction(SIGINT, &previousInterrupt, nullptr);
@@ -58,9 +75,15 @@ InterruptionWatch::~InterruptionWatch() {
 const InterruptSignal& InterruptionWatch::Signal() const { return interruptSignal; }
 
 void InterruptionWatch::EndBySignal(int signalNumber) {
+#ifdef _WIN32
+  // Windows has no death by a signal: the status a shell would show.
+  std::fflush(nullptr);
+  std::_Exit(128 + signalNumber);
+#else
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
   std::_Exit(128 + signalNumber);  // only when the default action did not end the process
+#endif
 }
 
 }  // namespace korvidal

@@ -1,6 +1,9 @@
 // Interruption of a run by SIGINT or SIGTERM: the signal is noted, never acted
 // on inside the handler, so that the run can end its codec process, remove
-// its temporary files, keep its report and then end by the same signal.
+// its temporary files, keep its report and then end by the same signal. On
+// Windows the console's Ctrl-C counts as SIGINT and its Ctrl-Break, close,
+// logoff and shutdown events as SIGTERM (after a close, logoff or shutdown
+// Windows gives the process only a few seconds).
 #pragma once
 
 #include <atomic>
@@ -25,7 +28,8 @@ class InterruptionWatch {
   const InterruptSignal& Signal() const;
 
   // Ends the process by `signalNumber` with its default action, as if the
-  // run had never caught it (a shell then sees 128 + signalNumber).
+  // run had never caught it (a shell then sees 128 + signalNumber). On
+  // Windows, which has no such death, it exits with status 128 + signalNumber.
   [[noreturn]] void EndBySignal(int signalNumber);
 };
 

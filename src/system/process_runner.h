@@ -1,6 +1,8 @@
 // Starting programs: an argument vector (never a shell), an optional working
 // folder and files for the standard streams, an optional time limit after
-// which the whole process group is ended, and how the program ended.
+// which the whole process group is ended, and how the program ended. On
+// Windows the "process group" is a job object holding the program and every
+// process it starts.
 #pragma once
 
 #include <string>
@@ -11,7 +13,8 @@
 namespace korvidal {
 
 struct ProcessRequest {
-  std::vector<std::string> argv;         // argv[0]: a path, or a name looked up on PATH
+  std::vector<std::string> argv;         // argv[0]: a path, or a name looked up on PATH (on Windows
+                                         // as Windows looks, ".exe" added to a name without extension)
   std::string workDir;                   // empty: this process's working folder
   std::string stdinPath;                 // empty: inherited
   std::string stdoutPath;                // empty: inherited; else created or truncated
@@ -33,6 +36,7 @@ struct ProcessOutcome {
   int signalNumber = 0;           // kSignalled: the signal that ended it; kInterrupted: the one this process got
   double timeLimitSeconds = 0.0;  // kTimedOut: the limit it ran into
   std::string startError;         // kNotStarted: why it could not be started
+                                  // (on Windows too "No such file or directory" for a missing program)
 
   static ProcessOutcome Exited(int status);
   bool Succeeded() const { return end == End::kExited && exitStatus == 0; }
@@ -53,5 +57,20 @@ class ProcessRunner {
  private:
   const InterruptSignal* interruptSignal_;
 };
+
+// The Windows command line that hands `argv` to a program unchanged: each
+// argument quoted where it must be by the rules with which CommandLineToArgvW
+// and the C runtime split a command line again (blanks and tabs inside
+// quotes, a quote as \", backslashes doubled only before a quote), argv[0]
+// in plain quotes when it holds a blank (a program's path holds no quote).
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
+
+// The file that starting the program at the host path `hostPath` runs: on
+// Windows the path with ".exe" added when its last part has no extension, as
+// Windows does; elsewhere the path itself.
+std::string ProgramFile(const std::string& hostPath);
+
+// This process's id.
+long CurrentProcessId();
 
 }  // namespace korvidal

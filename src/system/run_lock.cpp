@@ -1,6 +1,115 @@
 // Run locks: flock on a descriptor opened read-only, close-on-exec and
-// non-blocking, and the holder of a taken lock looked up in /proc/locks.
+// non-blocking, and the holder of a taken lock looked up in /proc/locks; on
+// Windows LockFileEx on a handle that no child inherits.
 #include "system/run_lock.h"
+
+#ifdef _WIN32
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "system/files.h"
+#include "system/windows_error.h"
+
+namespace korvidal {
+
+namespace {
+
+// The byte locked: far beyond the data of any file, so that the lock never
+// hinders reading or writing it.
+constexpr DWORD kLockedByteOffsetHigh = 0x40000000;  // 2^62
+
+RunLock::Result Failed(const std::string& hostPath, DWORD error) {
+  RunLock::Result result;
+  result.state = RunLock::Result::State::kFailed;
+  result.error = "cannot lock '" + hostPath + "': " + WindowsErrorText(error);
+  return result;
+}
+
+// The file whose lock stands for the folder `hostPath`: named after the
+// folder's identity, so that every name of the folder finds the same one.
+bool FolderLockFile(const std::string& hostPath, std::string& lockFile, DWORD& error) {
+  const std::optional<FileIdentity> identity = IdentifyFile(hostPath);
+  if (!identity) {
+    error = GetLastError();
+    return false;
+  }
+  std::error_code code;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(code) / "korvidal-locks";
+  if (code || (!std::filesystem::create_directories(folder, code) && code)) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%08llx-%016llx.lock", static_cast<unsigned long long>(identity->device),
+                static_cast<unsigned long long>(identity->file));
+  lockFile = (folder / name).string();
+  return true;
+}
+
+}  // namespace
+
+void RunLock::Release() {
+  if (handle_ == kNone) return;
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockedByteOffsetHigh;
+  UnlockFileEx(handle, 0, 1, 0, &at);  // at once, not whenever the handle's closing gets to it
+  CloseHandle(handle);
+  handle_ = kNone;
+}
+
+RunLock::~RunLock() { Release(); }
+
+RunLock::RunLock(RunLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
+  const DWORD attributes = GetFileAttributesA(hostPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(hostPath, GetLastError());
+  // Not inheritable (no security attributes say so), shared with every other
+  // open: the lock, not the open, is what conflicts.
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::string lockFile;
+    DWORD error = 0;
+    if (!FolderLockFile(hostPath, lockFile, error)) return Failed(hostPath, error);
+    handle = CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    handle =
+        CreateFileA(hostPath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Failed(hostPath, GetLastError());
+  RunLock lock(reinterpret_cast<intptr_t>(handle));
+
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockedByteOffsetHigh;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  Result result;
+  if (LockFileEx(handle, flags, 0, 1, 0, &at)) {
+    result.state = Result::State::kAcquired;
+    result.lock = std::move(lock);
+    return result;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_LOCK_VIOLATION && error != ERROR_SHARING_VIOLATION) return Failed(hostPath, error);
+  result.state = Result::State::kTaken;
+  return result;
+}
+
+}  // namespace korvidal
+
+#else
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,16 +194,19 @@ long FindHolderPid(const struct stat& status) {
 
 }  // namespace
 
-RunLock::~RunLock() {
-  if (fd_ >= 0) close(fd_);
+void RunLock::Release() {
+  if (handle_ != kNone) close(static_cast<int>(handle_));
+  handle_ = kNone;
 }
 
-RunLock::RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RunLock::~RunLock() { Release(); }
+
+RunLock::RunLock(RunLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 RunLock& RunLock::operator=(RunLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    Release();
+    handle_ = std::exchange(other.handle_, kNone);
   }
   return *this;
 }
@@ -130,3 +242,5 @@ RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
 }
 
 }  // namespace korvidal
+
+#endif

@@ -1,8 +1,14 @@
 // Locks on host files and folders that a run can never leave behind: an
 // flock held through an open descriptor, gone when its object is destroyed or
-// its process ends, and never inherited by the programs a run starts.
+// its process ends, and never inherited by the programs a run starts. On
+// Windows a LockFileEx lock on one byte far beyond the data of the file
+// itself (reading and writing the file are not hindered), and for a folder
+// on its lock file in the user's temporary folder (korvidal-locks\, named
+// after the folder's volume and file index: empty files that stay there and
+// that nothing needs to clean).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvidal {
@@ -38,12 +44,15 @@ class RunLock {
   static Result TryLock(const std::string& hostPath, LockKind kind);
 
   // Whether this object holds a lock.
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return handle_ != kNone; }
 
  private:
-  explicit RunLock(int fd) : fd_(fd) {}
+  static constexpr intptr_t kNone = -1;
+  explicit RunLock(intptr_t handle) : handle_(handle) {}
+  void Release();
 
-  int fd_ = -1;  // the descriptor the flock is held through; -1 for none
+  intptr_t handle_ = kNone;  // the descriptor the flock is held through (on Windows the
+                             // file handle of the LockFileEx lock); kNone for none
 };
 
 struct RunLock::Result {
@@ -56,6 +65,7 @@ struct RunLock::Result {
   RunLock lock;        // kAcquired: the lock; otherwise holds none
   long holderPid = 0;  // kTaken: a process holding a conflicting lock (the one
                        // that took it, as /proc/locks tells), 0 when unknown
+                       // (always on Windows)
   std::string error;   // kFailed: "cannot lock 'PATH': REASON"
 };
 

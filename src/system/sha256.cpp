@@ -2,14 +2,14 @@
 // words, the message padded with 0x80, zeros and its length in bits.
 #include "system/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "system/files.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -233,28 +233,22 @@ std::string Sha256::FinishHex() {
 
 bool Sha256OfFile(const std::string& hostPath, std::string& hexDigest, std::string& error) {
   hexDigest.clear();
-  int fd;
-  do {
-    fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  const UniqueFile file(std::fopen(hostPath.c_str(), "rb"));
+  if (!file) {
     error = SystemError("cannot open", hostPath, errno);
     return false;
   }
   Sha256 digest;
   std::vector<uint8_t> block(kFileBlockBytes);
   for (;;) {
-    const ssize_t got = read(fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = SystemError("cannot read", hostPath, errno);
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    digest.Update(block.data(), static_cast<size_t>(got));
+    const size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    digest.Update(block.data(), got);
+    if (got < block.size()) break;
   }
-  close(fd);
+  if (std::ferror(file.get()) != 0) {
+    error = SystemError("cannot read", hostPath, errno);
+    return false;
+  }
   hexDigest = digest.FinishHex();
   return true;
 }

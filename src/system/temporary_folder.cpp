@@ -2,16 +2,59 @@
 #include "system/temporary_folder.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
-#ifndef _WIN32
+#include "system/process_runner.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sched.h>
 #endif
 
 namespace korvidal {
+
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& error) {
+#ifdef _WIN32
+  // Names drawn until one is free: create_directory makes a folder only
+  // where none exists, so two processes never get the same one.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937_64 draw(std::random_device{}() ^ static_cast<uint64_t>(CurrentProcessId()) ^
+                       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[draw() % (sizeof kLetters - 1)];
+    const std::filesystem::path path = std::filesystem::path(parent) / name;
+    std::error_code code;
+    if (std::filesystem::create_directory(path, code)) return path.string();
+    if (code) {
+      error = "cannot make a temporary folder in " + parent + ": " + code.message();
+      return {};
+    }
+  }
+  error = "cannot make a temporary folder in " + parent + ": no free name";
+  return {};
+#else
+  std::string pattern = (std::filesystem::path(parent) / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a temporary folder in " + parent + ": " + std::strerror(errno);
+    return {};
+  }
+  return pattern;
+#endif
+}
 
 TemporaryFolder::TemporaryFolder(const std::string& purpose, std::string& error) {
   std::error_code code;
@@ -20,16 +63,7 @@ TemporaryFolder::TemporaryFolder(const std::string& purpose, std::string& error)
     error = "no temporary folder: " + code.message();
     return;
   }
-  std::string pattern = (base / ("korvidal-" + purpose + "-XXXXXX")).string();
-#ifdef _WIN32
-  error = "temporary folders are not supported on this platform";
-#else
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a temporary folder in " + base.string() + ": " + std::strerror(errno);
-    return;
-  }
-  path_ = pattern;
-#endif
+  path_ = MakeUniqueFolder(base.string(), "korvidal-" + purpose + "-", error);
 }
 
 TemporaryFolder::~TemporaryFolder() {
@@ -39,7 +73,15 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 int AvailableCores() {
-#ifndef _WIN32
+#ifdef _WIN32
+  DWORD_PTR processCores = 0;
+  DWORD_PTR systemCores = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processCores, &systemCores) != 0) {
+    int count = 0;
+    for (; processCores != 0; processCores &= processCores - 1) ++count;
+    if (count > 0) return count;
+  }
+#else
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
     const int count = CPU_COUNT(&cores);

@@ -23,6 +23,12 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// Makes a new folder named `prefix` and six random characters in the host
+// folder `parent`, one that did not exist before (on Linux readable by this
+// user only), and returns its path; empty, with `error` saying why, when it
+// cannot be made.
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& error);
+
 // The cores this process may run on (its CPU affinity), at least 1.
 int AvailableCores();
 
