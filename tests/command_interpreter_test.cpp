@@ -98,6 +98,21 @@ TEST_F(CommandLineTest, TheExitStatusOfTheProgramIsReturned) {
   EXPECT_EQ(ReadBytes("args.txt").value_or(""), "MR122\n");
 }
 
+// Captured streams come back as the program wrote them, on Windows with LF
+// for its CR LF, since they are passed on through this program's text streams.
+TEST_F(CommandLineTest, CapturedStreamsAreAddedInOrderWithLineFeeds) {
+  WriteBytes(drive_ / "execs/record.stand-in", "out\tto $1\nerr\tfrom $1\nout\tdone\n");
+  test::TempDir scratch;
+  CapturedOutput captured;
+  CommandInterpreter interpreter(drives_, runner_);
+  interpreter.CaptureInto(&captured, scratch.path());
+  EXPECT_TRUE(interpreter.Run("C:\\execs\\record  first").Succeeded());
+  EXPECT_TRUE(interpreter.Run("C:\\execs\\record  second").Succeeded());
+  interpreter.Run("C:\\execs\\missing  x");
+  EXPECT_EQ(captured.out, "to first\ndone\nto second\ndone\n");
+  EXPECT_EQ(captured.err, "from first\nfrom second\nunable to run C:\\execs\\missing\n");
+}
+
 // A drive whose root holds a blank: the program's path and the names in its
 // arguments keep the blank, and "del" removes the whole name.
 TEST_F(CommandLineTest, ADriveWithABlankInItsPath) {

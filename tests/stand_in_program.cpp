@@ -26,6 +26,9 @@
 //                       standard error, "$N" replaced by argument N
 //   exit STATUS         ends at once with STATUS
 //   crash               ends by abort()
+//   sleep SECONDS       waits SECONDS
+//   parent-pid PATH     writes the process id of the program that started it
+//                       to PATH (POSIX only; on Windows it writes nothing)
 //   touch PATH          creates the empty file PATH
 //   wait-for PATH       waits until the file PATH exists (at most 60 s)
 //
@@ -100,6 +103,33 @@ bool CopyBytes(const std::string& from, const std::string& to, long long limitBy
   return static_cast<bool>(output.flush());
 }
 
+// Appends `text` to the file `path` at its end, so that the lines of codecs
+// of several workers never mix or overwrite each other: one write with
+// O_APPEND on POSIX systems; on Windows, whose appends are not atomic under
+// wine, under a lock on the file.
+void AppendAtOnce(const std::string& path, const std::string& text) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED lockedByte{};
+  lockedByte.OffsetHigh = 0x40000000;  // far beyond the log's lines
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte)) {
+    LARGE_INTEGER end{};
+    SetFilePointerEx(file, end, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    UnlockFileEx(file, 0, 1, 0, &lockedByte);
+  }
+  CloseHandle(file);
+#else
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+#endif
+}
+
 class Codec {
  public:
   Codec(int argc, char** argv) : args_(argv, argv + argc) {}
@@ -149,12 +179,7 @@ class Codec {
       std::string entry = args_.at(0);
       for (size_t i = 1; i < args_.size(); ++i) entry += " [" + args_[i] + "]";
       entry += "\n";
-      // One write of the whole line, so that codecs of several workers never mix their lines.
-      std::FILE* log = std::fopen(field(1).c_str(), "ab");
-      if (log != nullptr) {
-        std::fwrite(entry.data(), 1, entry.size(), log);
-        std::fclose(log);
-      }
+      AppendAtOnce(field(1), entry);
     } else if (step == "args") {
       std::ofstream file(field(1), std::ios::binary | std::ios::app);
       for (size_t i = 1; i < args_.size(); ++i) file << args_[i] << "\n";
@@ -173,6 +198,12 @@ class Codec {
     } else if (step == "crash") {
       std::fflush(nullptr);
       std::abort();
+    } else if (step == "sleep") {
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(field(1))));
+    } else if (step == "parent-pid") {
+#ifndef _WIN32
+      std::ofstream(field(1)) << getppid() << "\n";
+#endif
     } else if (step == "touch") {
       std::ofstream(field(1), std::ios::binary | std::ios::app);
     } else if (step == "wait-for") {

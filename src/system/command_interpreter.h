@@ -45,7 +45,8 @@ class CommandInterpreter {
   // From now on the programs' standard output and error, and the "unable
   // to run" messages, are added to `capture` (null: the streams are
   // inherited and the messages go to standard error). The programs write
-  // into files in the host folder `scratchFolder` on the way. On Windows
+  // into files in the host folder `scratchFolder` on the way (on Windows
+  // they stay there for the next line). On Windows
   // their CR LF line ends are kept as LF, as this program's text streams
   // write them.
   void CaptureInto(CapturedOutput* capture, std::string scratchFolder) {

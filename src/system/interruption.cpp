@@ -30,10 +30,17 @@ static_assert(InterruptSignal::is_always_lock_free, "the signal handler needs a 
 extern "C" void NoteSignal(int signalNumber) { interruptSignal.store(signalNumber); }
 
 #ifdef _WIN32
+// Windows waits about 5 s for a handler of a close, logoff or shutdown event.
+constexpr DWORD kEndingGraceMs = 4500;
+
 // Called on a thread of its own for each console event. Ctrl-C does not
 // reach it when the process was started to ignore it (a new process group).
 BOOL WINAPI NoteConsoleEvent(DWORD event) {
   interruptSignal.store(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  // After a close, logoff or shutdown event Windows ends the process as soon
+  // as the handler returns: waiting here gives the run its few seconds to
+  // end its codec, remove its files and end itself.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(kEndingGraceMs);
   return TRUE;
 }
 #else

@@ -227,6 +227,9 @@ bool ChildStream(const std::string& path, bool write, DWORD which, OwnedHandle& 
 // a wait; no wait lasts longer than this, so such a signal is seen soon.
 constexpr DWORD kLongestWaitMs = 100;
 
+// How often a start that failed with ERROR_INTERNAL_ERROR is tried.
+constexpr int kStartAttempts = 5;
+
 }  // namespace
 
 ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
@@ -283,11 +286,19 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   if (!request.environment.empty()) environment = EnvironmentBlock(request.environment);
 
   PROCESS_INFORMATION started{};
-  const BOOL created =
-      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, !inherited.empty(), flags,
-                     environment.empty() ? nullptr : environment.data(),
-                     request.workDir.empty() ? nullptr : request.workDir.c_str(), &startup.StartupInfo, &started);
-  const DWORD createError = GetLastError();
+  BOOL created = FALSE;
+  DWORD createError = 0;
+  // Wine now and then refuses a start with an internal error while other
+  // threads start programs too; the same start a moment later succeeds.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) Sleep(10 * attempt);
+    created =
+        CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, !inherited.empty(), flags,
+                       environment.empty() ? nullptr : environment.data(),
+                       request.workDir.empty() ? nullptr : request.workDir.c_str(), &startup.StartupInfo, &started);
+    createError = GetLastError();
+    if (created || createError != ERROR_INTERNAL_ERROR) break;
+  }
   if (attributes != nullptr) DeleteProcThreadAttributeList(attributes);
   if (!created) {
     outcome.startError = WindowsErrorText(createError);

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 
+#include <shlobj.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -35,9 +37,16 @@ bool FolderLockFile(const std::string& hostPath, std::string& lockFile, DWORD& e
     error = GetLastError();
     return false;
   }
+  // The machine's common application data (C:\ProgramData): the same for
+  // every user and every setting of the temporary folder.
+  char common[MAX_PATH];
+  if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common) != S_OK) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
   std::error_code code;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(code) / "korvidal-locks";
-  if (code || (!std::filesystem::create_directories(folder, code) && code)) {
+  const std::filesystem::path folder = std::filesystem::path(common) / "korvidal" / "folder-locks";
+  if (!std::filesystem::create_directories(folder, code) && code) {
     error = ERROR_PATH_NOT_FOUND;
     return false;
   }
@@ -83,8 +92,10 @@ RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
     std::string lockFile;
     DWORD error = 0;
     if (!FolderLockFile(hostPath, lockFile, error)) return Failed(hostPath, error);
-    handle = CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read access is enough to lock, and lets every user open a lock file
+    // another user made.
+    handle =
+        CreateFileA(lockFile.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     handle =
         CreateFileA(hostPath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

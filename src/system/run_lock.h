@@ -3,9 +3,10 @@
 // its process ends, and never inherited by the programs a run starts. On
 // Windows a LockFileEx lock on one byte far beyond the data of the file
 // itself (reading and writing the file are not hindered), and for a folder
-// on its lock file in the user's temporary folder (korvidal-locks\, named
-// after the folder's volume and file index: empty files that stay there and
-// that nothing needs to clean).
+// on its lock file in the machine's common application data folder
+// (C:\ProgramData\korvidal\folder-locks\, named after the folder's volume
+// and file index: one empty file per folder ever locked, which stays there
+// and which nothing needs to clean).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,15 @@ using korvidal::test::WriteBytes;
 // The four codec runs of one item as the stand-ins log them.
 std::string ExpectedCodecLog(const Sandbox& sandbox, const std::string& amrOut, const std::string& amrNsOut,
                              bool decodedBesideItem) {
-  const std::string execs = ExecsFolder(sandbox);
   std::string log;
   for (const CorpusItem& item : CorpusItems()) {
     const std::string noisy = sandbox.Posix(item.base + ".pre");
     const std::string out = decodedBesideItem ? sandbox.Posix(item.base + ".08m") : amrOut;
     const std::string nsOut = decodedBesideItem ? sandbox.Posix(item.base + ".08k") : amrNsOut;
-    log += execs + "/amr_encoder [" + item.amrMode + "] [" + noisy + "] [bit.tmp]\n";
-    log += execs + "/amr_decoder [bit.tmp] [" + out + "]\n";
-    log += execs + "/amrns_encoder [" + item.amrMode + "] [" + noisy + "] [bit.tmp]\n";
-    log += execs + "/amr_decoder [bit.tmp] [" + nsOut + "]\n";
+    log += CodecPath(sandbox, "amr_encoder") + " [" + item.amrMode + "] [" + noisy + "] [bit.tmp]\n";
+    log += CodecPath(sandbox, "amr_decoder") + " [bit.tmp] [" + out + "]\n";
+    log += CodecPath(sandbox, "amrns_encoder") + " [" + item.amrMode + "] [" + noisy + "] [bit.tmp]\n";
+    log += CodecPath(sandbox, "amr_decoder") + " [bit.tmp] [" + nsOut + "]\n";
   }
   return log;
 }
@@ -106,33 +106,33 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
     const char* what;
     int runMode;
     StandInCodecs codecs;
-    bool notExecutable;  // the AMR/NS encoder without execute permission
+    bool notExecutable;  // the AMR/NS encoder without execute permission (on Windows not a program)
     std::string err;
   } cases[] = {
       {"AMR encoder writes nothing",
        3,
-       {{{"amr_encoder", ""}}, {}},
+       {{}, {}, {{"amr_encoder", {}}}},
        false,
        "unable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
       {"AMR/NS encoder writes nothing: no AMR-only bitstream is decoded for it",
        3,
-       {{{"amrns_encoder", ""}}, {}},
+       {{}, {}, {{"amrns_encoder", {}}}},
        false,
        "unable to open processed noisy speech (AMRNS) file AMRNSOut.tmp\n"},
       {"decoder writes nothing, run mode 4",
        4,
-       {{{"amr_decoder", ""}}, {}},
+       {{}, {}, {{"amr_decoder", {}}}},
        false,
        "unable to open processed noisy speech (AMRonly) file " + base + ".08m\n"},
       {"decoder missing",
        3,
-       {{}, {"amr_decoder"}},
+       {{}, {"amr_decoder"}, {}},
        false,
        "unable to run " + execs + "amr_decoder\nunable to run " + execs +
            "amr_decoder\nunable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
       {"AMR encoder missing",
        3,
-       {{}, {"amr_encoder"}},
+       {{}, {"amr_encoder"}, {}},
        false,
        "unable to run " + execs + "amr_encoder\nunable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
       {"AMR/NS encoder not executable, run mode 4",
@@ -152,7 +152,13 @@ TEST(CodecRuns, FailingCodecEndsTheRunOnTheMissingOutput) {
     WriteBytes(sandbox.AmrNsOut(0), stale);
     const std::string log = sandbox.work / "codec.log";
     InstallStandInCodecs(sandbox, log, c.codecs);
-    if (c.notExecutable) chmod((ExecsFolder(sandbox) + "/amrns_encoder").c_str(), 0644);
+    if (c.notExecutable) {
+#ifdef _WIN32
+      WriteBytes(CodecFile(sandbox, "amrns_encoder"), "not a program\n");
+#else
+      std::filesystem::permissions(CodecFile(sandbox, "amrns_encoder"), std::filesystem::perms(0644));
+#endif
+    }
 
     // The stand-in decoder fails when there is no bitstream; with failure
     // statuses ignored, as the original command interpreter ignores them, the

@@ -68,12 +68,12 @@ TEST_F(RunModeOneCorpus, LeadingDigitsFromOneToFourSelectTheRunMode) {
   const std::vector<std::string> runModes = {"1", "1x", "1.9", " 1", "\t 1", "+1", "001", "1 2"};
   for (const std::string& runMode : runModes) {
     korvidal::test::TempDir work;
-    const korvidal::test::ProcessResult result = korvidal::test::RunProcess(
-        {ProgramPath(), runMode}, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
+    const korvidal::test::ProcessResult result =
+        RunProgram({ProgramPath(), runMode}, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
     EXPECT_EQ(result.status, 0) << "[" << runMode << "] " << result.err;
     EXPECT_EQ(result.out, "") << "[" << runMode << "]";
     EXPECT_EQ(result.err, "") << "[" << runMode << "]";
-    EXPECT_EQ(ReadBytes(work / "Results.txt").value_or(""), *golden_) << "[" << runMode << "]";
+    EXPECT_EQ(ReportAt(work / "Results.txt"), *golden_) << "[" << runMode << "]";
   }
 }
 
@@ -95,11 +95,11 @@ TEST_F(RunModeOneCorpus, SecondArgumentNamesTheReportAndFurtherOnesAreIgnored) {
     std::vector<std::string> argv = {ProgramPath()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const korvidal::test::ProcessResult result =
-        korvidal::test::RunProcess(argv, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
+        RunProgram(argv, work.path(), {{"KORVIDAL_DRIVE_C", sandbox_->drive.path()}});
     const std::string path =
         c.reportPath.rfind("DRIVE/", 0) == 0 ? sandbox_->drive / c.reportPath.substr(6) : work / c.reportPath;
     EXPECT_EQ(result.status, 0) << Describe(c.arguments) << result.err;
-    EXPECT_EQ(ReadBytes(path).value_or("(missing)"), *golden_) << Describe(c.arguments);
+    EXPECT_EQ(ReportAt(path), *golden_) << Describe(c.arguments);
     EXPECT_FALSE(FileExists(work / "Results.txt")) << Describe(c.arguments);
     std::remove(path.c_str());
   }
@@ -148,7 +148,7 @@ TEST(CommandLine, RunModeFourProceedsOnlyOnAnAnswerBeginningWithY) {
       EXPECT_EQ(sandbox.Report(), ReportPrefix({})) << label;
     } else {
       EXPECT_EQ(result.err, HelpText(ProgramPath())) << label;
-      EXPECT_EQ(sandbox.Report(), earlier) << label;
+      EXPECT_EQ(ReadBytes(sandbox.work / "Results.txt").value_or(""), earlier) << label;
     }
   }
 }
@@ -159,7 +159,7 @@ TEST(CommandLine, RefusedRunModeFourLeavesANamedReportUntouched) {
   const korvidal::test::ProcessResult result = sandbox.Run({"4", "kept.txt"}, "n\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, HelpText(ProgramPath()));
-  EXPECT_EQ(sandbox.Report("kept.txt"), "kept\n");
+  EXPECT_EQ(ReadBytes(sandbox.work / "kept.txt").value_or(""), "kept\n");
   EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
 }
 

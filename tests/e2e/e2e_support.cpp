@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -198,35 +199,112 @@ korvidal::test::ProcessResult Sandbox::Run(const std::vector<std::string>& argum
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::map<std::string, std::string> settings = environment;
   settings.emplace("KORVIDAL_DRIVE_C", drive.path());
-  return korvidal::test::RunProcess(argv, work.path(), settings, input);
+  return RunProgram(argv, work.path(), settings, input);
 }
 
-std::string Sandbox::Report(const std::string& name) const { return ReadBytes(work / name).value_or(""); }
+korvidal::test::ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir,
+                                         const std::map<std::string, std::string>& environment,
+                                         const std::optional<std::string>& input) {
+  korvidal::test::ProcessResult result = korvidal::test::RunProcess(argv, workDir, environment, input);
+#ifdef _WIN32
+  for (std::string* stream : {&result.out, &result.err}) {
+    bool crlf = false;
+    *stream = korvidal::test::WithLineFeeds(*stream, &crlf);
+    EXPECT_TRUE(crlf) << "a line of a standard stream ends without CR LF:\n" << *stream;
+  }
+#endif
+  return result;
+}
+
+std::string ReportAt(const std::string& path) {
+  const std::string report = ReadBytes(path).value_or("");
+#ifdef _WIN32
+  bool crlf = false;
+  const std::string text = korvidal::test::WithLineFeeds(report, &crlf);
+  EXPECT_TRUE(crlf) << "a line of " << path << " ends without CR LF";
+  return text;
+#else
+  return report;
+#endif
+}
+
+std::string Sandbox::Report(const std::string& name) const { return ReportAt(work / name); }
 
 std::string ExecsFolder(const Sandbox& sandbox) { return sandbox.drive / "cprog_c/Kelvaron/execs"; }
 
+std::string CodecPath(const Sandbox& sandbox, const std::string& program) {
+  return sandbox.Posix("C:\\cprog_c\\Kelvaron\\execs\\" + program);
+}
+
+std::string CodecFile(const Sandbox& sandbox, const std::string& program) {
+#ifdef _WIN32
+  return CodecPath(sandbox, program) + ".exe";
+#else
+  return CodecPath(sandbox, program);
+#endif
+}
+
+std::string Step(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
+  return line;
+}
+
 void WriteScript(const std::string& path, const std::string& body) {
+#ifdef _WIN32
+  (void)path;
+  (void)body;
+  throw std::logic_error("shell scripts need a POSIX shell");
+#else
   WriteBytes(path, "#!/bin/sh\n" + body);
   if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path + " executable");
+#endif
 }
 
 void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs) {
-  const std::map<std::string, std::string> defaults = {
-      {"amr_encoder", "cp \"$2\" \"$3\" 2>/dev/null"},
-      {"amrns_encoder", "cp \"${2%.pre}.ns\" \"$3\" 2>/dev/null"},
-      {"amr_decoder", "cp \"$1\" \"$2\" 2>/dev/null"},
+  auto isMissing = [&codecs](const std::string& program) {
+    for (const std::string& name : codecs.missing) {
+      if (name == program) return true;
+    }
+    return false;
   };
-  for (const auto& [program, defaultAction] : defaults) {
-    bool isMissing = false;
-    for (const std::string& name : codecs.missing) isMissing = isMissing || name == program;
-    if (isMissing) continue;
-    const auto replaced = codecs.actions.find(program);
-    const std::string action = replaced == codecs.actions.end() ? defaultAction : replaced->second;
-    WriteScript(ExecsFolder(sandbox) + "/" + program,
-                // The line is written at once, so that codecs of several
-                // workers never mix their lines.
-                "line=\"$0\"; for a in \"$@\"; do line=\"$line [$a]\"; done; printf '%s\\n' \"$line\" >> '" + log +
-                    "'\n" + action + "\n");
+  if (!codecs.actions.empty()) {
+#ifdef _WIN32
+    throw std::logic_error("shell stand-in codecs need a POSIX shell");
+#endif
+    const std::map<std::string, std::string> defaults = {
+        {"amr_encoder", "cp \"$2\" \"$3\" 2>/dev/null"},
+        {"amrns_encoder", "cp \"${2%.pre}.ns\" \"$3\" 2>/dev/null"},
+        {"amr_decoder", "cp \"$1\" \"$2\" 2>/dev/null"},
+    };
+    for (const auto& [program, defaultAction] : defaults) {
+      if (isMissing(program)) continue;
+      const auto replaced = codecs.actions.find(program);
+      const std::string action = replaced == codecs.actions.end() ? defaultAction : replaced->second;
+      WriteScript(ExecsFolder(sandbox) + "/" + program,
+                  // The line is written at once, so that codecs of several
+                  // workers never mix their lines.
+                  "line=\"$0\"; for a in \"$@\"; do line=\"$line [$a]\"; done; printf '%s\\n' \"$line\" >> '" + log +
+                      "'\n" + action + "\n");
+    }
+    return;
+  }
+  const std::map<std::string, std::vector<std::string>> defaults = {
+      {"amr_encoder", {Step({"copy", "2", "3"})}},
+      {"amrns_encoder", {Step({"copy-ns", "2", "3"})}},
+      {"amr_decoder", {Step({"copy", "1", "2"})}},
+  };
+  korvidal::test::MakeDirectories(ExecsFolder(sandbox));
+  for (const auto& [program, defaultSteps] : defaults) {
+    if (isMissing(program)) continue;
+    const auto replaced = codecs.steps.find(program);
+    std::string steps = Step({"log", log}) + "\n";
+    for (const std::string& step : replaced == codecs.steps.end() ? defaultSteps : replaced->second) {
+      steps += step + "\n";
+    }
+    std::filesystem::copy_file(korvidal::test::StandInProgram(), CodecFile(sandbox, program),
+                               std::filesystem::copy_options::overwrite_existing);
+    WriteBytes(CodecPath(sandbox, program) + ".stand-in", steps);
   }
 }
 

@@ -70,12 +70,24 @@ RowValues NoComparedFrameRow();
 // stopped at is included, since it is written before that item is processed.
 std::string ReportPrefix(const std::vector<RowValues>& rows);
 
+// Runs a program of the project as korvidal::test::RunProcess does; on
+// Windows the CR LF line ends of its standard streams, checked to be on every
+// line, come back as LF.
+korvidal::test::ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir,
+                                         const std::map<std::string, std::string>& environment = {},
+                                         const std::optional<std::string>& input = std::nullopt);
+
+// The report (any text file the program writes) at the host path `path`, ""
+// when missing; on Windows its CR LF line ends, checked to be on every line,
+// as LF.
+std::string ReportAt(const std::string& path);
+
 // A run of the program in a fresh work folder with its own drive C.
 struct Sandbox {
   korvidal::test::TempDir drive;  // KORVIDAL_DRIVE_C
   korvidal::test::TempDir work;   // working directory of the program
 
-  // The POSIX path of a Windows name "C:\..." on this drive.
+  // The host path of a Windows name "C:\..." on this drive.
   std::string Posix(const std::string& windowsName) const;
   std::string Clean(size_t item) const { return Posix(CorpusItems()[item].base + ".vaf"); }
   std::string Noisy(size_t item) const { return Posix(CorpusItems()[item].base + ".pre"); }
@@ -86,17 +98,26 @@ struct Sandbox {
   void LayOutEmptyCorpus(const std::vector<std::string>& extensions) const;
 
   // Runs the program with `arguments` (after the program name) and the
-  // settings of `environment` besides its drive.
+  // settings of `environment` besides its drive. On Windows the CR LF line
+  // ends of its standard streams, checked to be on every line, come back as LF.
   korvidal::test::ProcessResult Run(const std::vector<std::string>& arguments,
                                     const std::optional<std::string>& input = std::nullopt,
                                     const std::map<std::string, std::string>& environment = {}) const;
 
-  // The report in the working directory, "" when missing.
+  // The report in the working directory, "" when missing; on Windows its
+  // CR LF line ends, checked to be on every line, as LF.
   std::string Report(const std::string& name = "Results.txt") const;
 };
 
-// The POSIX folder of the codec programs on the drive.
+// The host folder of the codec programs on the drive.
 std::string ExecsFolder(const Sandbox& sandbox);
+
+// The host path of the codec program `program` ("amr_encoder") as the
+// program starts it: the name in its command lines, through the drive map.
+std::string CodecPath(const Sandbox& sandbox, const std::string& program);
+
+// The host file of the codec program `program` ("amr_encoder.exe" on Windows).
+std::string CodecFile(const Sandbox& sandbox, const std::string& program);
 
 // Writes an executable shell script.
 void WriteScript(const std::string& path, const std::string& body);
@@ -105,14 +126,23 @@ void WriteScript(const std::string& path, const std::string& body);
 // line to `log`: the path it was started as, then each argument in brackets,
 // then does its action: by default the encoders copy their input (the AMR/NS
 // encoder the file beside it with ".ns" in place of ".pre") to the bitstream
-// and the decoder copies the bitstream to its output. An entry of `actions`
-// replaces the action of that program ("" writes nothing); an entry of
-// `missing` leaves the program out.
+// and the decoder copies the bitstream to its output.
+//
+// The stand-ins are copies of the C++ stand-in program (on every platform),
+// an entry of `steps` replacing the default steps of that program (the
+// lines of tests/stand_in_program.cpp; none: it writes nothing). With any
+// entry in `actions`, all three are shell scripts instead (POSIX only), the
+// entry's shell commands replacing that program's default copy ("" writes
+// nothing). An entry of `missing` leaves the program out.
 struct StandInCodecs {
   std::map<std::string, std::string> actions;
   std::vector<std::string> missing;
+  std::map<std::string, std::vector<std::string>> steps;
 };
 void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs = {});
+
+// One step of a C++ stand-in from its fields ({"copy", "1", "2"}).
+std::string Step(const std::vector<std::string>& fields);
 
 // Formats with printf semantics.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

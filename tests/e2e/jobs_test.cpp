@@ -25,15 +25,15 @@ using korvidal::test::TempDir;
 bool IsEmptyFolder(const std::string& folder) { return std::filesystem::is_empty(folder); }
 
 // Stand-in codecs that talk on both streams, so that the order of their
-// messages shows.
-StandInCodecs Talkative(const std::map<std::string, std::string>& special = {}) {
+// messages shows; `special` replaces the steps of a program.
+StandInCodecs Talkative(const std::map<std::string, std::vector<std::string>>& special = {}) {
   StandInCodecs codecs;
-  codecs.actions = {
-      {"amr_encoder", "echo \"encoding $2\" >&2; echo \"to $3\"; cp \"$2\" \"$3\" 2>/dev/null"},
-      {"amrns_encoder", "echo \"suppressing $2\" >&2; cp \"${2%.pre}.ns\" \"$3\" 2>/dev/null"},
-      {"amr_decoder", "echo \"decoding into $2\"; echo \"decoded $2\" >&2; cp \"$1\" \"$2\" 2>/dev/null"},
+  codecs.steps = {
+      {"amr_encoder", {Step({"err", "encoding $2"}), Step({"out", "to $3"}), Step({"copy", "2", "3"})}},
+      {"amrns_encoder", {Step({"err", "suppressing $2"}), Step({"copy-ns", "2", "3"})}},
+      {"amr_decoder", {Step({"out", "decoding into $2"}), Step({"err", "decoded $2"}), Step({"copy", "1", "2"})}},
   };
-  for (const auto& [program, action] : special) codecs.actions[program] = action;
+  for (const auto& [program, steps] : special) codecs.steps[program] = steps;
   return codecs;
 }
 
@@ -47,23 +47,25 @@ struct JobsCase {
 
 TEST(Jobs, FourWorkersGiveTheReportStreamsAndStatusOfOne) {
   const std::string middle = CorpusItems()[200].base;
+  const std::string middleName = middle.substr(middle.rfind('\\') + 1);
   const JobsCase cases[] = {
       {"run mode 1", "1", {}, {}, {}},
       {"run mode 2 with a decoded file missing in the middle", "2", {}, {}, {middle + ".08k"}},
       {"run mode 3, codecs talking on both streams", "3", Talkative(), {}, {}},
       {"run mode 4, an encoder that writes nothing in the middle",
        "4",
-       Talkative({{"amrns_encoder", "case \"$2\" in *" + middle.substr(middle.rfind('\\') + 1) +
-                                        ".pre) exit 0;; esac\ncp \"${2%.pre}.ns\" \"$3\""}}),
+       Talkative({{"amrns_encoder",
+                   {Step({"if-arg-ends", "2", middleName + ".pre", "exit", "0"}), Step({"copy-ns", "2", "3"})}}}),
        {{"KORVIDAL_CODEC_STATUS", "ignore"}},
        {}},
       {"run mode 4, a decoder that fails in the middle",
        "4",
-       Talkative({{"amr_decoder", "case \"$2\" in *" + middle.substr(middle.rfind('\\') + 1) +
-                                      ".08m) echo broken >&2; exit 3;; esac\ncp \"$1\" \"$2\""}}),
+       Talkative({{"amr_decoder",
+                   {Step({"if-arg-ends", "2", middleName + ".08m", "err", "broken"}),
+                    Step({"if-arg-ends", "2", middleName + ".08m", "exit", "3"}), Step({"copy", "1", "2"})}}}),
        {},
        {}},
-      {"run mode 3, the AMR/NS encoder missing", "3", {{}, {"amrns_encoder"}}, {}, {}},
+      {"run mode 3, the AMR/NS encoder missing", "3", {{}, {"amrns_encoder"}, {}}, {}, {}},
   };
   for (const JobsCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,7 +80,7 @@ TEST(Jobs, FourWorkersGiveTheReportStreamsAndStatusOfOne) {
       TempDir temporary;  // where the workers' folders go
       std::map<std::string, std::string> environment = c.environment;
       environment["KORVIDAL_JOBS"] = jobs;
-      environment["TMPDIR"] = temporary.path();
+      for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) environment[variable] = temporary.path();
       results.push_back(sandbox.Run({c.runMode}, "y\n", environment));
       reports.push_back(sandbox.Report());
       EXPECT_TRUE(IsEmptyFolder(temporary.path())) << jobs << " jobs";
@@ -97,12 +99,14 @@ TEST(Jobs, FourWorkersGiveTheReportStreamsAndStatusOfOne) {
 }
 
 TEST(Jobs, AnInterruptedRunWithWorkersLeavesNoFolderAndEndsByItsSignal) {
+  KORVIDAL_SKIP_ON_WINDOWS("the stand-in sends the signal to the program");
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
   InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
                        {{{"amr_decoder",
                           "case \"$2\" in *f1s03c19.08k) kill -INT $PPID; sleep 30;; esac\n"
                           "cp \"$1\" \"$2\""}},
+                        {},
                         {}});
   TempDir temporary;
   const korvidal::test::ProcessResult result =
@@ -130,13 +134,13 @@ TEST(Jobs, ANumberOfJobsThatIsNotValidIsNamed) {
 }
 
 TEST(Progress, ALineKeptUpToDateAtATerminalOnlyAndClearedAtTheEnd) {
+  KORVIDAL_SKIP_ON_WINDOWS("a terminal made by script(1)");
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
   auto atTerminal = [&](const std::map<std::string, std::string>& environment) {
     std::map<std::string, std::string> settings = environment;
     settings["KORVIDAL_DRIVE_C"] = sandbox.drive.path();
-    return korvidal::test::RunProcess({"/usr/bin/script", "-qec", ProgramPath() + " 1", "/dev/null"},
-                                      sandbox.work.path(), settings)
+    return RunProgram({"/usr/bin/script", "-qec", ProgramPath() + " 1", "/dev/null"}, sandbox.work.path(), settings)
         .out;
   };
   const std::string shown = atTerminal({});
@@ -149,6 +153,7 @@ TEST(Progress, ALineKeptUpToDateAtATerminalOnlyAndClearedAtTheEnd) {
 }
 
 TEST(Shards, FourShardsRunWithGnuParallelMergeIntoTheReportOfOneRun) {
+  KORVIDAL_SKIP_ON_WINDOWS("GNU parallel");
   Sandbox sandbox;
   LayOutConstructedCorpus(sandbox, ".08m", ".08k");
   ASSERT_EQ(sandbox.Run({"2", "whole.txt"}).status, 0);
@@ -156,14 +161,14 @@ TEST(Shards, FourShardsRunWithGnuParallelMergeIntoTheReportOfOneRun) {
   // One working folder per shard, as on a cluster's nodes.
   const std::string command =
       "mkdir -p shard{} && cd shard{} && KORVIDAL_SHARD={}/4 '" + ProgramPath() + "' 2 report.txt";
-  const korvidal::test::ProcessResult shards = korvidal::test::RunProcess(
-      {"parallel", "--will-cite", "--halt", "now,fail=1", command, ":::", "0", "1", "2", "3"}, sandbox.work.path(),
-      {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
+  const korvidal::test::ProcessResult shards =
+      RunProgram({"parallel", "--will-cite", "--halt", "now,fail=1", command, ":::", "0", "1", "2", "3"},
+                 sandbox.work.path(), {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
   ASSERT_EQ(shards.status, 0) << shards.err;
 
   std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt"};
   for (int i = 0; i < 4; ++i) argv.push_back(sandbox.work / ("shard" + std::to_string(i) + "/report.txt.json"));
-  const korvidal::test::ProcessResult merged = korvidal::test::RunProcess(argv, sandbox.work.path());
+  const korvidal::test::ProcessResult merged = RunProgram(argv, sandbox.work.path());
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(sandbox.Report("merged.txt"), sandbox.Report("whole.txt"));
 
@@ -206,18 +211,18 @@ TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt"};
     argv.insert(argv.end(), c.records.begin(), c.records.end());
-    const korvidal::test::ProcessResult result = korvidal::test::RunProcess(argv, sandbox.work.path());
+    const korvidal::test::ProcessResult result = RunProgram(argv, sandbox.work.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(FileExists(sandbox.work / "merged.txt"));
   }
   std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt", a, b};
-  EXPECT_EQ(korvidal::test::RunProcess(argv, sandbox.work.path()).status, 0);
+  EXPECT_EQ(RunProgram(argv, sandbox.work.path()).status, 0);
 
-  const korvidal::test::ProcessResult help = korvidal::test::RunProcess({MergeProgramPath(), "--help"}, "/");
+  const korvidal::test::ProcessResult help = RunProgram({MergeProgramPath(), "--help"}, "/");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: korvidal-merge -o Report_File_Name RECORD...\n", 0), 0u);
-  EXPECT_EQ(korvidal::test::RunProcess({MergeProgramPath(), "-o", "x.txt"}, sandbox.work.path()).status, 2);
+  EXPECT_EQ(RunProgram({MergeProgramPath(), "-o", "x.txt"}, sandbox.work.path()).status, 2);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // run that did not complete, from another codec chain, or was changed since;
 // the report and the status stay those of the run.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,12 +77,13 @@ TEST(Provenance, AChangedOutputIsNamedAfterTheReportWhichStaysAsItIs) {
 }
 
 TEST(Provenance, OutputsOfAnInterruptedRunWithAnotherChainAreCountedByRunAndChain) {
+  KORVIDAL_SKIP_ON_WINDOWS("the stand-in sends the signal to the program");
   const MadeCorpus corpus;
   // A second run with another suppressor setting remakes two items, then is
   // interrupted while the third is encoded.
   InstallStandInCodecs(
       corpus.sandbox, corpus.sandbox.work / "codec.log",
-      {{{"amr_encoder", "case \"$2\" in *f1s03c19.pre) kill -TERM $PPID; sleep 30;; esac\ncp \"$2\" \"$3\""}}, {}});
+      {{{"amr_encoder", "case \"$2\" in *f1s03c19.pre) kill -TERM $PPID; sleep 30;; esac\ncp \"$2\" \"$3\""}}, {}, {}});
   const korvidal::test::ProcessResult second =
       corpus.sandbox.Run({"4", "second.txt"}, "y\n", {{"KORVIDAL_NS", "webrtc"}});
   ASSERT_EQ(second.signal, SIGTERM);

@@ -17,6 +17,13 @@ using korvidal::test::FileExists;
 using korvidal::test::ReadBytes;
 using korvidal::test::WriteBytes;
 
+// What comes before a program's name in the codec log.
+#ifdef _WIN32
+const std::string kSeparator = "\\";
+#else
+const std::string kSeparator = "/";
+#endif
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -49,9 +56,9 @@ TEST(ReuseAmr, AnUnchangedInputSkipsTheAmrOnlyHalfEvenWithAnotherSuppressor) {
   const korvidal::test::ProcessResult again = corpus.Run("4", {{"KORVIDAL_NS", "webrtc"}});
   ASSERT_EQ(again.status, 0) << again.err;
   const std::string log = corpus.Log();
-  EXPECT_EQ(Count(log, "/amr_encoder "), 0u);
-  EXPECT_EQ(Count(log, "/amrns_encoder "), 364u);
-  EXPECT_EQ(Count(log, "/amr_decoder "), 364u);
+  EXPECT_EQ(Count(log, kSeparator + "amr_encoder "), 0u);
+  EXPECT_EQ(Count(log, kSeparator + "amrns_encoder "), 364u);
+  EXPECT_EQ(Count(log, kSeparator + "amr_decoder "), 364u);
   EXPECT_EQ(corpus.sandbox.Report("again.txt"), corpus.sandbox.Report("first.txt"));
   const nlohmann::json record = nlohmann::json::parse(ReadBytes(corpus.sandbox.work / "again.txt.json").value());
   EXPECT_EQ(record["items"][0]["amr_reused"], true);
@@ -59,7 +66,7 @@ TEST(ReuseAmr, AnUnchangedInputSkipsTheAmrOnlyHalfEvenWithAnotherSuppressor) {
   // Run mode 3 measures the kept output in place and leaves it.
   const korvidal::test::ProcessResult three = corpus.Run("3");
   ASSERT_EQ(three.status, 0) << three.err;
-  EXPECT_EQ(Count(corpus.Log(), "/amr_encoder "), 0u);
+  EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_encoder "), 0u);
   EXPECT_TRUE(FileExists(corpus.sandbox.AmrOut(0)));
   EXPECT_FALSE(FileExists(corpus.sandbox.work / "AMROut.tmp"));
 }
@@ -75,7 +82,7 @@ TEST(ReuseAmr, AChangedInputProgramOrRecordRunsTheWholeChain) {
       {"one changed kept output", 1, [](MadeCorpus& c) { WriteBytes(c.sandbox.AmrOut(3), "edited by hand"); }},
       {"another amr_encoder", 364,
        [](MadeCorpus& c) {
-         const std::string program = ExecsFolder(c.sandbox) + "/amr_encoder";
+         const std::string program = CodecFile(c.sandbox, "amr_encoder");
          WriteBytes(program, ReadBytes(program).value() + "# another build\n");
        }},
       {"no provenance record", 364,
@@ -89,8 +96,8 @@ TEST(ReuseAmr, AChangedInputProgramOrRecordRunsTheWholeChain) {
     c.change(corpus);
     const korvidal::test::ProcessResult again = corpus.Run("4");
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Count(corpus.Log(), "/amr_encoder "), c.amrEncoderRuns);
-    EXPECT_EQ(Count(corpus.Log(), "/amr_decoder "), 364u + c.amrEncoderRuns);
+    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_encoder "), c.amrEncoderRuns);
+    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_decoder "), 364u + c.amrEncoderRuns);
   }
 }
 

@@ -19,9 +19,7 @@ TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
   // exist. No decoded file exists, and none is looked at.
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
   const std::string log = sandbox.work / "codec.log";
-  for (const char* program : {"amr_encoder", "amrns_encoder", "amr_decoder"}) {
-    WriteScript(ExecsFolder(sandbox) + "/" + program, "echo ran >> '" + log + "'\n");
-  }
+  InstallStandInCodecs(sandbox, log);
 
   // An earlier, longer report is truncated.
   korvidal::test::WriteBytes(sandbox.work / "Results.txt", std::string(200000, 'x'));
@@ -45,6 +43,7 @@ TEST(RunModeOne, WholeReportMatchesTheGoldenFileAndNoCodecRuns) {
 }
 
 TEST(RunModeOne, FailedReportWriteEndsWithStatusOne) {
+  KORVIDAL_SKIP_ON_WINDOWS("a device that is always full, /dev/full");
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
   const korvidal::test::ProcessResult result = sandbox.Run({"1", "/dev/full"});

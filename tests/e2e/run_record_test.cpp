@@ -103,7 +103,9 @@ TEST(RunRecord, AFailedAndAnInterruptedRunSayHowTheyEnded) {
     EXPECT_EQ(record["path"], sandbox.AmrOut(1));
     EXPECT_EQ(record["items"].size(), 1u);
   }
+#ifndef _WIN32
   {
+    // POSIX only: the stand-in sends the signal to the program.
     SCOPED_TRACE("interrupted");
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
@@ -111,6 +113,7 @@ TEST(RunRecord, AFailedAndAnInterruptedRunSayHowTheyEnded) {
                          {{{"amr_encoder",
                             "case \"$2\" in *f1s02c19.pre) kill -TERM $PPID; sleep 30;; esac\n"
                             "cp \"$2\" \"$3\""}},
+                          {},
                           {}});
     const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
     EXPECT_EQ(result.signal, SIGTERM);
@@ -120,9 +123,10 @@ TEST(RunRecord, AFailedAndAnInterruptedRunSayHowTheyEnded) {
     EXPECT_EQ(record["items"].size(), 1u);
     ASSERT_EQ(record["codec_programs"].size(), 3u);
     EXPECT_EQ(record["codec_programs"][0]["name"], "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder");
-    EXPECT_EQ(record["codec_programs"][0]["sha256"], Sha256Of(ExecsFolder(sandbox) + "/amr_encoder"));
+    EXPECT_EQ(record["codec_programs"][0]["sha256"], Sha256Of(CodecFile(sandbox, "amr_encoder")));
     EXPECT_EQ(record["items"][0]["sha256"]["noisy"], Sha256Of(sandbox.Noisy(0)));
   }
+#endif
 }
 
 TEST(RunRecord, TheSettingMovesOrStopsTheRecord) {
@@ -138,8 +142,13 @@ TEST(RunRecord, TheSettingMovesOrStopsTheRecord) {
   EXPECT_FALSE(FileExists(sandbox.work / "Results.txt.json"));
 
   // A report that is not a regular file gets no record beside it.
-  EXPECT_EQ(sandbox.Run({"1", "/dev/null"}).status, 0);
-  EXPECT_FALSE(FileExists("/dev/null.json"));
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  EXPECT_EQ(sandbox.Run({"1", device}).status, 0);
+  EXPECT_FALSE(FileExists(device + ".json"));
 
   // A record that cannot be written ends the run with status 1.
   const korvidal::test::ProcessResult result =

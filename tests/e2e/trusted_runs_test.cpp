@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +35,29 @@ struct SecondItem {
   std::string nsDecoderLine = kExecs + "amr_decoder  bit.tmp " + base + ".08k";
 };
 
-// A stand-in action that does `special` for the second item (its files end
-// in f1s02c19) and the default copy otherwise.
-std::string ForSecondItem(const std::string& argument, const std::string& special, const std::string& copy) {
-  return "case \"" + argument + "\" in *f1s02c19*) " + special + ";; esac\n" + copy;
+// Stand-in steps that do `special` for the second item (argument `argument`
+// ends in f1s02c19 and `extension`), then the default copy `copy`.
+std::vector<std::string> ForSecondItem(const std::string& argument, const std::string& extension,
+                                       const std::vector<std::vector<std::string>>& special,
+                                       const std::vector<std::string>& copy) {
+  std::vector<std::string> steps;
+  for (std::vector<std::string> step : special) {
+    step.insert(step.begin(), {"if-arg-ends", argument, "f1s02c19" + extension});
+    steps.push_back(Step(step));
+  }
+  steps.push_back(Step(copy));
+  return steps;
 }
-const std::string kDecoderCopy = "cp \"$1\" \"$2\" 2>/dev/null";
+const std::vector<std::string> kDecoderCopy = {"copy", "1", "2"};
+const std::string kDecoderCopyScript = "cp \"$1\" \"$2\" 2>/dev/null";
+
+// How the program names a codec that crashed (abort()): by its signal on
+// POSIX systems, by the status abort() exits with on Windows.
+#ifdef _WIN32
+const std::string kCrashed = "failed with status 3";
+#else
+const std::string kCrashed = "ended by signal 6";
+#endif
 
 TEST(TrustedRuns, ACodecThatFailsEndsTheRunWithTheRowsBeforeIt) {
   const SecondItem second;
@@ -50,17 +70,21 @@ TEST(TrustedRuns, ACodecThatFailsEndsTheRunWithTheRowsBeforeIt) {
   };
   const Case cases[] = {
       {"the AMR/NS encoder writes a bitstream and exits with status 1",
-       {{{"amrns_encoder", ForSecondItem("$2", "cp \"$2\" \"$3\"; exit 1", "cp \"${2%.pre}.ns\" \"$3\"")}}, {}},
+       {{},
+        {},
+        {{"amrns_encoder", ForSecondItem("2", ".pre", {{"copy", "2", "3"}, {"exit", "1"}}, {"copy-ns", "2", "3"})}}},
        {},
        "codec command failed with status 1: " + second.nsEncoderLine + "\n",
        ""},
       {"the decoder crashes after writing part of its output",
-       {{{"amr_decoder", ForSecondItem("$2", "head -c 100 \"$1\" > \"$2\"; kill -SEGV $$", kDecoderCopy)}}, {}},
+       {{}, {}, {{"amr_decoder", ForSecondItem("2", ".08m", {{"head", "100", "1", "2"}, {"crash"}}, kDecoderCopy)}}},
        {},
-       "codec command ended by signal 11: " + second.amrDecoderLine + "\n",
+       "codec command " + kCrashed + ": " + second.amrDecoderLine + "\n",
        second.base + ".08m"},
       {"the decoder hangs",
-       {{{"amr_decoder", ForSecondItem("$2", "head -c 100 \"$1\" > \"$2\"; sleep 30", kDecoderCopy)}}, {}},
+       {{},
+        {},
+        {{"amr_decoder", ForSecondItem("2", ".08m", {{"head", "100", "1", "2"}, {"sleep", "30"}}, kDecoderCopy)}}},
        {{"KORVIDAL_CODEC_TIMEOUT", "1"}},
        "codec command timed out after 1 s: " + second.amrDecoderLine + "\n",
        second.base + ".08m"},
@@ -81,6 +105,7 @@ TEST(TrustedRuns, ACodecThatFailsEndsTheRunWithTheRowsBeforeIt) {
 }
 
 TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
+  KORVIDAL_SKIP_ON_WINDOWS("the stand-in sends the signal to the program");
   const SecondItem second;
   for (int signalNumber : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signalNumber);
@@ -89,8 +114,9 @@ TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
     // The AMR/NS decoder of the second item signals the program that started
     // it, then hangs; it must be ended with its process group.
     const std::string hang = "head -c 10 \"$1\" > \"$2\"; kill -" + std::to_string(signalNumber) + " $PPID; sleep 30";
-    InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
-                         {{{"amr_decoder", "case \"$2\" in *f1s02c19.08k) " + hang + ";; esac\n" + kDecoderCopy}}, {}});
+    InstallStandInCodecs(
+        sandbox, sandbox.work / "codec.log",
+        {{{"amr_decoder", "case \"$2\" in *f1s02c19.08k) " + hang + ";; esac\n" + kDecoderCopyScript}}, {}, {}});
     const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
     EXPECT_EQ(result.signal, signalNumber);
     EXPECT_EQ(result.err, "");
@@ -101,6 +127,11 @@ TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
   }
 }
 
+#ifdef _WIN32
+TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
+  GTEST_SKIP() << "POSIX only: FIFOs, devices and /proc in place of corpus files";
+}
+#else
 TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
   const std::string base = CorpusItems()[0].base;
   struct Case {
@@ -136,6 +167,8 @@ TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
   }
 }
 
+#endif
+
 TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
   const std::string clean = CorpusItems()[0].base + ".vaf";
   const std::string decoded = CorpusItems()[5].base + ".08k";
@@ -158,7 +191,11 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
     WriteBytes(sandbox.Posix(clean), "clean speech");
     std::string reportName = c.reportName;
     if (reportName == "link") {
+#ifdef _WIN32
+      continue;  // symbolic links need a privilege on Windows
+#else
       ASSERT_EQ(symlink(sandbox.Posix(clean).c_str(), (sandbox.work / "link").c_str()), 0);
+#endif
     }
     const korvidal::test::ProcessResult result = sandbox.Run({c.runMode, reportName}, "y\n");
     EXPECT_EQ(result.status, 1);
@@ -188,13 +225,14 @@ TEST(TrustedRuns, ASettingThatIsNotValidIsNamedBeforeTheReportIsOpened) {
 }
 
 TEST(TrustedRuns, AtATerminalAFatalMessageIsFollowedByWhereTheFileWasLookedFor) {
+  KORVIDAL_SKIP_ON_WINDOWS("a terminal made by script(1)");
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
   const std::string base = CorpusItems()[0].base;
   // script(1) gives the program a pseudo-terminal for its streams.
   const korvidal::test::ProcessResult result =
-      korvidal::test::RunProcess({"/usr/bin/script", "-qec", ProgramPath() + " 2", "/dev/null"}, sandbox.work.path(),
-                                 {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
+      RunProgram({"/usr/bin/script", "-qec", ProgramPath() + " 2", "/dev/null"}, sandbox.work.path(),
+                 {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}});
   EXPECT_EQ(result.status, 1);
   const std::string expected = "unable to open processed noisy speech (AMRonly) file " + base +
                                ".08m\r\n  looked for " + sandbox.Posix(base + ".08m") +
@@ -211,17 +249,22 @@ TEST(TrustedRuns, OneRunAtATimeInAFolderAndOneWriterForAnItemsOutputs) {
   const std::string go = sandbox.work / "go";
   InstallStandInCodecs(
       sandbox, sandbox.work / "codec.log",
-      {{{"amr_encoder", "[ -f '" + started + "' ] || { echo $PPID > '" + started + "'; while [ ! -f '" + go +
-                            "' ]; do sleep 0.05; done; }\n"
-                            "cp \"$2\" \"$3\""}},
-       {}});
+      {{},
+       {},
+       {{"amr_encoder",
+         {Step({"if-missing", started, "parent-pid", started}), Step({"if-missing", started, "touch", started}),
+          Step({"wait-for", go}), Step({"copy", "2", "3"})}}}});
   korvidal::test::ProcessResult first;
   std::thread firstRun([&] { first = sandbox.Run({"4"}, "y\n"); });
   for (int wait = 0; wait < 400 && !FileExists(started); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+#ifdef _WIN32
+  const std::string holder = "(another process)\n";  // Windows does not say who holds a lock
+#else
   const std::string pid = ReadBytes(started).value_or("?\n");
   const std::string holder = "(process " + pid.substr(0, pid.size() - 1) + ")\n";
+#endif
 
   // Another run in the same working folder, whatever its run mode.
   const korvidal::test::ProcessResult sameFolder = sandbox.Run({"1", "other.txt"});
@@ -231,8 +274,8 @@ TEST(TrustedRuns, OneRunAtATimeInAFolderAndOneWriterForAnItemsOutputs) {
 
   // Another run mode 4 over the same items, from another folder.
   korvidal::test::TempDir otherWork;
-  const korvidal::test::ProcessResult sameItems = korvidal::test::RunProcess(
-      {ProgramPath(), "4"}, otherWork.path(), {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}}, "y\n");
+  const korvidal::test::ProcessResult sameItems =
+      RunProgram({ProgramPath(), "4"}, otherWork.path(), {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}}, "y\n");
   EXPECT_EQ(sameItems.status, 1);
   EXPECT_EQ(sameItems.err,
             "the decoded outputs of " + CorpusItems()[0].base + " are being written by another run " + holder);
