@@ -89,11 +89,13 @@ void BM_ActiveLevelMeter(benchmark::State& state) {
     IterationTimer timer{state, totalSeconds};
     korvidal::ActiveLevelMeter meter;
     korvidal::InitActiveLevelMeter(meter, korvidal::kSamplingRateHz);
-    // Frame by frame, as the measures feed it.
-    for (size_t at = 0; at < samples.size(); at += korvidal::kFrameLength) {
-      const size_t count = std::min<size_t>(korvidal::kFrameLength, samples.size() - at);
-      levelDb = korvidal::UpdateActiveLevel(samples.data() + at, static_cast<int32_t>(count), meter);
+    // In blocks of 64 frames, the level asked for once, as the measures do.
+    constexpr size_t kBlockSamples = 64 * korvidal::kFrameLength;
+    for (size_t at = 0; at < samples.size(); at += kBlockSamples) {
+      const size_t count = std::min<size_t>(kBlockSamples, samples.size() - at);
+      korvidal::FeedActiveLevelMeter(samples.data() + at, static_cast<int32_t>(count), meter);
     }
+    levelDb = korvidal::ActiveSpeechLevel(meter);
     benchmark::DoNotOptimize(levelDb);
   }
   state.counters["RTF"] = RealTimeFactor(state, totalSeconds);

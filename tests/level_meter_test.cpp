@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace korvidal {
@@ -217,35 +218,57 @@ TEST(ActiveLevelMeter, TheFastUpdateKeepsEveryCountSumAndLevelOfTheStraightforwa
     const char* what;
     std::vector<float> samples;
   };
+  // Noise in bursts of changing loudness, with pauses of exact zeros of
+  // either sign: the envelope crosses thresholds up and down all the time.
+  auto noiseBursts = [] {
+    std::vector<float> samples;
+    uint32_t state = 99;
+    for (int burst = 0; burst < 40; ++burst) {
+      const float amplitude = std::ldexp(1.0f, -(burst * 7 % 15) - 1);
+      for (int i = 0; i < 900; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f));
+      }
+      samples.insert(samples.end(), static_cast<size_t>(burst * 97 % 2500), burst % 2 == 0 ? 0.0f : -0.0f);
+    }
+    return samples;
+  };
   std::vector<Case> cases = {
       {"silence", std::vector<float>(16000, 0.0f)},
+      {"negative zeros", std::vector<float>(3000, -0.0f)},
       {"full scale", Alternating(8000, -1.0f)},
       {"shorter than one frame", Alternating(37, 0.25f)},
       {"nothing", {}},
+      {"noise bursts and pauses", noiseBursts()},
   };
   for (int k = 0; k < kLevelThresholds; ++k)
     cases.push_back({"bursts at a threshold", burstsAt(std::ldexp(1.0, k - 15))});
+  const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ActiveLevelMeter fast;
     ActiveLevelMeter reference;
-    InitActiveLevelMeter(fast, 8000.0);
     InitActiveLevelMeter(reference, 8000.0);
-    // The fast meter is fed in frames and asked once; the reference per sample.
-    for (size_t at = 0; at < c.samples.size(); at += 80) {
-      FeedActiveLevelMeter(c.samples.data() + at, static_cast<int32_t>(std::min<size_t>(80, c.samples.size() - at)),
-                           fast);
-    }
     FeedStraightforwardly(c.samples, reference);
-    for (int k = 0; k < kLevelThresholds; ++k) {
-      EXPECT_EQ(fast.activityCount[k], reference.activityCount[k]) << k;
-      EXPECT_EQ(fast.hangoverCount[k], reference.hangoverCount[k]) << k;
+    // The fast meter is fed in blocks (around its chunk of 256 samples too)
+    // and asked once; the reference per sample.
+    for (const size_t block : {size_t{1}, size_t{80}, size_t{255}, size_t{256}, size_t{257}, size_t{100000}}) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+      ActiveLevelMeter fast;
+      InitActiveLevelMeter(fast, 8000.0);
+      for (size_t at = 0; at < c.samples.size(); at += block) {
+        FeedActiveLevelMeter(c.samples.data() + at,
+                             static_cast<int32_t>(std::min<size_t>(block, c.samples.size() - at)), fast);
+      }
+      for (int k = 0; k < kLevelThresholds; ++k) {
+        EXPECT_EQ(fast.activityCount[k], reference.activityCount[k]) << k;
+        EXPECT_EQ(fast.hangoverCount[k], reference.hangoverCount[k]) << k;
+      }
+      EXPECT_TRUE(sameBits(fast.sumOfSquares, reference.sumOfSquares));
+      EXPECT_TRUE(sameBits(fast.envelope1, reference.envelope1));
+      EXPECT_TRUE(sameBits(fast.envelope2, reference.envelope2));
+      const double fastLevel = ActiveSpeechLevel(fast);
+      const double referenceLevel = ActiveSpeechLevel(reference);
+      EXPECT_TRUE(sameBits(fastLevel, referenceLevel)) << fastLevel << " " << referenceLevel;
     }
-    EXPECT_EQ(fast.sumOfSquares, reference.sumOfSquares);
-    EXPECT_EQ(fast.envelope2, reference.envelope2);
-    const double fastLevel = ActiveSpeechLevel(fast);
-    const double referenceLevel = ActiveSpeechLevel(reference);
-    EXPECT_EQ(std::memcmp(&fastLevel, &referenceLevel, sizeof fastLevel), 0) << fastLevel << " " << referenceLevel;
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,6 +326,69 @@ TEST_F(ComputeMeasuresFiles, SamplesInMemoryGiveTheRecordOfTheFiles) {
       EXPECT_GT(fromFiles.Kspl, 0);
       EXPECT_GT(fromFiles.Knse, 0);
       EXPECT_LT(fromFiles.NPLR, -5.0f);
+    }
+  }
+}
+
+// The measures keep each frame's energies while they find the level, up to
+// framesHeld frames; beyond that they read the files a second time. Either
+// way, and whatever the bound, the same record or the same failure.
+TEST_F(ComputeMeasuresFiles, KeptEnergiesAndASecondReadingGiveTheSameResult) {
+  const auto outcome = [&](int32_t framesHeld) {
+    try {
+      const MeasureRecord r = ComputeMeasures(DriveMap(), clean(), amr(), ns(), framesHeld);
+      char text[200];
+      std::snprintf(text, sizeof text, "%d %d %d %d %d %.9g %.9g %.9g %.9g %.9g", r.frames, r.Ksph, r.Kspm, r.Kspl,
+                    r.Knse, r.SNRI_h, r.SNRI_m, r.SNRI_l, r.SNRI, r.NPLR);
+      return std::string(text);
+    } catch (const FatalError& error) {
+      return std::string(error.what());
+    }
+  };
+  // clang-format off
+  const struct {
+    size_t frames;
+    ptrdiff_t amrCut;  // samples cut off the end of each decoded file
+    ptrdiff_t nsCut;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 0, 0},
+      {3, 0, 0},
+      {41, 0, 0},       // a partial last frame
+      {400, 0, 0},      // 398 frames compared: 20 + 398 * 80 decoded samples needed
+      {400, 160, 160},  // short only where nothing is compared
+      {400, 161, 0},    // short in the last compared frame
+      {400, 0, 161},
+      {400, 400, 400},  // both short at the same frame: the AMR-only file is named
+      {400, 170, 500},  // the AMR/NS file runs out first
+      {400, 500, 170},
+      {400, 40000, 0},  // nothing at all after the lead
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    ConstructedItem item = MakeItem(c.frames, 20);
+    if (c.frames == 41) item.clean.resize(item.clean.size() - 33);
+    item.amr.resize(item.amr.size() - static_cast<size_t>(std::min<ptrdiff_t>(c.amrCut, item.amr.size())));
+    item.ns.resize(item.ns.size() - static_cast<size_t>(std::min<ptrdiff_t>(c.nsCut, item.ns.size())));
+    WriteSamples(clean(), item.clean);
+    WriteSamples(amr(), item.amr);
+    WriteSamples(ns(), item.ns);
+    const std::string readTwice = outcome(0);
+    for (const int32_t framesHeld : {1, 2, 40, 398, 399, 400, kFramesHeldInMemory}) {
+      EXPECT_EQ(outcome(framesHeld), readTwice)
+          << c.frames << " frames, cuts " << c.amrCut << " and " << c.nsCut << ", " << framesHeld << " held";
+    }
+    const MeasureInputNames names{clean(), amr(), ns()};
+    for (const int32_t framesHeld : {0, 3, kFramesHeldInMemory}) {
+      std::string inMemory;
+      try {
+        ExpectSameRecord(ComputeMeasuresOfSamples(item.clean, item.amr, item.ns, 20, names, framesHeld),
+                         ComputeMeasures(DriveMap(), clean(), amr(), ns()));
+        inMemory = "same record";
+      } catch (const FatalError& error) {
+        inMemory = error.what();
+      }
+      EXPECT_EQ(inMemory, readTwice.find("error") == 0 ? readTwice : "same record") << c.frames << " " << framesHeld;
     }
   }
 }

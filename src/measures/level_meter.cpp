@@ -2,7 +2,6 @@
 #include "measures/level_meter.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace korvidal {
 
@@ -47,18 +46,6 @@ void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate) {
 
 namespace {
 
-// The number of thresholds at or below `envelope`: the thresholds are
-// 2^(k-15), so it is the envelope's binary exponent plus 16, within 0 to 15
-// (read from the bits: exact, and no call to frexp per sample).
-int ThresholdsReached(double envelope) {
-  uint64_t bits;
-  std::memcpy(&bits, &envelope, sizeof bits);
-  if ((bits >> 63) != 0) return 0;                                     // negative (never, for an envelope) or -0
-  const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // floor(log2 e) for a normal e
-  const int reached = exponent + 16;
-  return reached < 0 ? 0 : (reached > kLevelThresholds ? kLevelThresholds : reached);
-}
-
 // The straightforward update, one branch per threshold: for a meter whose
 // hangover is 0 samples (a rate below 2.5 Hz), where a hangover count of 0
 // no longer tells that the envelope reached the threshold.
@@ -66,7 +53,7 @@ void FeedEachThreshold(const float* samples, int32_t count, uint32_t hangover, d
   for (int32_t i = 0; i < count; ++i) {
     const double x = samples[i];
     meter.sumOfSquares = x * x + meter.sumOfSquares;
-    const double a = x > 0 ? x : -x;
+    const double a = ActiveLevelFeed::Magnitude(x);
     meter.envelope1 = meter.envelope1 * g + (1 - g) * a;
     meter.envelope2 = meter.envelope2 * g + (1 - g) * meter.envelope1;
     for (int k = 0; k < kLevelThresholds; ++k) {
@@ -81,81 +68,78 @@ void FeedEachThreshold(const float* samples, int32_t count, uint32_t hangover, d
   }
 }
 
+// g = exp(-1 / (fs * 0.03))
+double SmoothingFactor(const ActiveLevelMeter& meter) {
+  return std::exp(-1.0 / (static_cast<double>(meter.samplingRate) * kSmoothingSeconds));
+}
+
 }  // namespace
 
-void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter& meter) {
-  const uint32_t hangover = HangoverSamples(meter);
-  // g = exp(-1 / (fs * 0.03))
-  const double g = std::exp(-1.0 / (static_cast<double>(meter.samplingRate) * kSmoothingSeconds));
-  if (count <= 0) return;
-  if (hangover == 0) return FeedEachThreshold(samples, count, hangover, g, meter);
-
-  // Per threshold k, sample by sample: at or above it the sample is active
-  // and the hangover count starts again at 0; below it the sample is active
-  // while the count is below H, and the count grows. The thresholds reached
-  // are always the lowest ones (k below some K), and K moves only now and
-  // then, so the counts are kept per stretch instead of per sample: a
-  // threshold reached adds the samples that reached it (counted per K), one
-  // not reached adds min(stretch length, H - count at the stretch's start)
-  // when its stretch ends. Same counts as sample by sample, integer for
-  // integer.
-  uint32_t reachedSamples[kLevelThresholds + 1] = {};  // samples by their K (thresholds reached)
-  int32_t stretchStart[kLevelThresholds];              // where a below-threshold stretch began
-  uint32_t countAtStart[kLevelThresholds];             // the hangover count then
+ActiveLevelStretches::ActiveLevelStretches(ActiveLevelMeter& meter) : meter_(meter), hangover_(HangoverSamples(meter)) {
   // A count of 0 after H > 0 means the envelope reached the threshold at the
   // sample before; those are the lowest K thresholds.
-  int reached = 0;
-  while (reached < kLevelThresholds && meter.hangoverCount[reached] == 0) ++reached;
-  for (int k = reached; k < kLevelThresholds; ++k) {
-    stretchStart[k] = 0;
-    countAtStart[k] = meter.hangoverCount[k];
+  while (reached_ < kLevelThresholds && meter.hangoverCount[reached_] == 0) ++reached_;
+  for (int k = reached_; k < kLevelThresholds; ++k) {
+    stretchStart_[k] = 0;
+    countAtStart_[k] = meter.hangoverCount[k];
   }
-  // A stretch below threshold k from `start` to `end` (exclusive) ends.
-  auto endStretch = [&](int k, int32_t end) {
-    const uint32_t length = static_cast<uint32_t>(end - stretchStart[k]);
-    const uint32_t left = hangover - countAtStart[k];  // count < H or == H: left >= 0
-    meter.activityCount[k] += length < left ? length : left;
-    meter.hangoverCount[k] = countAtStart[k] + (length < left ? length : left);
-  };
+}
 
-  int32_t sameSince = 0;  // the first sample since K last changed
-  // The recursions run in locals (the same operations in the same order),
-  // stored back after the last sample.
-  double sumOfSquares = meter.sumOfSquares;
-  double envelope1 = meter.envelope1;
-  double envelope2 = meter.envelope2;
-  for (int32_t i = 0; i < count; ++i) {
-    const double x = samples[i];
-    sumOfSquares = x * x + sumOfSquares;
-    const double a = x > 0 ? x : -x;
-    envelope1 = envelope1 * g + (1 - g) * a;
-    envelope2 = envelope2 * g + (1 - g) * envelope1;
-    const int now = ThresholdsReached(envelope2);
-    if (now == reached) continue;
-    // K changes at i: the samples since the last change reached `reached`.
-    reachedSamples[reached] += static_cast<uint32_t>(i - sameSince);
-    sameSince = i;
-    for (int k = reached; k < now; ++k) endStretch(k, i);  // reached again at i
-    for (int k = now; k < reached; ++k) {                  // not reached from i on
-      stretchStart[k] = i;
-      countAtStart[k] = 0;
-    }
-    reached = now;
+void ActiveLevelStretches::EndStretch(int k, int64_t end) {
+  const uint64_t length = static_cast<uint64_t>(end - stretchStart_[k]);
+  const uint32_t left = hangover_ - countAtStart_[k];  // count < H or == H: left >= 0
+  const uint32_t active = length < left ? static_cast<uint32_t>(length) : left;
+  meter_.activityCount[k] += active;
+  meter_.hangoverCount[k] = countAtStart_[k] + active;
+}
+
+void ActiveLevelStretches::Change(int now, int64_t position) {
+  // The samples since the last change reached `reached_`.
+  reachedSamples_[reached_] += static_cast<uint32_t>(position - sameSince_);
+  sameSince_ = position;
+  for (int k = reached_; k < now; ++k) EndStretch(k, position);  // reached again here
+  for (int k = now; k < reached_; ++k) {                         // not reached from here on
+    stretchStart_[k] = position;
+    countAtStart_[k] = 0;
   }
+  reached_ = now;
+}
 
-  meter.sumOfSquares = sumOfSquares;
-  meter.envelope1 = envelope1;
-  meter.envelope2 = envelope2;
-
+void ActiveLevelStretches::Finish(int64_t position) {
   // The stretches still open, and the samples that reached each threshold.
-  reachedSamples[reached] += static_cast<uint32_t>(count - sameSince);
-  for (int k = reached; k < kLevelThresholds; ++k) endStretch(k, count);
+  reachedSamples_[reached_] += static_cast<uint32_t>(position - sameSince_);
+  for (int k = reached_; k < kLevelThresholds; ++k) EndStretch(k, position);
   uint32_t atOrAbove = 0;
   for (int k = kLevelThresholds - 1; k >= 0; --k) {
-    atOrAbove += reachedSamples[k + 1];
-    meter.activityCount[k] += atOrAbove;
-    if (k < reached) meter.hangoverCount[k] = 0;
+    atOrAbove += reachedSamples_[k + 1];
+    meter_.activityCount[k] += atOrAbove;
+    if (k < reached_) meter_.hangoverCount[k] = 0;
   }
+}
+
+ActiveLevelFeed::ActiveLevelFeed(ActiveLevelMeter& meter)
+    : meter_(meter),
+      stretches_(meter),
+      g_(SmoothingFactor(meter)),
+      sumOfSquares_(meter.sumOfSquares),
+      envelope1_(meter.envelope1),
+      envelope2_(meter.envelope2),
+      reached_(stretches_.Reached()) {}
+
+void ActiveLevelFeed::Settle() {
+  for (int32_t c = 0; c < changes_; ++c) stretches_.Change(changedTo_[c], position_ + changedAt_[c]);
+  position_ += chunkSamples_;
+  changes_ = 0;
+  chunkSamples_ = 0;
+}
+
+void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter& meter) {
+  if (count <= 0) return;
+  const uint32_t hangover = HangoverSamples(meter);
+  if (hangover == 0) return FeedEachThreshold(samples, count, hangover, SmoothingFactor(meter), meter);
+  ActiveLevelFeed feed(meter);
+  feed.Feed(samples, count);
+  feed.Finish();
 }
 
 double UpdateActiveLevel(const float* samples, int32_t count, ActiveLevelMeter& meter) {

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <limits>
+#include <memory>
 
 #include "system/fatal.h"
 #include "system/files.h"
@@ -43,10 +46,11 @@ constexpr InputRole kAmrNsInput{"processed noisy speech (AMR/NS)",
                                 "error while reading processed noisy speech (AMR/NS) file %s\n"};
 
 // After a read that came up short: a file that could not be read (an I/O
-// error, not its end) ends the run with the system's reason.
-void CheckReadError(std::FILE* file, const char* role, const std::string& name) {
+// error, not its end) ends the run with the system's reason, `readErrno`
+// (the errno of the read that failed).
+void CheckReadError(std::FILE* file, int readErrno, const char* role, const std::string& name) {
   if (std::ferror(file) == 0) return;
-  const std::string reason = std::strerror(errno);
+  const std::string reason = std::strerror(readErrno);
   throw FatalError(std::string("cannot read ") + role + " file " + name + ": " + reason + "\n", name, reason);
 }
 
@@ -66,9 +70,10 @@ class FrameInput {
   FrameInput(const InputRole& role, const std::string& name) : role_(role), name_(name) {}
   virtual ~FrameInput() = default;
 
-  // Reads the next frame into `frame` (its count set) and returns the number
-  // of samples obtained, 0 at the end.
-  virtual int32_t Next(SampleFrame& frame) = 0;
+  // Reads the next frame and returns the number of samples obtained (up to
+  // 80, 0 at the end), converted to single precision at `samples`, which
+  // stay valid until the next call.
+  virtual int32_t Next(const float*& samples) = 0;
 
   // Back to the first sample.
   virtual void Rewind() = 0;
@@ -95,39 +100,48 @@ class FrameInput {
   const std::string& name_;
 };
 
-// A sample file read from its current position, 51 frames at a time: a
-// frame yields what one read of 80 samples would (a partial last frame, no
+// A sample file read from its current position, 409 frames (about 64 KB)
+// at a time with one read each, unbuffered, and converted a block at a time:
+// a frame yields what one read of 80 samples would (a partial last frame, no
 // odd final byte), since every block starts on a frame.
 class FileFrames : public FrameInput {
  public:
-  FileFrames(const InputRole& role, const std::string& name, std::FILE* file) : FrameInput(role, name), file_(file) {}
-  int32_t Next(SampleFrame& frame) override {
+  FileFrames(const InputRole& role, const std::string& name, std::FILE* file)
+      : FrameInput(role, name), file_(file), raw_(new int16_t[kBlockSamples]), converted_(new float[kBlockSamples]) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);  // before any other use of the file
+  }
+  int32_t Next(const float*& samples) override {
     if (position_ == filled_) {
-      filled_ = ReadSampleBlock(file_, block_, kBlockSamples);
+      filled_ = ReadSampleBlock(file_, raw_.get(), kBlockSamples);
+      if (filled_ < kBlockSamples && std::ferror(file_) != 0) readErrno_ = errno;
+      ConvertSamplesToFloat(filled_, raw_.get(), converted_.get(), 16, true);
       position_ = 0;
     }
-    frame.count = std::min<int32_t>(kFrameLength, filled_ - position_);
-    ConvertSamplesToFloat(frame.count, block_ + position_, frame.samples, 16, true);
-    position_ += frame.count;
-    return frame.count;
+    const int32_t count = std::min<int32_t>(kFrameLength, filled_ - position_);
+    samples = converted_.get() + position_;
+    position_ += count;
+    return count;
   }
   void Rewind() override {
     std::rewind(file_);
     filled_ = position_ = 0;
   }
   void SkipLead() override {
+    std::clearerr(file_);
     SkipDecodedLead(file_, role_.role, name_);
     filled_ = position_ = 0;
   }
 
  private:
-  void CheckError() override { CheckReadError(file_, role_.role, name_); }
+  void CheckError() override { CheckReadError(file_, readErrno_, role_.role, name_); }
 
-  static constexpr int32_t kBlockSamples = 51 * kFrameLength;  // 0.51 s at 8000 Hz, within one ReadSampleBlock
-  std::FILE* file_;                                            // not owned
-  int16_t block_[kBlockSamples];
-  int32_t filled_ = 0;    // samples in block_
-  int32_t position_ = 0;  // the next one to be served
+  static constexpr int32_t kBlockSamples = 409 * kFrameLength;  // 4.09 s at 8000 Hz
+  std::FILE* file_;                                             // not owned
+  std::unique_ptr<int16_t[]> raw_;      // the block as read (not cleared: only what was read is used)
+  std::unique_ptr<float[]> converted_;  // and converted
+  int32_t filled_ = 0;                  // samples in the block
+  int32_t position_ = 0;                // the next one to be served
+  int readErrno_ = 0;                   // errno of the last read that failed
 };
 
 // Samples in memory; past their end every read yields nothing.
@@ -135,14 +149,15 @@ class MemoryFrames : public FrameInput {
  public:
   MemoryFrames(const InputRole& role, const std::string& name, const std::vector<int16_t>& samples, size_t leadSamples)
       : FrameInput(role, name), samples_(samples), leadSamples_(leadSamples) {}
-  int32_t Next(SampleFrame& frame) override {
+  int32_t Next(const float*& samples) override {
     const size_t left = position_ < samples_.size() ? samples_.size() - position_ : 0;
-    frame.count = static_cast<int32_t>(left < kFrameLength ? left : kFrameLength);
+    const int32_t count = static_cast<int32_t>(left < kFrameLength ? left : kFrameLength);
     int16_t raw[kFrameLength];
-    if (frame.count > 0) std::copy_n(samples_.data() + position_, frame.count, raw);
-    ConvertSamplesToFloat(frame.count, raw, frame.samples, 16, true);
-    position_ += static_cast<size_t>(frame.count);
-    return frame.count;
+    if (count > 0) std::copy_n(samples_.data() + position_, count, raw);
+    ConvertSamplesToFloat(count, raw, frame_, 16, true);
+    samples = frame_;
+    position_ += static_cast<size_t>(count);
+    return count;
   }
   void Rewind() override { position_ = 0; }
   void SkipLead() override { position_ = leadSamples_; }
@@ -151,56 +166,154 @@ class MemoryFrames : public FrameInput {
   const std::vector<int16_t>& samples_;
   size_t leadSamples_;  // samples of the codec's delay
   size_t position_ = 0;
+  float frame_[kFrameLength];  // the frame served last
 };
 
-// The counting and level pass over the clean input (every read that yields a
-// sample is a frame), then the comparison pass: clean frame j against the
-// decoded samples 80j + lead on; the last two clean frames are not compared.
-MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut) {
-  ClassEnergies energies = StartClassEnergies();
+// Sum of the squares of `count` samples in double precision, in their order
+// from 0: a frame's energy.
+double SumOfSquares(const float* samples, int32_t count) {
+  double energy = 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    energy += x * x;
+  }
+  return energy;
+}
+
+// A frame of zeros, for a decoded input that has ended.
+constexpr float kSilentFrame[kFrameLength] = {};
+
+// The three energies of one frame position: the clean frame and the decoded
+// samples compared with it.
+struct FrameEnergies {
+  double clean;
+  double amr;
+  double ns;
+};
+
+// A decoded input read beside the clean one: its frames until it yields
+// fewer samples than the clean frame asks for, then zeros.
+class DecodedAlongside {
+ public:
+  explicit DecodedAlongside(FrameInput& input) : input_(input) {
+    // The skip is tried now; a failure ends the run only after the clean
+    // input was read to its end, as when the lead is skipped then.
+    try {
+      input_.SkipLead();
+    } catch (const FatalError&) {
+      skipFailure_ = std::current_exception();
+      Stop(0);
+    }
+  }
+  // The decoded samples for clean frame `index` of `count` samples.
+  const float* Next(int32_t index, int32_t count) {
+    if (shortAt_ < 0 && input_.Next(samples_) != count) Stop(index);
+    return samples_;
+  }
+  // Ends the run if the lead could not be skipped.
+  void CheckSkip() const {
+    if (skipFailure_) std::rethrow_exception(skipFailure_);
+  }
+  // The first frame it fell short at, or -1.
+  int32_t ShortAt() const { return shortAt_; }
+  [[noreturn]] void FailShort() { input_.FailShort(); }
+
+ private:
+  void Stop(int32_t index) {
+    shortAt_ = index;
+    samples_ = kSilentFrame;
+  }
+
+  FrameInput& input_;
+  const float* samples_ = kSilentFrame;
+  int32_t shortAt_ = -1;
+  std::exception_ptr skipFailure_;
+};
+
+// The clean input read once: the meter fed sample by sample and, in the same
+// loop, the three energies of each frame position summed (the decoded
+// inputs read beside it from their lead on) and kept; classified once the
+// level is known, the last two clean frames not compared. An input longer
+// than `framesHeld` frames has its comparison pass read everything again
+// from the start instead, so that the energies kept stay bounded. The same
+// record and the same failures in the same order as a counting pass followed
+// by a comparison pass.
+MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut, int32_t framesHeld) {
+  static_assert(kFrameLength <= ActiveLevelFeed::kChunkSamples, "a frame is fed as one chunk");
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
-  SampleFrame cleanFrame;
-  SampleFrame amrFrame;
-  SampleFrame nsFrame;
+  ActiveLevelFeed feed(meter);
+  DecodedAlongside amr(amrOut);
+  DecodedAlongside ns(amrNsOut);
+  std::vector<FrameEnergies> held;
+  bool holding = framesHeld > 0;
 
-  // Counting and level pass: the frames and the active speech level of the
-  // whole clean input, the level found once after its last sample.
   int32_t frames = 0;
-  while (clean.Next(cleanFrame) > 0) {
+  const float* c = nullptr;
+  for (int32_t n; (n = clean.Next(c)) > 0;) {
+    if (holding && frames >= framesHeld) {
+      holding = false;
+      std::vector<FrameEnergies>().swap(held);
+    }
+    if (holding) {
+      const float* m = amr.Next(frames, n);
+      const float* s = ns.Next(frames, n);
+      // Each frame energy summed in sample order from 0, as FrameEnergy does.
+      const FrameEnergies energies =
+          feed.FeedChunk(c, n, FrameEnergies{0.0, 0.0, 0.0}, [c, m, s](int32_t i, FrameEnergies& sums) {
+            const double ci = c[i];
+            const double mi = m[i];
+            const double si = s[i];
+            sums.clean += ci * ci;
+            sums.amr += mi * mi;
+            sums.ns += si * si;
+          });
+      held.push_back(energies);
+      feed.Settle();
+    } else {
+      feed.Feed(c, n);
+    }
     ++frames;
-    FeedActiveLevelMeter(cleanFrame.samples, cleanFrame.count, meter);
   }
   clean.CheckEnd();
+  feed.Finish();
   const double activeLevelDb = ActiveSpeechLevel(meter);
+  amr.CheckSkip();
+  ns.CheckSkip();
 
-  // Comparison pass.
+  ClassEnergies classes = StartClassEnergies();
+  const int32_t compared = frames - 2;
+  if (holding) {
+    // The first compared frame a decoded input fell short at, the AMR-only
+    // one first.
+    const int32_t amrShort = amr.ShortAt();
+    const int32_t nsShort = ns.ShortAt();
+    const bool amrFails = amrShort >= 0 && amrShort < compared;
+    const bool nsFails = nsShort >= 0 && nsShort < compared;
+    if (amrFails && (!nsFails || amrShort <= nsShort)) amr.FailShort();
+    if (nsFails) ns.FailShort();
+    for (int32_t j = 0; j < compared; ++j) {
+      const FrameEnergies& e = held[static_cast<size_t>(j)];
+      AddClassifiedFrame(classes, ClassifyFrame(FrameLevelDb(e.clean), activeLevelDb), e.amr, e.ns);
+    }
+    return FinishMeasures(classes, frames);
+  }
+
+  // Comparison pass over the files again.
   clean.Rewind();
   amrOut.SkipLead();
   amrNsOut.SkipLead();
-  for (int32_t j = 0; j < frames - 2; ++j) {
-    const int32_t n = clean.Next(cleanFrame);
+  const float* m = nullptr;
+  const float* s = nullptr;
+  for (int32_t j = 0; j < compared; ++j) {
+    const int32_t n = clean.Next(c);
     if (n < 1) clean.FailShort();
-    if (amrOut.Next(amrFrame) != n) amrOut.FailShort();
-    if (amrNsOut.Next(nsFrame) != n) amrNsOut.FailShort();
-    // The three frame energies in one loop: three sums, each in its own order
-    // as FrameEnergy forms it, side by side.
-    double cleanEnergy = 0.0;
-    double amrEnergy = 0.0;
-    double nsEnergy = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double c = cleanFrame.samples[i];
-      const double m = amrFrame.samples[i];
-      const double s = nsFrame.samples[i];
-      cleanEnergy += c * c;
-      amrEnergy += m * m;
-      nsEnergy += s * s;
-    }
-    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(cleanEnergy), activeLevelDb);
-    AddClassifiedFrame(energies, frameClass, amrEnergy, nsEnergy);
+    if (amrOut.Next(m) != n) amrOut.FailShort();
+    if (amrNsOut.Next(s) != n) amrNsOut.FailShort();
+    AddClassifiedFrame(classes, ClassifyFrame(FrameLevelDb(SumOfSquares(c, n)), activeLevelDb), SumOfSquares(m, n),
+                       SumOfSquares(s, n));
   }
-
-  return FinishMeasures(energies, frames);
+  return FinishMeasures(classes, frames);
 }
 
 }  // namespace
@@ -215,14 +328,7 @@ ClassEnergies StartClassEnergies() {
   return energies;
 }
 
-double FrameEnergy(const SampleFrame& frame) {
-  double energy = 0.0;
-  for (int32_t i = 0; i < frame.count; ++i) {
-    const double x = frame.samples[i];
-    energy += x * x;
-  }
-  return energy;
-}
+double FrameEnergy(const SampleFrame& frame) { return SumOfSquares(frame.samples, frame.count); }
 
 double FrameLevelDb(double cleanEnergy) {
   if (cleanEnergy >= kEpsilon) return 10.0 * std::log10(cleanEnergy / kFrameLength);
@@ -286,7 +392,7 @@ MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames) {
 }
 
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
-                              const std::string& amrNsOutFile) {
+                              const std::string& amrNsOutFile, int32_t framesHeld) {
   std::string reason;
   UniqueFile clean = OpenRegularFile(drives, cleanFile, &reason);
   if (!clean) FailNamingFile("unable to open clean speech file %s\n", cleanFile, reason);
@@ -298,12 +404,12 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
   FileFrames cleanFrames(kCleanInput, cleanFile, clean.get());
   FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get());
   FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get());
-  return MeasureFrames(cleanFrames, amrFrames, nsFrames);
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld);
 }
 
 MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
                                        const std::vector<int16_t>& amrNsOut, size_t leadSamples,
-                                       const MeasureInputNames& names) {
+                                       const MeasureInputNames& names, int32_t framesHeld) {
   // Every frame of up to 80 samples, a partial last one included.
   const size_t frames = (clean.size() + kFrameLength - 1) / kFrameLength;
   if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -312,7 +418,7 @@ MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const 
   MemoryFrames cleanFrames(kCleanInput, names.clean, clean, 0);
   MemoryFrames amrFrames(kAmrInput, names.amrOut, amrOut, leadSamples);
   MemoryFrames nsFrames(kAmrNsInput, names.amrNsOut, amrNsOut, leadSamples);
-  return MeasureFrames(cleanFrames, amrFrames, nsFrames);
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld);
 }
 
 }  // namespace korvidal

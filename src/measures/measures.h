@@ -69,12 +69,19 @@ void AddClassifiedFrame(ClassEnergies& energies, FrameClass frameClass, double a
 // and for SNRI, and so does Ktot = 0 for SNRI.
 MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames);
 
+// The frames of an item whose energies the measures keep while they find
+// its level (24 bytes a frame): 11 minutes at 8000 Hz. A longer item is read
+// a second time instead, so that memory stays bounded; the record is the
+// same either way.
+constexpr int32_t kFramesHeldInMemory = 1 << 16;
+
 // Reads the clean file, the AMR-only and the AMR/NS decoded file (the
 // program's names, opened where `drives` puts them) and returns the item's
 // record. Any file that cannot be opened or read as required ends the run
-// (FatalError naming the file).
+// (FatalError naming the file). `framesHeld` is kFramesHeldInMemory but in
+// tests of the second reading.
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
-                              const std::string& amrNsOutFile);
+                              const std::string& amrNsOutFile, int32_t framesHeld = kFramesHeldInMemory);
 
 // The names of the three inputs in the messages of ComputeMeasuresOfSamples.
 struct MeasureInputNames {
@@ -91,6 +98,6 @@ struct MeasureInputNames {
 // it by `names`).
 MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
                                        const std::vector<int16_t>& amrNsOut, size_t leadSamples,
-                                       const MeasureInputNames& names);
+                                       const MeasureInputNames& names, int32_t framesHeld = kFramesHeldInMemory);
 
 }  // namespace korvidal

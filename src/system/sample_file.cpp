@@ -5,12 +5,6 @@
 
 namespace korvidal {
 
-namespace {
-
-constexpr int32_t kLargestBlockSamples = 4096;
-
-}  // namespace
-
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The host's order is the file's: the bytes are the samples.
@@ -32,10 +26,17 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes) {
 }
 
 int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count) {
-  uint8_t bytes[2 * kLargestBlockSamples];
-  const size_t wanted = static_cast<size_t>(count < kLargestBlockSamples ? count : kLargestBlockSamples);
-  const size_t items = std::fread(bytes, 2, wanted, file);
-  DecodeSamples(bytes, items, samples);
+  if (count <= 0) return 0;
+  // Read straight into the samples' storage, then put each pair of bytes in
+  // the host's order (nothing to do on a little-endian host).
+  const size_t items = std::fread(samples, 2, static_cast<size_t>(count), file);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+  auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+  for (size_t i = 0; i < items; ++i) {
+    const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    samples[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
+  }
+#endif
   return static_cast<int32_t>(items);
 }
 

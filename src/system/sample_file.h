@@ -17,8 +17,9 @@ namespace korvidal {
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples);
 void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes);
 
-// Reads up to `count` samples (at most 4096) from the current position of
-// `file` into `samples` and returns the number of whole samples obtained.
+// Reads up to `count` samples from the current position of `file` into
+// `samples` (with no copy in between) and returns the number of whole
+// samples obtained.
 int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count);
 
 // Moves `file` past its first `leadBytes` bytes; false (errno set) when the

@@ -18,7 +18,7 @@ namespace korvidal::measure {
 
 namespace {
 
-// Samples read from a headerless file per call (the most ReadSampleBlock takes).
+// Samples read from a headerless file per call.
 constexpr int32_t kReadBlockSamples = 4096;
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
