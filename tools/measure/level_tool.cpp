@@ -40,59 +40,35 @@ constexpr size_t kBlockSamples = 4096;
 
 enum class Format { kText, kCsv, kJson };
 
-struct CommandLine {
-  InputOptions input;
+struct CommandLine : ScannedCommandLine {
   Format format = Format::kText;
-  std::vector<std::string> files;
-  bool help = false;
 };
 
 // Fills `line`, or says in `problem` what is wrong with the command line.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line, std::string& problem) {
-  bool options = true;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!options || argument.empty() || argument[0] != '-' || argument == "-") {
-      line.files.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      options = false;
-    } else if (argument == "--help") {
-      line.help = true;
-      return true;
-    } else if (argument == "--raw") {
-      line.input.forceHeaderless = true;
-    } else if (argument == "--rate" || argument == "--format") {
-      if (i + 1 == arguments.size()) {
-        problem = argument + " needs a value";
-        return false;
-      }
-      const std::string& value = arguments[++i];
+  const auto takeValue = [&line](const std::string& option, const std::string& value, std::string& why) {
+    if (option == "--rate") {
       long rateHz = 0;
-      if (argument == "--rate") {
-        if (!ParseWholeNumber(value, kLowestRateHz, kHighestRateHz, rateHz)) {
-          problem = "--rate " + value + ": a rate is a whole number of Hz from " + std::to_string(kLowestRateHz) +
-                    " to " + std::to_string(kHighestRateHz);
-          return false;
-        }
-        line.input.headerlessRateHz = static_cast<int>(rateHz);
-      } else if (value == "text") {
-        line.format = Format::kText;
-      } else if (value == "csv") {
-        line.format = Format::kCsv;
-      } else if (value == "json") {
-        line.format = Format::kJson;
-      } else {
-        problem = "--format " + value + ": the formats are text, csv and json";
+      if (!ParseWholeNumber(value, kLowestRateHz, kHighestRateHz, rateHz)) {
+        why = "--rate " + value + ": a rate is a whole number of Hz from " + std::to_string(kLowestRateHz) + " to " +
+              std::to_string(kHighestRateHz);
         return false;
       }
+      line.input.headerlessRateHz = static_cast<int>(rateHz);
+    } else if (value == "text") {
+      line.format = Format::kText;
+    } else if (value == "csv") {
+      line.format = Format::kCsv;
+    } else if (value == "json") {
+      line.format = Format::kJson;
     } else {
-      problem = "unknown option " + argument;
+      why = "--format " + value + ": the formats are text, csv and json";
       return false;
     }
-  }
-  if (line.files.empty()) {
+    return true;
+  };
+  if (!ScanCommandLine(arguments, {"--rate", "--format"}, takeValue, line, problem)) return false;
+  if (!line.help && line.files.empty()) {
     problem = "no file to measure";
     return false;
   }

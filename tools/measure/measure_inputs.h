@@ -3,6 +3,7 @@
 // numbers of their command lines and outputs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,47 @@ struct InputSamples {
 // than one channel, or holds no sample.
 bool ReadInput(const DriveMap& drives, const std::string& name, const InputOptions& options, InputSamples& input,
                std::string& error);
+
+// The command line of korvidal-level and korvidal-measure as it is split:
+// operands (anything not starting with '-', "-" itself, and everything after
+// "--") in `files`; `--help` sets `help` and ends the scan; `--raw` sets
+// input.forceHeaderless; every option named in `valued` takes the next
+// argument, handed to takeValue(option, value, problem), which says whether
+// it was good. False with `problem` set (an unknown option, a missing or bad
+// value); the caller checks the files.
+struct ScannedCommandLine {
+  InputOptions input;
+  std::vector<std::string> files;
+  bool help = false;
+};
+template <typename TakeValue>
+bool ScanCommandLine(const std::vector<std::string>& arguments, const std::vector<std::string>& valued,
+                     TakeValue&& takeValue, ScannedCommandLine& line, std::string& problem) {
+  bool options = true;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options || argument.empty() || argument[0] != '-' || argument == "-") {
+      line.files.push_back(argument);
+    } else if (argument == "--") {
+      options = false;
+    } else if (argument == "--help") {
+      line.help = true;
+      return true;
+    } else if (argument == "--raw") {
+      line.input.forceHeaderless = true;
+    } else if (std::find(valued.begin(), valued.end(), argument) != valued.end()) {
+      if (i + 1 == arguments.size()) {
+        problem = argument + " needs a value";
+        return false;
+      }
+      if (!takeValue(argument, arguments[++i], problem)) return false;
+    } else {
+      problem = "unknown option " + argument;
+      return false;
+    }
+  }
+  return true;
+}
 
 // A whole decimal number from `low` to `high` written with digits only;
 // false for anything else.

@@ -39,53 +39,30 @@ constexpr long kLongestLeadSamples = 8000L * 3600L;
 // The corpus rule: decoded sample 20 + i against clean sample i.
 constexpr long kCorpusLeadSamples = kDecodedFileOffsetBytes / 2;
 
-struct CommandLine {
-  InputOptions input;
+struct CommandLine : ScannedCommandLine {
   bool json = false;
   long leadSamples = kCorpusLeadSamples;
-  std::vector<std::string> files;
-  bool help = false;
 };
 
+// Fills `line`, or says in `problem` what is wrong with the command line.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line, std::string& problem) {
-  bool options = true;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!options || argument.empty() || argument[0] != '-' || argument == "-") {
-      line.files.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      options = false;
-    } else if (argument == "--help") {
-      line.help = true;
-      return true;
-    } else if (argument == "--raw") {
-      line.input.forceHeaderless = true;
-    } else if (argument == "--format" || argument == "--lead-samples") {
-      if (i + 1 == arguments.size()) {
-        problem = argument + " needs a value";
+  const auto takeValue = [&line](const std::string& option, const std::string& value, std::string& why) {
+    if (option == "--lead-samples") {
+      if (!ParseWholeNumber(value, 0, kLongestLeadSamples, line.leadSamples)) {
+        why = "--lead-samples " + value + ": a lead is a whole number of samples from 0 to " +
+              std::to_string(kLongestLeadSamples);
         return false;
       }
-      const std::string& value = arguments[++i];
-      if (argument == "--lead-samples") {
-        if (!ParseWholeNumber(value, 0, kLongestLeadSamples, line.leadSamples)) {
-          problem = "--lead-samples " + value + ": a lead is a whole number of samples from 0 to " +
-                    std::to_string(kLongestLeadSamples);
-          return false;
-        }
-      } else if (value == "text" || value == "json") {
-        line.json = value == "json";
-      } else {
-        problem = "--format " + value + ": the formats are text and json";
-        return false;
-      }
+    } else if (value == "text" || value == "json") {
+      line.json = value == "json";
     } else {
-      problem = "unknown option " + argument;
+      why = "--format " + value + ": the formats are text and json";
       return false;
     }
-  }
-  if (line.files.size() != 3) {
+    return true;
+  };
+  if (!ScanCommandLine(arguments, {"--format", "--lead-samples"}, takeValue, line, problem)) return false;
+  if (!line.help && line.files.size() != 3) {
     problem = "three files are needed: CLEAN AMR_OUTPUT AMRNS_OUTPUT (got " + std::to_string(line.files.size()) + ")";
     return false;
   }

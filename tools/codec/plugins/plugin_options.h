@@ -37,6 +37,14 @@ bool ForEachOption(const char* options, Take take, std::string& error) {
 // Parses all of `text` as a decimal integer in [low, high].
 bool ParseOptionInteger(const std::string& text, long low, long high, int& value);
 
+// Reads `options` of a plug-in that takes one integer option, `name`, in
+// [low, high] (`plugin` and `range` name them in the errors, "speexdsp" and
+// "an integer number of dB from -100 to 0"); `value` keeps its default when
+// the option is not given. False with a one-line `error` for any other word
+// or a value out of range.
+bool ReadIntegerOption(const char* options, const std::string& plugin, const std::string& name, long low, long high,
+                       const std::string& range, int& value, std::string& error);
+
 // Copies `message` into the caller's buffer of `size` bytes, cut to fit and
 // NUL-terminated.
 void CopyError(const std::string& message, char* buffer, size_t size);

@@ -47,18 +47,8 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
     }
     int suppressDb = kDefaultSuppressDb;
     std::string reason;
-    const auto take = [&suppressDb](const std::string& name, const std::string& value, std::string& why) {
-      if (name != "suppress_db") {
-        why = "unknown option '" + name + "' (speexdsp takes suppress_db)";
-        return false;
-      }
-      if (!korvidal::codec::plugin::ParseOptionInteger(value, kSuppressMinDb, kSuppressMaxDb, suppressDb)) {
-        why = "suppress_db='" + value + "' is not an integer number of dB from -100 to 0";
-        return false;
-      }
-      return true;
-    };
-    if (!korvidal::codec::plugin::ForEachOption(options, take, reason)) {
+    if (!korvidal::codec::plugin::ReadIntegerOption(options, "speexdsp", "suppress_db", kSuppressMinDb, kSuppressMaxDb,
+                                                    "an integer number of dB from -100 to 0", suppressDb, reason)) {
       CopyError(reason, error, error_size);
       return nullptr;
     }

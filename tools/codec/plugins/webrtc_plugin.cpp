@@ -51,18 +51,8 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
     }
     int level = kDefaultLevel;
     std::string reason;
-    const auto take = [&level](const std::string& name, const std::string& value, std::string& why) {
-      if (name != "level") {
-        why = "unknown option '" + name + "' (WebRTC takes level)";
-        return false;
-      }
-      if (!korvidal::codec::plugin::ParseOptionInteger(value, kLevelMin, kLevelMax, level)) {
-        why = "level='" + value + "' is not a level from 0 (low) to 3 (very high)";
-        return false;
-      }
-      return true;
-    };
-    if (!korvidal::codec::plugin::ForEachOption(options, take, reason)) {
+    if (!korvidal::codec::plugin::ReadIntegerOption(options, "WebRTC", "level", kLevelMin, kLevelMax,
+                                                    "a level from 0 (low) to 3 (very high)", level, reason)) {
       CopyError(reason, error, error_size);
       return nullptr;
     }
