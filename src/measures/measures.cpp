@@ -258,7 +258,7 @@ MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& a
     if (holding) {
       const float* m = amr.Next(frames, n);
       const float* s = ns.Next(frames, n);
-      // Each frame energy summed in sample order from 0, as FrameEnergy does.
+      // Each frame energy summed in sample order from 0, as SumOfSquares does.
       const FrameEnergies energies =
           feed.FeedChunk(c, n, FrameEnergies{0.0, 0.0, 0.0}, [c, m, s](int32_t i, FrameEnergies& sums) {
             const double ci = c[i];
@@ -327,8 +327,6 @@ ClassEnergies StartClassEnergies() {
   }
   return energies;
 }
-
-double FrameEnergy(const SampleFrame& frame) { return SumOfSquares(frame.samples, frame.count); }
 
 double FrameLevelDb(double cleanEnergy) {
   if (cleanEnergy >= kEpsilon) return 10.0 * std::log10(cleanEnergy / kFrameLength);

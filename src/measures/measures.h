@@ -50,9 +50,6 @@ struct ClassEnergies {
 // Counts at 0 and every energy sum at kEpsilon.
 ClassEnergies StartClassEnergies();
 
-// Sum of the squares of the frame's samples, in double precision.
-double FrameEnergy(const SampleFrame& frame);
-
 // The clean frame level 10 log10(E / 80) in dB, or -113 when E < kEpsilon.
 double FrameLevelDb(double cleanEnergy);
 

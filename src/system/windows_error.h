@@ -1,5 +1,6 @@
-// The text of a Windows error code, for messages; included by the Windows
-// parts of the system layer only.
+// windows.h without its rarely used parts and min/max macros, and the text
+// of a Windows error code, for messages; included by the Windows parts of the
+// system layer only.
 #pragma once
 
 #ifdef _WIN32
