@@ -25,7 +25,7 @@ const std::string kFixedValues = "     500  20.00     300   10.00     200    5.0
 
 std::string ConditionHeader(int condition) {
   return "\n---------------------------------------------------------------\n" +
-         std::string(conditionTitles[condition]) +
+         std::string(kConditions[condition].title) +
          " \n...............................................................\n"
          "Filename" +
          std::string(53, ' ') + "     Ksph  SNRI_h    Kspm  SNRI_m    Kspl  SNRI_l    Ktot    SNRI    Knse   NPLR\n";
@@ -41,7 +41,15 @@ std::vector<std::string> BaseNames(const CorpusEntry& row) {
   return names;
 }
 
-TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
+// The plan of `table` processed in order with ProcessCorpusFile.
+ConditionTotals RunInOrder(int32_t runMode, std::FILE* report, const CorpusEntry* table, const ItemServices& services) {
+  const ItemProcessor process = [&](const PlannedItem& item, ItemDigests* digests) {
+    return ProcessCorpusFile(runMode, item, services, digests);
+  };
+  return RunPlan(PlanEvaluation(runMode, table), report, process, {}, services.interruptSignal);
+}
+
+TEST(RunPlan, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
@@ -49,11 +57,11 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
   std::string longRoot = "C:";
   for (int i = 0; i < 20; ++i) longRoot += "\\d123456789";
   const CorpusEntry table[] = {
-      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},               // no names
-      {0, "MR122", longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
-      {3, "MR59", "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},               // no names, condition not yet seen
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+      {1, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {1, "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},              // no names
+      {0, longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
+      {3, "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},              // no names, condition not yet seen
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
   };
   std::string expected = ConditionHeader(1);
   for (int r : {0, 2}) {
@@ -73,7 +81,7 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
     ++commands;
     return ProcessOutcome::Exited(0);
   };
-  const ConditionTotals totals = RunEvaluationLoop(1, report.get(), table, ItemServices{drives, countCommands});
+  const ConditionTotals totals = RunInOrder(1, report.get(), table, ItemServices{drives, countCommands});
   EXPECT_EQ(report.text(), expected);
   EXPECT_EQ(commands, 0);
   EXPECT_EQ(totals.conditions[1].files, 4);
@@ -112,13 +120,13 @@ TEST(CorpusFileNamesFor, NamesTheDecodedOutputsByRunMode) {
   }
 }
 
-TEST(RunEvaluationLoop, AnInterruptionEndsTheLoopBeforeTheNextItem) {
+TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
   const CorpusEntry table[] = {
-      {0, "MR122", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+      {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
   };
   for (const std::string& base : BaseNames(table[0])) {
     WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
@@ -128,7 +136,7 @@ TEST(RunEvaluationLoop, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   InterruptSignal signal{15};  // noted before the first item
   ReportStream report;
   try {
-    RunEvaluationLoop(1, report.get(), table, ItemServices{drives, none, false, &signal});
+    RunInOrder(1, report.get(), table, ItemServices{drives, none, false, &signal});
     ADD_FAILURE() << "not interrupted";
   } catch (const RunInterrupted& interrupted) {
     EXPECT_EQ(interrupted.signalNumber, 15);

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 
 namespace korvidal::corpus {
 namespace {
@@ -47,7 +47,7 @@ TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
   EXPECT_EQ(recordings.size(), 7u * 7u * 4u);
 }
 
-TEST(PlanCorpusItems, TargetsFollowTheConditionTitles) {
+TEST(PlanCorpusItems, TargetsFollowTheConditions) {
   struct Expected {
     NoiseKind noise;
     double snrDb;
@@ -75,39 +75,6 @@ TEST(PlanCorpusItems, TargetsFollowTheConditionTitles) {
     EXPECT_EQ(item.target.levelDbov, e.levelDbov) << item.windowsName;
   }
   for (int c = 0; c < kConditionCount; ++c) EXPECT_EQ(count[c], expected[c].items) << "condition " << c;
-}
-
-TEST(ParseConditionTitle, ReadsNoiseSnrAndLevelOrSaysWhatIsMissing) {
-  struct Case {
-    const char* title;
-    bool ok;
-    NoiseKind noise;
-    double snrDb;
-    double levelDbov;
-  };
-  const Case cases[] = {
-      {"Test Condition 3a:  STREET NOISE@9dB,  Level = -26dBov, AMR12.2", true, NoiseKind::kStreet, 9, -26},
-      {"Test Condition 10c: CAR NOISE@6dB,     Level = -16dBov, AMR12.2", true, NoiseKind::kCar, 6, -16},
-      {"car noise@-3.5db, level = 0dBov", true, NoiseKind::kCar, -3.5, 0},
-      {"CARTOON NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // CAR only as a word
-      {"CAR STREET NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},
-      {"CAR NOISE 6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // no '@'
-      {"CAR NOISE@6, Level = -26dBov", false, NoiseKind::kCar, 0, 0},    // no "dB" after the SNR
-      {"CAR NOISE@6dB, Level = -26dB", false, NoiseKind::kCar, 0, 0},    // no dBov
-      {"CAR NOISE@6dB, Level = dBov", false, NoiseKind::kCar, 0, 0},     // no level number
-  };
-  for (const Case& c : cases) {
-    ConditionTarget target;
-    std::string error;
-    EXPECT_EQ(ParseConditionTitle(c.title, target, error), c.ok) << c.title;
-    if (c.ok) {
-      EXPECT_EQ(target.noise, c.noise) << c.title;
-      EXPECT_EQ(target.snrDb, c.snrDb) << c.title;
-      EXPECT_EQ(target.levelDbov, c.levelDbov) << c.title;
-    } else {
-      EXPECT_NE(error.find(c.title), std::string::npos) << "the error names the title: " << error;
-    }
-  }
 }
 
 TEST(SplitItemName, TakesTheLastElementApartAndRejectsOtherShapes) {
