@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,64 @@ TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   }
   // The section header was written; no item was processed.
   EXPECT_EQ(report.text(), ConditionHeader(0));
+}
+
+// A process runner that starts nothing: it notes each request and says the
+// program exited with status 1.
+class NotingRunner : public ProcessRunner {
+ public:
+  explicit NotingRunner(std::vector<ProcessRequest>& requests) : requests_(requests) {}
+  ProcessOutcome Run(const ProcessRequest& request) const override {
+    requests_.push_back(request);
+    return ProcessOutcome::Exited(1);
+  }
+
+ private:
+  std::vector<ProcessRequest>& requests_;
+};
+
+TEST(CodecWorker, RunsItsCodecsThroughTheRunnerItsFactoryMade) {
+  TempDir drive;
+  TempDir folder;
+  DriveMap drives;
+  drives.SetRoot('C', drive.path());
+  const std::string base = "C:\\t\\f1s1c9";
+  WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
+  WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
+  const PlannedItem item{0, 0, "MR122", CorpusFileNamesFor(3, base)};
+
+  std::vector<ProcessRequest> requests;
+  std::vector<const InterruptSignal*> watches;
+  const RunnerFactory makeRunner = [&](const InterruptSignal* watch) {
+    watches.push_back(watch);
+    return std::make_unique<NotingRunner>(requests);
+  };
+  const WorkerSetup setup{3, drives, makeRunner};
+  InterruptSignal stop{0};
+  for (const bool ownFolder : {false, true}) {
+    SCOPED_TRACE(ownFolder ? "in a folder of its own" : "in the working folder");
+    requests.clear();
+    watches.clear();
+    CodecWorker worker(setup, &stop, ownFolder ? folder / "w" : std::string());
+    ASSERT_EQ(watches, std::vector<const InterruptSignal*>{&stop});
+    CapturedOutput output;
+    try {
+      if (ownFolder) {
+        worker.Process(item, nullptr, output);
+      } else {
+        worker.Process(item, nullptr);
+      }
+      ADD_FAILURE() << "the failing encoder did not end the item";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "codec command failed with status 1: C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  "
+                "MR122 " +
+                    base + ".pre bit.tmp\n");
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].argv.at(0), drives.HostPath("C:\\cprog_c\\Kelvaron\\execs\\amr_encoder"));
+    EXPECT_EQ(requests[0].workDir, ownFolder ? folder / "w" + "/work" : std::string());
+  }
 }
 
 }  // namespace

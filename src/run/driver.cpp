@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "report/report_text.h"
@@ -87,6 +88,118 @@ const char* StatusText(RunRecord::Status status) {
                                                      : "failed";
 }
 
+// What a run writes beside its report, and what it gathers for it item by
+// item.
+struct RunOutputs {
+  RunRecord record;
+  std::string recordPath;                                     // empty: no run record
+  std::unique_ptr<ProvenanceWriter> provenance;               // run mode 4
+  bool checksProvenance = false;                              // run mode 2 with a provenance folder
+  std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
+};
+
+// The outputs of the run that `record` starts, its report `report` open.
+RunOutputs StartOutputs(RunRecord record, const RunSettings& settings, const DriveMap& drives, std::FILE* report) {
+  RunOutputs outputs;
+  outputs.recordPath = RecordPathFor(settings, drives.HostPath(record.reportName), report);
+  if (record.runMode == 3 || record.runMode == 4) {
+    record.codecPrograms = RecordCodecPrograms(
+        drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
+  }
+  std::error_code ignored;
+  outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  if (record.runMode == 4) {
+    outputs.provenance =
+        std::make_unique<ProvenanceWriter>(drives, RunId(record.started), record.started, ChainOf(record));
+  }
+  outputs.record = std::move(record);
+  return outputs;
+}
+
+// After each item: its entry in the record, its decoded outputs for the
+// provenance check, its outputs' provenance. None when nothing needs it.
+ItemObserver ObserverFor(RunOutputs& outputs) {
+  if (outputs.recordPath.empty() && !outputs.provenance && !outputs.checksProvenance) return {};
+  return [&outputs](const ItemResult& result) {
+    const CorpusFileNames& names = result.item.names;
+    outputs.record.items.push_back({names.cleanFile, result.item.condition, result.record, result.digests});
+    outputs.measured.emplace_back(names.amrOutFile, result.digests.amrOut);
+    outputs.measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
+    std::string error;
+    if (outputs.provenance &&
+        !outputs.provenance->Add({{names.amrOutFile, result.digests.amrOut, result.digests.noisy},
+                                  {names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy}},
+                                 error)) {
+      throw FatalError(error + "\n");
+    }
+  };
+}
+
+// The report's header, rows and summary; whatever ends the run early is
+// thrown (RunEnd).
+void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, const RunSettings& settings,
+                     const RunServices& services, std::FILE* report, RunOutputs& outputs) {
+  std::unique_ptr<AmrReuseIndex> amrReuse;
+  if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
+    amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
+  }
+  const WorkerSetup setup{
+      runMode,       services.drives, services.makeRunner, settings.codecTimeoutSeconds, settings.codecStatusIgnored,
+      amrReuse.get()};
+  const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
+  ProgressLine progress(showsProgress, stderr, plan.items.size());
+  WriteReportHeader(report);
+  const ConditionTotals totals =
+      ProcessItems(plan, report, jobs, setup, ObserverFor(outputs), services.interruptSignal, progress);
+  progress.Clear();
+  WriteSummary(report, FormStatistics(totals.conditions));
+}
+
+// Closes the report; a write that failed anywhere (a full disk) shows in the
+// stream's error flag or in the final flush of the close. Returns the
+// status so far.
+int CloseReport(UniqueFile report, const std::string& reportFile, RunRecord& record, int status) {
+  const bool writeFailed = std::ferror(report.get()) != 0;
+  const bool closeFailed = std::fclose(report.release()) != 0;
+  if ((writeFailed || closeFailed) && record.status != RunRecord::Status::kInterrupted) {
+    const std::string message = "error while writing report file " + reportFile + "\n";
+    if (status == 0) std::fputs(message.c_str(), stderr);
+    if (record.status == RunRecord::Status::kComplete) {
+      record.status = RunRecord::Status::kFailed;
+      record.message = message;
+      record.messagePath = record.reportPath;
+    }
+    status = 1;
+  }
+  return status;
+}
+
+// The provenance finished or checked and the record written, as the run
+// ended. Returns the status so far.
+int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
+  RunRecord& record = outputs.record;
+  if (outputs.provenance) {
+    std::string error;
+    if (!outputs.provenance->Finish(StatusText(record.status), error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      status = 1;
+    }
+  }
+  if (outputs.checksProvenance && record.status == RunRecord::Status::kComplete) {
+    record.provenance = CheckProvenance(drives, outputs.measured);
+    for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (!outputs.recordPath.empty()) {
+    record.ended = UtcTimestampNow();
+    std::string error;
+    if (!WriteRunRecord(record, outputs.recordPath, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
@@ -100,7 +213,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   std::vector<RunLock> locks;
   if (!LockForRun(runMode, plan, drives, locks)) return 1;
 
-  RunRecord record = StartRunRecord(runMode, reportFile, settings, drives, jobs);
+  RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
     const std::string reason = std::strerror(errno);
@@ -111,50 +224,12 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     }
     return 1;
   }
-  const std::string recordPath = RecordPathFor(settings, drives.HostPath(reportFile), report.get());
-  if (runMode == 3 || runMode == 4) {
-    record.codecPrograms = RecordCodecPrograms(
-        drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
-  }
-  std::error_code ignored;
-  const bool checksProvenance = runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
-  std::unique_ptr<ProvenanceWriter> provenance;
-  if (runMode == 4) {
-    provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started), record.started, ChainOf(record));
-  }
+  RunOutputs outputs = StartOutputs(std::move(started), settings, drives, report.get());
+  RunRecord& record = outputs.record;
 
-  std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
   int status = 0;
   try {
-    std::unique_ptr<AmrReuseIndex> amrReuse;
-    if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
-      amrReuse = std::make_unique<AmrReuseIndex>(drives, ChainOf(record));
-    }
-    const WorkerSetup setup{
-        runMode,       drives, services.makeRunner, settings.codecTimeoutSeconds, settings.codecStatusIgnored,
-        amrReuse.get()};
-    ItemObserver onItem;
-    if (!recordPath.empty() || provenance || checksProvenance) {
-      onItem = [&record, &provenance, &measured](const ItemResult& result) {
-        const CorpusFileNames& names = result.item.names;
-        record.items.push_back({names.cleanFile, result.item.condition, result.record, result.digests});
-        measured.emplace_back(names.amrOutFile, result.digests.amrOut);
-        measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
-        std::string error;
-        if (provenance && !provenance->Add({{names.amrOutFile, result.digests.amrOut, result.digests.noisy},
-                                            {names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy}},
-                                           error)) {
-          throw FatalError(error + "\n");
-        }
-      };
-    }
-    const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
-    ProgressLine progress(showsProgress, stderr, plan.items.size());
-    WriteReportHeader(report.get());
-    const ConditionTotals totals =
-        ProcessItems(plan, report.get(), jobs, setup, onItem, services.interruptSignal, progress);
-    progress.Clear();
-    WriteSummary(report.get(), FormStatistics(totals.conditions));
+    WriteEvaluation(runMode, plan, jobs, settings, services, report.get(), outputs);
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);
@@ -171,42 +246,8 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     record.signalNumber = interrupted.signalNumber;
     status = 1;
   }
-  // A write that failed anywhere (a full disk) shows in the stream's error
-  // flag or in the final flush of the close.
-  const bool writeFailed = std::ferror(report.get()) != 0;
-  const bool closeFailed = std::fclose(report.release()) != 0;
-  if ((writeFailed || closeFailed) && record.status != RunRecord::Status::kInterrupted) {
-    const std::string message = "error while writing report file " + reportFile + "\n";
-    if (status == 0) std::fputs(message.c_str(), stderr);
-    if (record.status == RunRecord::Status::kComplete) {
-      record.status = RunRecord::Status::kFailed;
-      record.message = message;
-      record.messagePath = record.reportPath;
-    }
-    status = 1;
-  }
-
-  if (provenance) {
-    std::string error;
-    if (!provenance->Finish(StatusText(record.status), error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-    }
-  }
-  if (checksProvenance && record.status == RunRecord::Status::kComplete) {
-    record.provenance = CheckProvenance(drives, measured);
-    for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-
-  if (!recordPath.empty()) {
-    record.ended = UtcTimestampNow();
-    std::string error;
-    if (!WriteRunRecord(record, recordPath, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-    }
-  }
-  return status;
+  status = CloseReport(std::move(report), reportFile, record, status);
+  return FinishOutputs(drives, outputs, status);
 }
 
 }  // namespace korvidal
