@@ -82,8 +82,9 @@ def higher_is_better(measure: str) -> bool:
 
 
 def set_title(name: str) -> str:
-    """The title of a condition (its description, noise, SNR, level and
-    mode) or of a group, with the report's padding blanks taken out."""
+    """The title of a condition (its noise, SNR, level and mode as the
+    report's header writes them) or of a group, with the report's padding
+    blanks taken out."""
     if name in CONDITION_TITLES:
         return " ".join(CONDITION_TITLES[name].split())
     return GROUP_TITLES[name]

@@ -29,32 +29,38 @@ void WriteItem(std::FILE* report, const PlannedItem& item, const MeasureRecord& 
   if (onItem) onItem(ItemResult{item, record, digests});
 }
 
-void WriteHeader(std::FILE* report, int32_t condition) {
-  WriteConditionHeader(report, condition);
-  std::fflush(report);
+// Walks the plan in report order: writes each section header, and for each
+// item has `finish` bring it to its row (processed, or waited for), after
+// which the progress line is redrawn.
+template <typename Finish>
+ConditionTotals WalkPlan(const EvaluationPlan& plan, std::FILE* report, ProgressLine* progress, Finish finish) {
+  ConditionTotals totals{};
+  size_t done = 0;
+  for (const PlanStep& step : plan.steps) {
+    if (step.headerCondition >= 0) {
+      WriteConditionHeader(report, step.headerCondition);
+      std::fflush(report);
+      continue;
+    }
+    const PlannedItem& item = plan.items[step.item];
+    finish(step.item, item, totals);
+    if (progress != nullptr) progress->Update(++done, kConditions[item.condition].name);
+  }
+  return totals;
 }
 
 }  // namespace
 
 ConditionTotals RunPlan(const EvaluationPlan& plan, std::FILE* report, const ItemProcessor& process,
                         const ItemObserver& onItem, const InterruptSignal* interruptSignal, ProgressLine* progress) {
-  ConditionTotals totals{};
-  size_t done = 0;
-  for (const PlanStep& step : plan.steps) {
-    if (step.headerCondition >= 0) {
-      WriteHeader(report, step.headerCondition);
-      continue;
-    }
-    const PlannedItem& item = plan.items[step.item];
+  return WalkPlan(plan, report, progress, [&](size_t, const PlannedItem& item, ConditionTotals& totals) {
     CheckInterruption(interruptSignal);
     // The codecs of the item write to the same terminal.
     if (progress != nullptr) progress->Clear();
     ItemDigests digests;
     const MeasureRecord record = process(item, onItem ? &digests : nullptr);
     WriteItem(report, item, record, digests, totals, onItem);
-    if (progress != nullptr) progress->Update(++done, kConditions[item.condition].name);
-  }
-  return totals;
+  });
 }
 
 ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, int jobs,
@@ -126,14 +132,8 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
     }
   } join{threads, mutex, stopping, stop};
 
-  ConditionTotals totals{};
-  size_t done = 0;
-  for (const PlanStep& step : plan.steps) {
-    if (step.headerCondition >= 0) {
-      WriteHeader(report, step.headerCondition);
-      continue;
-    }
-    Slot& slot = slots[step.item];
+  return WalkPlan(plan, report, progress, [&](size_t index, const PlannedItem& item, ConditionTotals& totals) {
+    Slot& slot = slots[index];
     {
       std::unique_lock<std::mutex> lock(mutex);
       while (!slot.finished) {
@@ -152,10 +152,8 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
     std::fputs(slot.output.err.c_str(), stderr);
     std::fflush(stderr);
     if (slot.error) std::rethrow_exception(slot.error);
-    WriteItem(report, plan.items[step.item], slot.record, slot.digests, totals, onItem);
-    if (progress != nullptr) progress->Update(++done, kConditions[plan.items[step.item].condition].name);
-  }
-  return totals;
+    WriteItem(report, item, slot.record, slot.digests, totals, onItem);
+  });
 }
 
 CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder)
