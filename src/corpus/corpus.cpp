@@ -95,6 +95,9 @@ const std::string* NextCorpusFileName(CorpusEnumerator& enumerator, const Corpus
       for (int32_t index = row.firstIndex; index <= row.lastIndex; ++index) {
         if (position == enumerator.namesReturned) {
           enumerator.name = CorpusFileName(row, letter, number, index);
+          enumerator.letter = letter;
+          enumerator.number = number;
+          enumerator.index = index;
           ++enumerator.namesReturned;
           return &enumerator.name;
         }

@@ -36,6 +36,9 @@ struct CorpusEnumerator {
   const CorpusEntry* fileDesc = nullptr;  // row being enumerated
   int32_t namesReturned = 0;              // names returned since the start
   std::string name;                       // the name last returned
+  char letter = 0;                        // ... and what it was built of: 'f' or 'm',
+  int32_t number = 0;                     // 1 or 2,
+  int32_t index = 0;                      // the file index
 };
 
 // Starts `enumerator` on `entry` and returns its first base name, or, with a

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "seeded_random.h"
@@ -59,26 +58,6 @@ bool TalkerFor(char letter, int number, Talker& talker) {
   return true;
 }
 
-bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number, int& index) {
-  const size_t slash = windowsName.rfind('\\');
-  const std::string element = slash == std::string::npos ? windowsName : windowsName.substr(slash + 1);
-  const std::string set = row.setId;
-  const std::string tail = std::string("c") + row.suffix;
-  if (element.size() < 2 + set.size() + 1 + tail.size()) return false;
-  if (element.compare(element.size() - tail.size(), tail.size(), tail) != 0) return false;
-  if (element.compare(2, set.size(), set) != 0) return false;
-  if (!std::isdigit(static_cast<unsigned char>(element[1]))) return false;
-  const std::string digits = Trimmed(element.substr(2 + set.size(), element.size() - tail.size() - 2 - set.size()));
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  letter = element[0];
-  number = element[1] - '0';
-  index = std::atoi(digits.c_str());
-  return true;
-}
-
 bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error) {
   items.clear();
   for (const CorpusEntry* row = corpusTable; row->condition != -1; ++row) {
@@ -98,10 +77,12 @@ bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error) {
         error = "base name without a drive: " + *name;
         return false;
       }
+      item.letter = enumerator.letter;
+      item.number = enumerator.number;
+      item.index = enumerator.index;
       Talker talker;
-      if (!SplitItemName(*name, *row, item.letter, item.number, item.index) ||
-          !TalkerFor(item.letter, item.number, talker)) {
-        error = "base name whose last element is not <f|m><1|2><set><index>c<suffix>: " + *name;
+      if (!TalkerFor(item.letter, item.number, talker)) {
+        error = "base name of no talker: " + *name;
         return false;
       }
       item.sentenceKey = std::string("exp") + row->expId + "/" + row->setId + "/" + std::to_string(item.index);

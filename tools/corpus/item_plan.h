@@ -54,11 +54,6 @@ struct ItemPlan {
   std::string recordingKey;
 };
 
-// Splits the last path element of `windowsName`, which `row` produced, into
-// letter, number and index ("f1s01c19" of set "s0" and suffix "19": 'f', 1,
-// 1). Returns false when the element does not have that shape.
-bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number, int& index);
-
 // Every item of the built-in corpus table, in table and enumeration order.
 // Returns false and says why when a name cannot be understood.
 bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error);
