@@ -377,7 +377,7 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None) -> in
     for stale in (report, report + ".json"):
         if os.path.lexists(stale):
             os.remove(stale)
-    korvidal = _program("korvidal")
+    korvidal = find_program("korvidal")
     started = _now()
     job = os.environ.get("SLURM_ARRAY_JOB_ID")
     state = {
@@ -387,8 +387,12 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None) -> in
         "job": f"{job}_{os.environ.get('SLURM_ARRAY_TASK_ID')}" if job else None,
         "started": started,
         "korvidal": korvidal,
-        "korvidal_sha256": _sha256(korvidal),
+        "korvidal_sha256": _sha256(korvidal) if korvidal else None,
     }
+    if korvidal is None:
+        state.update(state="failed", ended=_now(), message=f"no korvidal beside {PROGRAM} nor on PATH")
+        _write_json(marker, state)
+        return 1
     _write_json(marker, state)
 
     environment = _plain_environment()
@@ -507,7 +511,16 @@ class Checker:
         self.digests = corpus_digests(sweep.database)
         korvidal = find_program("korvidal")
         self.korvidal_sha = _sha256(korvidal) if korvidal else None
-        self.running = _live_slurm_jobs()
+        self._running: Optional[set] = None
+        self._asked = False
+
+    @property
+    def running(self) -> Optional[set]:
+        """The Slurm jobs queued or running, asked once and only when a task
+        was submitted to Slurm."""
+        if not self._asked:
+            self._running, self._asked = _live_slurm_jobs(), True
+        return self._running
 
     def _alive(self, task: Dict[str, Any]) -> bool:
         if task.get("job"):
