@@ -28,6 +28,7 @@ commands:
   table RUN      the per-item rows, or the per-condition and group summaries
   compare A B    the paired comparison of two runs over their common items
   html RUN...    one self-contained page with the summaries and charts
+  sweep SWEEPDIR one row per point of a sweep (korvidal-sweep), the trade-off page
 
 'korvidal-report COMMAND --help' describes each command."""
 
@@ -91,6 +92,18 @@ def _build_parser() -> argparse.ArgumentParser:
     )
     page.add_argument("runs", metavar="RUN", nargs="+", help="reports or run records")
     page.add_argument("-o", "--output", metavar="PAGE.html", required=True, help="the page to write")
+
+    sweep = commands.add_parser(
+        "sweep",
+        help="the points of a sweep",
+        description="One row per point of a sweep folder (korvidal-sweep run) with its settings and, per group, "
+        "SNRI, NPLR and DSN (SNRI + NPLR per item) with their 95% intervals; with -o a page with the trade-off "
+        "chart (SNRI against NPLR, the Pareto front marked) and the table.",
+    )
+    sweep.add_argument("root", metavar="SWEEPDIR", help="the sweep's folder")
+    sweep.add_argument("--format", choices=("text", "csv", "markdown"), default="text",
+                       help="output format (default: text)")
+    sweep.add_argument("-o", "--output", metavar="PAGE.html", help="also write the page")
     return parser
 
 
@@ -198,11 +211,18 @@ def _html(arguments: argparse.Namespace) -> int:
     return 0
 
 
+def _sweep(arguments: argparse.Namespace) -> int:
+    from .sweep_report import sweep_command
+
+    sys.stdout.write(sweep_command(arguments.root, arguments.format, arguments.output))
+    return 0
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = _build_parser()
     arguments = parser.parse_args(argv)
-    commands = {"table": _table, "compare": _compare, "html": _html}
+    commands = {"table": _table, "compare": _compare, "html": _html, "sweep": _sweep}
     try:
         return commands[arguments.command](arguments)
     except ResultsError as error:
