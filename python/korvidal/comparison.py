@@ -173,10 +173,6 @@ def compare(a: Run, b: Run, allow_different_inputs: bool = False) -> Comparison:
                 }
             )
     table = pd.DataFrame(rows, columns=COMPARISON_COLUMNS)
-    if both_rounded:
-        # Means and bounds of hundredths, without the float noise of the sum.
-        for column in ("mean_difference_db", "ci_low_db", "ci_high_db"):
-            table[column] = table[column].round(10)
     return Comparison(a=a, b=b, table=table, only_in_a=only_in_a, only_in_b=only_in_b, undefined=undefined,
                       paired=paired)
 

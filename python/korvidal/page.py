@@ -145,7 +145,7 @@ def tradeoff_chart(runs: Sequence[Run]) -> str:
                 axis.errorbar([x], [y], xerr=[nplr["ci_half_width_db"]], yerr=[snri["ci_half_width_db"]],
                               fmt="o", markersize=5, capsize=2, linewidth=0.8, color=f"C{run_index}",
                               label=run.label if first else None)
-                axis.annotate(name, (x, y), xytext=(4, 3), textcoords="offset points", fontsize=_TEXT_PT - 1,
+                axis.annotate(name, (x, y), xytext=(4, 3), textcoords="offset points", fontsize=_TEXT_PT,
                               color=f"C{run_index}")
                 first = False
                 low, high = min(low, x, -y), max(high, x, -y)

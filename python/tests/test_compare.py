@@ -14,6 +14,7 @@ from conftest import edit_rows, fixture, record_json, report_lines, write_report
 from scipy import stats
 
 from korvidal.conditions import CONDITIONS, GROUP_CONDITIONS, MEASURES, SETS
+from korvidal.statistics import ALL_MEASURES
 
 SNRI_MEASURES = ["SNRI", "SNRI_h", "SNRI_m", "SNRI_l"]
 COMPARE_COLUMNS = "group,measure,n,mean_difference_db,ci_low_db,ci_high_db,better,worse,verdict"
@@ -131,7 +132,8 @@ def test_items_missing_and_measures_undefined_on_one_side_are_named_and_left_out
     notes = outcome.stderr.strip().split("\n")
     assert notes[0] == f"korvidal-report: left out: 3 items only in {a}: {', '.join(dropped)}"
     assert notes[1] == f"korvidal-report: left out: 1 item only in {b}: C:\\elsewhere\\x.vaf"
-    assert notes[2] == f"korvidal-report: left out of NPLR: {undefined} (undefined in B)"
+    assert notes[2] == f"korvidal-report: left out of NPLR: 1 item: {undefined} (undefined in B)"
+    assert notes[3] == f"korvidal-report: left out of DSN: 1 item: {undefined} (undefined in B)"
 
 
 def _disjoint(root_a, root_b):
@@ -181,6 +183,6 @@ def test_speexdsp_against_webrtc_from_their_records(run_cli):
     # On this demo database WebRTC removes more noise than speexdsp everywhere.
     assert (table.xs("NPLR", level="measure")["verdict"] == "B better").all()
     as_json = json.loads(run_cli("compare", str(a), str(b), "--format", "json").stdout)
-    assert len(as_json) == len(SETS) * len(MEASURES) and list(as_json[0]) == COMPARE_COLUMNS.split(",")
+    assert len(as_json) == len(SETS) * len(ALL_MEASURES) and list(as_json[0]) == COMPARE_COLUMNS.split(",")
     markdown = run_cli("compare", str(a), str(b), "--format", "markdown").stdout
     assert markdown.startswith("| group") and "| all8" in markdown

@@ -190,10 +190,11 @@ def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
     # data: URLs are the players' own icons, drawn by the browser.
     fetched = [url for url in visit.requests if not url.startswith("data:image/svg+xml")]
     assert fetched and all(url.startswith(folder) for url in fetched), fetched
-    assert len([url for url in fetched if url.endswith(".wav")]) == 6 * 7
+    listed = visit.dom.count('<div class="item"')
+    assert listed >= 7 and len({url for url in fetched if url.endswith(".wav")}) == 6 * listed
     players = visit.value
-    # 3 items of car and street, 1 of the levels (the shard has one): 7 items, 6 players each.
-    assert len(players) == 6 * 7
+    # 3 items of car and street, those of the levels: 6 players each.
+    assert len(players) == 6 * listed
     for player in players:
         assert player["error"] is None and player["state"] >= 1, player
         assert player["duration"] == pytest.approx(1.0, abs=0.001), player

@@ -15,7 +15,7 @@ from conftest import fixture
 from korvidal import read_record, read_report_sections, read_run, summarize
 from korvidal.conditions import CONDITIONS, GROUPS, MEASURES, SETS
 
-PER_ITEM_COLUMNS = "condition,name,Ksph,SNRI_h,Kspm,SNRI_m,Kspl,SNRI_l,Ktot,SNRI,Knse,NPLR"
+PER_ITEM_COLUMNS = "condition,name,Ksph,SNRI_h,Kspm,SNRI_m,Kspl,SNRI_l,Ktot,SNRI,Knse,NPLR,DSN"
 
 
 def printed(value: float) -> str:
@@ -126,6 +126,11 @@ def test_item_table_as_csv_json_and_markdown(run_cli):
         assert (back.loc[defined, measure].astype(np.float32).values
                 == record.loc[defined, measure].astype(np.float32).values).all()
 
+    # DSN is SNRI + NPLR, nan where either is.
+    total = (record["SNRI"] + record["NPLR"]).astype(np.float32)
+    assert (back["DSN"].isna() == total.isna()).all() and back["DSN"].isna().sum() > 0
+    assert (back["DSN"].dropna().astype(np.float32).values == total.dropna().values).all()
+
     rows = json.loads(run_cli("table", report, "--format", "json").stdout)
     assert list(rows[0]) == PER_ITEM_COLUMNS.split(",")
     assert sum(row["SNRI_l"] is None for row in rows) == record["SNRI_l"].isna().sum() > 0
@@ -143,7 +148,7 @@ def test_condition_and_group_tables(run_cli):
         assert outcome.status == 0
         table = pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str})
         assert list(dict.fromkeys(table["group"])) == sets
-        assert len(table) == len(sets) * len(MEASURES)
+        assert len(table) == len(sets) * (len(MEASURES) + 1)  # and DSN
         assert_summary_is_sections(table, sections, sets)
         assert (table["ci_low_db"] <= table["mean_db"]).all() and (table["mean_db"] <= table["ci_high_db"]).all()
     groups = json.loads(run_cli("table", report, "--by", "group", "--format", "json").stdout)
