@@ -154,3 +154,24 @@ def test_condition_and_group_tables(run_cli):
     groups = json.loads(run_cli("table", report, "--by", "group", "--format", "json").stdout)
     car_snri = next(row for row in groups if row["group"] == "car" and row["measure"] == "SNRI")
     assert f"{car_snri['mean_db']:.2f} {car_snri['ci_half_width_db']:.2f}" == "0.00 0.16"
+
+
+def test_a_report_alone_gives_its_own_digits_and_the_worst_items(run_cli, report_alone):
+    alone = str(report_alone("speex.txt"))
+    outcome = run_cli("table", alone, "--by", "condition")
+    assert outcome.status == 0 and outcome.stderr == ""
+    table = pd.read_csv(io.StringIO(outcome.stdout), dtype=str, keep_default_na=False)
+    printed_measures = table[table["measure"] != "DSN"]  # DSN is formed from the rows
+    for column in ["mean_db", "ci_half_width_db", "ci_low_db", "ci_high_db"]:
+        # Printed figures, and bounds of them: 0.35 + 0.11 is 0.46, never 0.45999999999999996.
+        texts = [text for text in printed_measures[column] if text]
+        assert texts and all(len(text.split(".")[-1]) <= 2 for text in texts), column
+    worst = pd.read_csv(io.StringIO(run_cli("table", alone, "--worst", "3").stdout), dtype={"group": str})
+    items = read_record(str(fixture("speex.txt.json")))
+    street = items[items["condition"].isin(["3a", "3b", "4a", "4b"])]
+    lowest = worst[(worst["group"] == "street") & (worst["measure"] == "SNRI")]
+    assert lowest["name"].tolist() == street.nsmallest(3, "SNRI")["name"].tolist()
+    assert lowest["value_db"].tolist() == street.nsmallest(3, "SNRI")["SNRI"].round(2).tolist()
+    highest = worst[(worst["group"] == "car") & (worst["measure"] == "NPLR")]
+    car = items[items["condition"].isin(["1a", "1b", "2a", "2b"])]
+    assert highest["name"].tolist() == car.nlargest(3, "NPLR")["name"].tolist()
