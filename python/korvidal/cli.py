@@ -300,10 +300,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = parser.parse_args(argv)
     commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio}
     try:
-        # Empty sets and nan values are the tools' own business: numpy's
-        # warnings about them say nothing to a user.
+        # Empty sets and nan values are the tools' own business: the
+        # libraries' warnings about them (numpy's, matplotlib's) say nothing
+        # to a user.
         with warnings.catch_warnings(), np.errstate(all="ignore"):
-            warnings.simplefilter("ignore", RuntimeWarning)
+            warnings.simplefilter("ignore")
             return commands[arguments.command](arguments)
     except ResultsError as error:
         _note(str(error))

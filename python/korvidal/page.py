@@ -53,6 +53,8 @@ h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; } h3 { font-s
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-space: nowrap; }
 th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
+td.title, td.text { white-space: normal; } td.title { min-width: 12em; } td.chain { font-size: 0.9em; }
+div.wide { overflow-x: auto; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
@@ -321,15 +323,16 @@ def _suppressor(run: Run) -> str:
     return " ".join(words)
 
 
-def _chain(run: Run) -> str:
+def _chain(run: Run) -> List[str]:
+    """Each codec program of the run with the first 12 digits of its SHA-256."""
     if run.record is None or not run.record.codec_programs:
-        return ""
+        return []
     parts = []
     for program in run.record.codec_programs:
         name = str(program.get("name", "")).split("\\")[-1]
         digest = program.get("sha256")
         parts.append(f"{name} {digest[:12] if isinstance(digest, str) else 'missing'}")
-    return "; ".join(parts)
+    return parts
 
 
 def _run_rows(runs: Sequence[Run]) -> str:
@@ -341,7 +344,8 @@ def _run_rows(runs: Sequence[Run]) -> str:
         status = run.status + (f": {run.message.strip()}" if run.message else "")
         lines.append(
             f'<tr><td class="text">{html.escape(run.label)}</td><td class="text">{html.escape(source)}</td>'
-            f'<td class="text">{html.escape(_suppressor(run))}</td><td class="text">{html.escape(_chain(run))}</td>'
+            f'<td class="text">{html.escape(_suppressor(run))}</td>'
+            f'<td class="text chain">{"<br>".join(html.escape(part) for part in _chain(run))}</td>'
             f'<td class="text">{html.escape(status)}</td><td>{len(run.items)}</td></tr>'
         )
     lines.append("</table>")
@@ -465,7 +469,7 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
                 tradeoff_chart(runs)),
     ]
     for run in runs:
-        parts += [f"<h3>{html.escape(run.label)}</h3>", _summary_table(run)]
+        parts += [f"<h3>{html.escape(run.label)}</h3>", f'<div class="wide">{_summary_table(run)}</div>']
     parts.append("</section>")
     if comparisons:
         parts += ['<section id="comparison">', "<h2>Paired comparison</h2>",
@@ -476,7 +480,7 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
                           differences_chart(comparisons))]
         for comparison in comparisons:
             parts += [f"<h3>A: {html.escape(comparison.a.label)}, B: {html.escape(comparison.b.label)}</h3>",
-                      _comparison_table(comparison)]
+                      f'<div class="wide">{_comparison_table(comparison)}</div>']
             left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
             if left_out:
                 parts.append(f'<p class="note">{left_out} items are in one run only and left out of the pairs.</p>')

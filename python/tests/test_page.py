@@ -157,7 +157,8 @@ def test_page_of_one_cut_off_run_in_a_browser(tmp_path, run_cli):
     page = tmp_path / "cut.html"
     outcome = run_cli("html", str(fixture("cutoff.txt")), "-o", str(page))
     assert outcome.status == 0
-    assert "did not complete (failed)" in outcome.stderr
+    # The note alone: no library's warning about the sets without values.
+    assert outcome.stderr.count("\n") == 1 and "did not complete (failed)" in outcome.stderr
     visit = browser.visit(str(page), 900, 700)
     assert visit.errors == []
     parts = parts_of(visit.dom)
