@@ -14,7 +14,7 @@ from typing import List, Optional, Sequence
 import numpy as np
 
 from .comparison import B_WORSE, Comparison, compare, names_in_short, worst_items
-from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS, MEASURES
+from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS
 from .reading import DSN, ResultsError
 from .runs import Run, read_run
 from .statistics import ALL_MEASURES, worst_of_run
@@ -44,10 +44,10 @@ class _Parser(argparse.ArgumentParser):
 
 def _measure_list(text: str) -> List[str]:
     measures = [part.strip() for part in text.split(",") if part.strip()]
-    unknown = [m for m in measures if m not in MEASURES]
+    unknown = [m for m in measures if m not in ALL_MEASURES]
     if not measures or unknown:
         raise argparse.ArgumentTypeError(
-            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(MEASURES)}"
+            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(ALL_MEASURES)}"
         )
     return measures
 
@@ -60,6 +60,11 @@ def _count(text: str) -> int:
     if value < 1:
         raise argparse.ArgumentTypeError(f"not a whole number of 1 or more: {text!r}")
     return value
+
+
+def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--allow-different-inputs", action="store_true",
+                        help="compare runs whose records hold different clean or noisy files for an item")
 
 
 def _build_parser() -> argparse.ArgumentParser:
@@ -99,22 +104,22 @@ def _build_parser() -> argparse.ArgumentParser:
                             help="output format (default: text)")
     comparison.add_argument("--fail-if-worse", metavar="MEASURE[,MEASURE]", type=_measure_list,
                             help="end with status 1 when B is significantly worse in any condition or group on "
-                            f"any of these measures ({', '.join(MEASURES)}, {DSN}); also when either run is "
+                            f"any of these measures ({', '.join(ALL_MEASURES)}); also when either run is "
                             "incomplete or items are left out")
     comparison.add_argument("--worst", metavar="N", type=_count,
                             help="instead of the table: per group and measure the N items with the largest paired "
                             "differences each way, with names, conditions and both values")
-    comparison.add_argument("--allow-different-inputs", action="store_true",
-                            help="compare runs whose records hold different clean or noisy files for an item")
+    _allow_different_inputs(comparison)
     comparison.add_argument("--allow-incomplete", action="store_true",
                             help="let --fail-if-worse pass runs that did not complete or items left out")
 
     page = commands.add_parser(
         "html",
         help="a page with summaries and charts",
-        description="Writes one self-contained HTML page (no network, no scripts): the summary table per "
-        "condition and group of each run, charts of the means with their intervals, of the per-item values, "
-        "and with two runs or more the paired differences of each run against the first.",
+        description="Writes one HTML page (no network, no scripts): the runs with their suppressors, settings "
+        "and chains, the trade-off of SNRI against NPLR per condition and group, the summary table of each run, "
+        "with two runs or more the paired differences of each run against the first and the items behind them, "
+        "the per-item values with every outlier named, and with --listen the audio of the worst items.",
     )
     page.add_argument("runs", metavar="RUN", nargs="+", help="reports or run records")
     page.add_argument("-o", "--output", metavar="PAGE.html", required=True, help="the page to write")
@@ -125,8 +130,7 @@ def _build_parser() -> argparse.ArgumentParser:
     page.add_argument("--listen", metavar="N", type=_count,
                       help="writes PAGE_files/ beside the page with the audio and spectrograms of the N worst "
                       "items of each group, shown with players")
-    page.add_argument("--allow-different-inputs", action="store_true",
-                      help="compare runs whose records hold different clean or noisy files for an item")
+    _allow_different_inputs(page)
 
     audio = commands.add_parser(
         "audio",
@@ -179,6 +183,10 @@ def _signed(value: Optional[float]) -> str:
     return "" if value is None or math.isnan(value) else f"{value:+.2f}"
 
 
+def _decimals(value: Optional[float]) -> str:
+    return "" if value is None or math.isnan(value) else f"{value:.2f}"
+
+
 def _comparison_text(comparison: Comparison) -> str:
     def source(run: Run) -> str:
         where = f"run record {run.record_path}" if run.record_path else "report rows, two decimals"
@@ -218,8 +226,11 @@ def _compare(arguments: argparse.Namespace) -> int:
     _left_out_notes(comparison)
     if arguments.worst:
         worst = worst_items(comparison, arguments.worst)
-        sys.stdout.write(write(worst, arguments.format) if arguments.format != "text" else to_text(
-            worst, {column: _signed for column in ("a_db", "b_db", "difference_db")}))
+        if arguments.format == "text":
+            values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
+            sys.stdout.write(to_text(worst, values))
+        else:
+            sys.stdout.write(write(worst, arguments.format))
     elif arguments.format == "text":
         sys.stdout.write(_comparison_text(comparison))
     else:
@@ -238,7 +249,7 @@ def _compare(arguments: argparse.Namespace) -> int:
         if not worse.empty:
             where = "; ".join(
                 f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
-                for measure in MEASURES
+                for measure in ALL_MEASURES
                 if (worse["measure"] == measure).any()
             )
             _note(f"{b.path} is significantly worse than {a.path}: {where}")

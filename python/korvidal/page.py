@@ -22,7 +22,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 from matplotlib import cbook  # noqa: E402
 
-from .comparison import B_BETTER, B_WORSE, Comparison, compare, worst_items  # noqa: E402
+from .comparison import B_WORSE, Comparison, compare, worst_items  # noqa: E402
 from .conditions import CONDITIONS, GROUPS, MEASURES, SETS, set_label_lines, set_title  # noqa: E402
 from .listening import Listening  # noqa: E402
 from .reading import DSN  # noqa: E402
