@@ -10,7 +10,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import fixture
+from conftest import fixture, run_launcher
 
 from korvidal import read_record, read_report_sections, read_run, summarize
 from korvidal.conditions import CONDITIONS, GROUPS, MEASURES, SETS
@@ -175,3 +175,16 @@ def test_a_report_alone_gives_its_own_digits_and_the_worst_items(run_cli, report
     highest = worst[(worst["group"] == "car") & (worst["measure"] == "NPLR")]
     car = items[items["condition"].isin(["1a", "1b", "2a", "2b"])]
     assert highest["name"].tolist() == car.nlargest(3, "NPLR")["name"].tolist()
+
+
+def test_no_library_warnings_reach_standard_error(tmp_path, launcher):
+    # 1e39 does not fit a 32-bit float: numpy warns of the overflow when it
+    # is converted, and the user has nothing to do with that warning.
+    root = json.loads(fixture("speex.txt.json").read_text())
+    root["items"][0]["SNRI"] = 1e39
+    record = tmp_path / "big.json"
+    record.write_text(json.dumps(root))
+    for arguments in (["table", str(record), "--by", "group"], ["compare", str(fixture("speex.txt")), str(record)]):
+        # In a process of its own, as a user runs it: pytest would catch the warnings itself.
+        outcome = run_launcher(launcher, *arguments)
+        assert outcome.returncode == 0 and outcome.stderr == "", outcome.stderr
