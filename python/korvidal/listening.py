@@ -244,6 +244,10 @@ class Listening:
     file_problems: List[str]  # files missing, changed or short, named
 
 
+def _items(count: int) -> str:
+    return "item" if count == 1 else f"{count} items"
+
+
 def _chosen_items(runs: Sequence[Run], count: int) -> tuple:
     """Per listening group the `count` worst items: by the paired SNRI
     difference of the second run against the first, else by the first
@@ -253,14 +257,14 @@ def _chosen_items(runs: Sequence[Run], count: int) -> tuple:
         second = runs[1].items
         paired = first.merge(second, on=["name", "condition"], suffixes=("_a", "_b"))
         paired = paired.assign(key=paired["SNRI_b"] - paired["SNRI_a"]).dropna(subset=["key"])
-        how = (f"Per group the {count} items where {runs[1].label} has the lowest SNRI against {runs[0].label} "
+        how = (f"Per group the {_items(count)} where {runs[1].label} has the lowest SNRI against {runs[0].label} "
                "(the paired difference B - A).")
 
         def why(row) -> str:
             return f"SNRI {row.SNRI_a:.2f} dB in {runs[0].label}, {row.SNRI_b:.2f} dB in {runs[1].label} ({row.key:+.2f})"
     else:
         paired = first.assign(key=first["SNRI"]).dropna(subset=["key"])
-        how = f"Per group the {count} items of lowest SNRI."
+        how = f"Per group the {_items(count)} of lowest SNRI."
 
         def why(row) -> str:
             return f"SNRI {row.key:.2f} dB"

@@ -62,9 +62,9 @@ figure { margin: 1em 0 2em; } figcaption { font-weight: bold; margin-bottom: 0.3
 svg { max-width: 100%; height: auto; }
 details { margin: 0.4em 0; } summary { cursor: pointer; }
 div.item { border-top: 1px solid #ccc; padding: 0.5em 0; }
-div.players { display: flex; flex-wrap: wrap; gap: 0.6em; }
-div.player { width: 330px; font-size: 0.85em; } div.player img { width: 324px; display: block; }
-div.player audio { width: 324px; } p.problem { color: #a01010; }
+div.players { display: grid; grid-template-columns: repeat(4, 1fr); gap: 0.5em; }
+div.player { font-size: 0.85em; min-width: 0; } div.player img, div.player audio { width: 100%; display: block; }
+p.problem { color: #a01010; overflow-wrap: anywhere; }
 """
 
 
@@ -406,8 +406,12 @@ def _listening_section(listening: Listening) -> List[str]:
         for item in items:
             parts.append(f'<div class="item" data-item="{html.escape(item.name)}">')
             parts.append(f"<p><b>{html.escape(item.name)}</b> ({item.condition}) {html.escape(item.why)}</p>")
+            # The clean and noisy file, then each run's two outputs, one run a
+            # row, so that the runs line up column by column.
             parts.append('<div class="players">')
-            for cell in item.cells:
+            for index, cell in enumerate(item.cells):
+                if index >= 4 and index % 2 == 0:
+                    parts.append('<div class="spacer"></div><div class="spacer"></div>')
                 parts.append('<div class="player">')
                 parts.append(f"<div>{html.escape(cell.title)}</div>")
                 if cell.wav:
