@@ -362,11 +362,23 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         run_mode=root.get("run_mode"),
         settings={str(k): str(v) for k, v in settings.items()},
         drives=_drives(root.get("drives")),
-        outputs=root.get("outputs") if isinstance(root.get("outputs"), str) and root.get("outputs") else None,
+        outputs=_outputs_folder(path, root.get("outputs"), report.get("path")),
         codec_programs=[p for p in root.get("codec_programs") or [] if isinstance(p, dict)]
         if isinstance(root.get("codec_programs"), list) else [],
         digests=digests,
     )
+
+
+def _outputs_folder(path: str, value: Any, report_path: Any) -> Optional[str]:
+    """The host folder of the run's decoded outputs; a relative one lies in
+    the folder the run worked in (its report's), else beside the record."""
+    if not isinstance(value, str) or not value:
+        return None
+    if os.path.isabs(value):
+        return value
+    base = os.path.dirname(report_path) if isinstance(report_path, str) and os.path.isabs(report_path) \
+        else os.path.dirname(os.path.abspath(path))
+    return os.path.normpath(os.path.join(base, value))
 
 
 def _drives(value: Any) -> Dict[str, str]:

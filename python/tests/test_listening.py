@@ -74,7 +74,7 @@ def database(request, tmp_path_factory) -> Database:
             target = host(outputs, item["name"], extension)
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(source, target)
-    record["outputs"] = str(outputs)
+    record["outputs"] = "../outputs/speex"  # relative: to the folder the run worked in
     speex_kept = work / "speex-kept.json"
     speex_kept.write_text(json.dumps(record))
     webrtc = _evaluate(bin_dir, drive, work, 4, "webrtc.txt", KORVIDAL_NS="webrtc")
@@ -200,11 +200,11 @@ def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
         assert player["duration"] == pytest.approx(1.0, abs=0.001), player
     assert "speexdsp" in visit.dom and "WebRTC" in visit.dom
     # The players' files hold the decoded samples, aligned.
-    kept = json.loads(database.speex_kept.read_text())["outputs"]
+    kept = database.work.parent / "outputs" / "speex"
     for wav in sorted((tmp_path / "results_files").glob("*-run1-amrns.wav")):
         stem = wav.name[: -len("-run1-amrns.wav")]
         name = next(n for n in _names(database.webrtc) if n.endswith("\\" + stem.split("-", 1)[1] + ".vaf"))
-        speex = expected_audio(database.drive, name, Path(kept))
+        speex = expected_audio(database.drive, name, kept)
         webrtc = expected_audio(database.drive, name)
         assert np.array_equal(read_wav(wav), speex["amrns"])
         assert np.array_equal(read_wav(wav.with_name(f"{stem}-run2-amrns.wav")), webrtc["amrns"])
