@@ -309,6 +309,8 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
                 # The inputs are the database's: the first run whose file checks out.
                 entries = [files[kind] for files in inputs.values()]
                 entry = next((e for e in entries if e.samples is not None), entries[0])
+                if entry.problem and entry.host_path:
+                    file_problems.append(f"{name}: {entry.problem}")
                 cells.append(_write_cell(folder, f"{stem}-{kind}", KINDS[kind]["title"], entry))
             for index, run in enumerate(runs, start=1):
                 if id(run) not in present_ids:
@@ -322,9 +324,6 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
                         file_problems.append(f"{run.label}: {entry.problem}")
                     cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", f"{run.label}: {KINDS[kind]['title']}",
                                              entry))
-            for cell, kind in zip(cells, INPUT_KINDS):
-                if cell.problem:
-                    file_problems.append(f"{name}: {cell.problem}")
             listed.append(ListenItem(name, condition, why, cells))
         groups.append((title, listed))
     return Listening(os.path.basename(folder), how, run_problems, groups, file_problems)
