@@ -10,6 +10,7 @@ import os
 import sys
 from typing import List, Optional, Sequence
 
+from . import __version__
 from .comparison import B_WORSE, Comparison, compare
 from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS, MEASURES
 from .reading import ResultsError
@@ -50,6 +51,7 @@ def _measure_list(text: str) -> List[str]:
 def _build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROGRAM, description=_DESCRIPTION, epilog=_EPILOG,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
 
