@@ -12,6 +12,8 @@
 #   share/doc/korvidal/       README.md, LICENSE, copyright
 # On Windows the tree (and its zip) holds korvidal.exe, korvidal-merge.exe, a
 # short README and the licence.
+set(KORVIDAL_PACKAGE_CONTACT "KORVIDAL developers <korvidal@example.org>" CACHE STRING
+    "The maintainer named by the packages (cmake/Packaging.cmake) and the changelog")
 if(WIN32)
   install(TARGETS korvidal korvidal_merge RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE WIN32)
@@ -50,7 +52,24 @@ install(FILES ${PROJECT_BINARY_DIR}/package/korvidal.pc DESTINATION ${CMAKE_INST
 # chain to where korvidal runs it).
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-codec-chain.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/korvidal)
 
+# The documents, with the Debian package's copyright file and changelog
+# (a native package's changelog.gz, one entry for the version).
+string(TIMESTAMP KORVIDAL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+find_program(KORVIDAL_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
+  COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${PROJECT_BINARY_DIR}/package/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/package/changelog VERBATIM)
+add_custom_target(korvidal_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
+
+# The installed tree, moved, runs (tests/install/moved_tree_test.sh; about
+# 6 s). The sanitizer build leaves it out: it checks the layout, not the code.
+if(KORVIDAL_BUILD_TESTS AND KORVIDAL_BUILD_TOOLS AND NOT KORVIDAL_SANITIZE)
+  add_test(NAME installed_tree_moved
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/moved_tree_test.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+endif()

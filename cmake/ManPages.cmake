@@ -5,9 +5,8 @@
 # (cmake/man_settings.py). Written to build/man/ as NAME.1 and NAME.1.gz,
 # the second installed in share/man/man1/.
 find_program(KORVIDAL_HELP2MAN help2man)
-find_program(KORVIDAL_GZIP gzip)
-if(NOT KORVIDAL_HELP2MAN OR NOT KORVIDAL_GZIP)
-  message(WARNING "help2man or gzip not found (Debian packages help2man, gzip): no man pages")
+if(NOT KORVIDAL_HELP2MAN)
+  message(WARNING "help2man not found (Debian package help2man): no man pages")
   return()
 endif()
 

@@ -8,7 +8,7 @@
 # scripts/test-packages.sh and scripts/test-windows.sh build and check them.
 set(CPACK_PACKAGE_NAME korvidal)
 set(CPACK_PACKAGE_VENDOR "the KORVIDAL developers")
-set(CPACK_PACKAGE_CONTACT "KORVIDAL developers <korvidal@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KORVIDAL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "characterise noise suppressors in front of the AMR speech codec")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -27,17 +27,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy, python3-pandas, python3-scipy, python3-matplotlib, python3-tabulate")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "characterise noise suppressors in front of the AMR speech codec
- korvidal runs a test database of noisy speech through the AMR-NB codec with
- and without a noise suppressor in front of it and reports how much the
- suppressor improves the signal-to-noise ratio and how much it lowers the
- noise level, per item, condition and group.
- .
- The package holds korvidal and korvidal-merge, the reference codec chain
- (amr_encoder, amrns_encoder, amr_decoder) with its built-in speexdsp and
- WebRTC suppressor plug-ins, the test database builder korvidal-corpus,
- korvidal-level and korvidal-measure, the results tools korvidal-report, and
- the plug-in interface for suppressor authors (a C header with its CMake
- package and pkg-config file).")
+  # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+  set(CPACK_PACKAGE_DESCRIPTION "korvidal runs a test database of noisy speech through the AMR-NB codec with
+and without a noise suppressor in front of it and reports how much the
+suppressor improves the signal-to-noise ratio and how much it lowers the
+noise level, per item, condition and group.
+
+The package holds korvidal and korvidal-merge, the reference codec chain
+(amr_encoder, amrns_encoder, amr_decoder) with its built-in speexdsp and
+WebRTC suppressor plug-ins, the test database builder korvidal-corpus,
+korvidal-level and korvidal-measure, the results tools korvidal-report, and
+the plug-in interface for suppressor authors (a C header with its CMake
+package and pkg-config file).")
 endif()
 include(CPack)
