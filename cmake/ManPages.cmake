@@ -14,15 +14,17 @@ set(man_dir ${PROJECT_BINARY_DIR}/man)
 
 # korvidal prints its help for -h, on standard error with status 1 and its
 # own path in the usage line: help2man asks this stand-in, named korvidal.
-file(GENERATE OUTPUT ${man_dir}/help/korvidal CONTENT "#!/bin/bash
+file(WRITE ${man_dir}/help-source/korvidal "#!/bin/bash
 # korvidal's help and version for help2man, written by cmake/ManPages.cmake.
 if [[ \$1 == --version ]]; then
   echo 'korvidal ${PROJECT_VERSION}'
   exit 0
 fi
-help=\$(exec -a korvidal '$<TARGET_FILE:korvidal>' -h 2>&1)
+help=\$(exec -a korvidal '${KORVIDAL_PROGRAM_DIR}/korvidal' -h 2>&1)
 [[ -n \$help ]] && printf '%s\\n' \"\$help\"
-" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+")
+file(COPY ${man_dir}/help-source/korvidal DESTINATION ${man_dir}/help
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # NAME|PROGRAM FILE|DEPENDENCY|the page's one-line description
 set(KORVIDAL_MAN_PAGES

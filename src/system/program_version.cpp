@@ -6,8 +6,6 @@
 
 namespace korvidal {
 
-const char* ProgramVersion() { return kProgramVersion; }
-
 bool AnswerVersionRequest(const char* program, int argc, char** argv, std::FILE* out) {
   if (argc != 2 || std::strcmp(argv[1], "--version") != 0) return false;
   std::fprintf(out, "%s %s\n", program, kProgramVersion);

@@ -6,9 +6,6 @@
 
 namespace korvidal {
 
-// The project's version ("1.0").
-const char* ProgramVersion();
-
 // True when the command line is `PROGRAM --version` alone; then
 // "PROGRAM VERSION" and a line end have been written to `out`.
 bool AnswerVersionRequest(const char* program, int argc, char** argv, std::FILE* out);
