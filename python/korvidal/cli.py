@@ -13,6 +13,7 @@ from typing import List, Optional, Sequence
 
 import numpy as np
 
+from . import __version__
 from .comparison import B_WORSE, Comparison, compare, names_in_short, worst_items
 from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS
 from .reading import DSN, ResultsError
@@ -71,6 +72,7 @@ def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:
 def _build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROGRAM, description=_DESCRIPTION, epilog=_EPILOG,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
 

@@ -923,6 +923,12 @@ commands:
 The tables and the page of a sweep: korvidal-report sweep SWEEPDIR."""
 
 
+def _version() -> str:
+    from . import __version__
+
+    return __version__
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> None:  # usage errors: one line, status 2
         self.exit(2, f"{self.prog}: {message} (see --help)\n")
@@ -937,6 +943,7 @@ def _positive(text: str) -> int:
 def _build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROGRAM, description=_DESCRIPTION, epilog=_EPILOG,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {_version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     run = commands.add_parser("run", help="run the points that are not done",

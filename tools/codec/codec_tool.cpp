@@ -15,11 +15,33 @@
 
 #include "amr_chain.h"
 #include "system/files.h"
+#include "system/program_version.h"
 #include "system/sample_file.h"
 
 namespace korvidal::codec {
 
 namespace {
+
+// What `--help` says after the usage line.
+constexpr char kEncoderHelp[] =
+    "Encodes headerless 16-bit little-endian PCM at 8000 Hz with AMR-NB at MODE, DTX off,\n"
+    "into the storage format (the \"#!AMR\\n\" header, then the frames).\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+constexpr char kNsEncoderHelp[] =
+    "Suppresses the noise of headerless 16-bit little-endian PCM at 8000 Hz, then encodes\n"
+    "it as amr_encoder does. The suppressor and its settings come from the environment\n"
+    "(KORVIDAL_NS and the other KORVIDAL_NS_* variables); the built-in speex and webrtc\n"
+    "plug-ins are looked for in this program's folder, then in ../lib/korvidal beside it.\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+constexpr char kDecoderHelp[] =
+    "Decodes an AMR-NB storage-format file into headerless 16-bit little-endian PCM at 8000 Hz.\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+
+// `PROGRAM --help` alone.
+bool IsHelpRequest(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--help") == 0; }
 
 // Removes `outputPath` if it is a regular file other than the file
 // `inputPath` names. A program that fails calls this on its output, so that
@@ -151,6 +173,12 @@ int Decode(const char* program, const std::string& inputPath, const std::string&
 }  // namespace
 
 int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage) {
+  if (AnswerVersionRequest(program, argc, argv, stdout)) return 0;
+  if (IsHelpRequest(argc, argv)) {
+    std::printf("usage: %s MODE input.pcm output.amr   (MODE: %s)\n%s", program, AmrModeNames().c_str(),
+                stage == nullptr ? kEncoderHelp : kNsEncoderHelp);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
     return 2;
@@ -163,6 +191,11 @@ int RunEncoderTool(int argc, char** argv) { return RunEncoderProgram("amr_encode
 
 int RunDecoderTool(int argc, char** argv) {
   const char* program = "amr_decoder";
+  if (AnswerVersionRequest(program, argc, argv, stdout)) return 0;
+  if (IsHelpRequest(argc, argv)) {
+    std::printf("usage: %s input.amr output.pcm\n%s", program, kDecoderHelp);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s input.amr output.pcm\n", program);
     return 2;

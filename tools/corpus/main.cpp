@@ -29,6 +29,7 @@
 #include "system/drive_map.h"
 #include "system/files.h"
 #include "system/process_runner.h"
+#include "system/program_version.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ constexpr char kUsage[] =
     "  --reuse              with --stamp: do nothing when FILE records the same settings\n"
     "                       and inputs and every file of the database exists\n"
     "  --help               print this and exit\n"
+    "  --version            print the version and exit\n"
     "KORVIDAL_PROGRESS=1 or 0 forces the progress line on standard error on or off\n"
     "(default: on when standard error is a terminal).\n";
 
@@ -242,6 +244,7 @@ std::string SourceText(const std::vector<Recording>& recordings, const char* oth
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (korvidal::AnswerVersionRequest("korvidal-corpus", argc, argv, stdout)) return 0;
   CommandLine line;
   std::string problem;
   if (!ParseCommandLine(argc, argv, line, problem)) {
