@@ -106,9 +106,26 @@ UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std:
 }
 
 bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason) {
-  if (std::remove(drives.HostPath(name).c_str()) == 0 || errno == ENOENT) return true;
+  return RemoveHostFile(drives.HostPath(name), reason);
+}
+
+bool RemoveHostFile(const std::string& hostPath, std::string* reason) {
+  if (std::remove(hostPath.c_str()) == 0 || errno == ENOENT) return true;
   if (reason != nullptr) *reason = std::strerror(errno);
   return false;
+}
+
+bool IsRegularFile(const std::string& hostPath) {
+  struct stat status;
+  return stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool IsReadable(const std::string& hostPath) {
+#ifdef _WIN32
+  return _access(hostPath.c_str(), 4) == 0;
+#else
+  return access(hostPath.c_str(), R_OK) == 0;
+#endif
 }
 
 bool ReadFileBytes(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error) {
