@@ -21,9 +21,6 @@ namespace {
 constexpr int kSampleRateHz = 8000;
 constexpr int kFrameSamples = 160;  // 20 ms
 constexpr int kDelaySamples = 160;  // one frame, 20 ms
-constexpr int kDefaultSuppressDb = -15;
-constexpr long kSuppressMinDb = -100;
-constexpr long kSuppressMaxDb = 0;
 
 }  // namespace
 
@@ -45,10 +42,10 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
       CopyError("speexdsp works at 8000 Hz on frames of 160 samples", error, error_size);
       return nullptr;
     }
-    int suppressDb = kDefaultSuppressDb;
+    namespace plugin = korvidal::codec::plugin;
+    int suppressDb = plugin::kSpeexSuppressOption.fallback;
     std::string reason;
-    if (!korvidal::codec::plugin::ReadIntegerOption(options, "speexdsp", "suppress_db", kSuppressMinDb, kSuppressMaxDb,
-                                                    "an integer number of dB from -100 to 0", suppressDb, reason)) {
+    if (!plugin::ReadIntegerOption(options, "speexdsp", plugin::kSpeexSuppressOption, suppressDb, reason)) {
       CopyError(reason, error, error_size);
       return nullptr;
     }
