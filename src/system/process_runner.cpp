@@ -45,6 +45,15 @@ std::string ProcessOutcome::Describe() const {
   return "could not be started: " + startError;
 }
 
+ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
+  if (request.argv.empty()) {
+    ProcessOutcome outcome;
+    outcome.startError = "no program";
+    return outcome;
+  }
+  return process_parts::StartAndWait(request, interruptSignal_);
+}
+
 std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   std::string line;
   for (size_t i = 0; i < argv.size(); ++i) {

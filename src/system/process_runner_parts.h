@@ -10,6 +10,10 @@
 
 namespace korvidal::process_parts {
 
+// The platform's start of the program of `request` (argv not empty) and the
+// wait for its end, as ProcessRunner::Run describes.
+ProcessOutcome StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal);
+
 // How a platform's environment names compare.
 enum class EnvironmentNames {
   kExact,    // as bytes (POSIX)

@@ -127,12 +127,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
+ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
   ProcessOutcome outcome;
-  if (request.argv.empty()) {
-    outcome.startError = "no program";
-    return outcome;
-  }
   SpawnSetup setup;
   if (!request.stdinPath.empty()) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, request.stdinPath.c_str(), O_RDONLY, 0);
@@ -144,7 +140,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
-  const bool watched = Watched(request, interruptSignal_);
+  const bool watched = Watched(request, interruptSignal);
   const bool ownGroup = request.ownProcessGroup || watched;
   if (ownGroup) {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
@@ -170,7 +166,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   if (!watched) return OutcomeOf(WaitFor(child));
 
   int status = 0;
-  const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal_, status);
+  const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal, status);
   if (end == WaitEnd::kEnded) return OutcomeOf(status);
   // The group is asked to end (SIGTERM), so that a program that cleans up on
   // it (a codec removing its temporary files) can; what is left after a
@@ -181,7 +177,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     WaitFor(child);
   }
   kill(-child, SIGKILL);  // what the program left running in its group
-  return EndedByRunner(end, request, interruptSignal_);
+  return EndedByRunner(end, request, interruptSignal);
 }
 
 }  // namespace korvidal

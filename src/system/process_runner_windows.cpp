@@ -114,12 +114,8 @@ constexpr int kStartAttempts = 5;
 
 }  // namespace
 
-ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
+ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
   ProcessOutcome outcome;
-  if (request.argv.empty()) {
-    outcome.startError = "no program";
-    return outcome;
-  }
   std::string program;
   if (!FindProgram(request.argv[0], program, outcome.startError)) return outcome;
 
@@ -157,7 +153,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
     startup.lpAttributeList = attributes;
   }
 
-  const bool watched = Watched(request, interruptSignal_);
+  const bool watched = Watched(request, interruptSignal);
   const bool ownGroup = request.ownProcessGroup || watched;
   DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   // A group of its own: a Ctrl-C at the console goes to this process alone,
@@ -205,7 +201,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
       if (leftMs < static_cast<long long>(waitMs)) waitMs = leftMs > 0 ? static_cast<DWORD>(leftMs) : 0;
     }
     if (WaitForSingleObject(process.get(), waitMs) != WAIT_TIMEOUT) break;
-    if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
+    if (interruptSignal != nullptr && interruptSignal->load() != 0) {
       end = WaitEnd::kInterrupted;
       break;
     }
@@ -221,7 +217,7 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   }
   if (!job.valid() || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
   WaitForSingleObject(process.get(), INFINITE);
-  return EndedByRunner(end, request, interruptSignal_);
+  return EndedByRunner(end, request, interruptSignal);
 }
 
 }  // namespace korvidal

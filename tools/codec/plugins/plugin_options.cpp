@@ -22,6 +22,21 @@ bool ReadIntegerOption(const char* options, const std::string& plugin, const Int
   return ForEachOption(options, take, error);
 }
 
+bool CheckCreate(int rateHz, int frameSamples, int ownRateHz, int ownFrameSamples, const char* wrongFormat,
+                 const char* options, const std::string& plugin, const IntegerOption& option, int& value, char* error,
+                 size_t errorSize) {
+  if (rateHz != ownRateHz || frameSamples != ownFrameSamples) {
+    CopyError(wrongFormat, error, errorSize);
+    return false;
+  }
+  std::string reason;
+  if (!ReadIntegerOption(options, plugin, option, value, reason)) {
+    CopyError(reason, error, errorSize);
+    return false;
+  }
+  return true;
+}
+
 void CopyError(const std::string& message, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   const size_t length = message.size() < size - 1 ? message.size() : size - 1;

@@ -64,6 +64,16 @@ constexpr IntegerOption kWebRtcLevelOption{"level", 0, 3, 1, "a level from 0 (lo
 bool ReadIntegerOption(const char* options, const std::string& plugin, const IntegerOption& option, int& value,
                        std::string& error);
 
+// The checks that start every built-in plug-in's korvidal_ns_create: the
+// rate and frame length asked for (`rateHz`, `frameSamples`) are the ones it
+// works at (`ownRateHz`, `ownFrameSamples`; else `wrongFormat` is the error),
+// and `options` holds at most its one integer option, read into `value`.
+// False with the error copied into the caller's buffer `error` of
+// `errorSize` bytes.
+bool CheckCreate(int rateHz, int frameSamples, int ownRateHz, int ownFrameSamples, const char* wrongFormat,
+                 const char* options, const std::string& plugin, const IntegerOption& option, int& value, char* error,
+                 size_t errorSize);
+
 // Copies `message` into the caller's buffer of `size` bytes, cut to fit and
 // NUL-terminated.
 void CopyError(const std::string& message, char* buffer, size_t size);

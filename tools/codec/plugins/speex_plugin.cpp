@@ -38,15 +38,11 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
                                     size_t error_size) {
   using korvidal::codec::plugin::CopyError;
   try {
-    if (sample_rate_hz != kSampleRateHz || frame_samples != kFrameSamples) {
-      CopyError("speexdsp works at 8000 Hz on frames of 160 samples", error, error_size);
-      return nullptr;
-    }
     namespace plugin = korvidal::codec::plugin;
     int suppressDb = plugin::kSpeexSuppressOption.fallback;
-    std::string reason;
-    if (!plugin::ReadIntegerOption(options, "speexdsp", plugin::kSpeexSuppressOption, suppressDb, reason)) {
-      CopyError(reason, error, error_size);
+    if (!plugin::CheckCreate(sample_rate_hz, frame_samples, kSampleRateHz, kFrameSamples,
+                             "speexdsp works at 8000 Hz on frames of 160 samples", options, "speexdsp",
+                             plugin::kSpeexSuppressOption, suppressDb, error, error_size)) {
       return nullptr;
     }
     SpeexPreprocessState* preprocessor = speex_preprocess_state_init(kFrameSamples, kSampleRateHz);

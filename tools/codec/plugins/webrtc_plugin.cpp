@@ -42,15 +42,11 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
   using korvidal::codec::plugin::CopyError;
   using Apm = webrtc::AudioProcessing;
   try {
-    if (sample_rate_hz != kSampleRateHz || frame_samples != kFrameSamples) {
-      CopyError("WebRTC noise suppression works here at 8000 Hz on frames of 80 samples", error, error_size);
-      return nullptr;
-    }
     namespace plugin = korvidal::codec::plugin;
     int level = plugin::kWebRtcLevelOption.fallback;
-    std::string reason;
-    if (!plugin::ReadIntegerOption(options, "WebRTC", plugin::kWebRtcLevelOption, level, reason)) {
-      CopyError(reason, error, error_size);
+    if (!plugin::CheckCreate(sample_rate_hz, frame_samples, kSampleRateHz, kFrameSamples,
+                             "WebRTC noise suppression works here at 8000 Hz on frames of 80 samples", options,
+                             "WebRTC", plugin::kWebRtcLevelOption, level, error, error_size)) {
       return nullptr;
     }
     static constexpr webrtc::NoiseSuppression::Level kLevels[] = {
