@@ -2,8 +2,6 @@
 // statuses around the AMR-NB chain and the noise suppressors.
 #include "codec_tool.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,19 +47,18 @@ bool IsHelpRequest(int argc, char** argv) { return argc == 2 && std::strcmp(argv
 // result of the failed run; an output path that names the program's own input
 // leaves that input alone, and a device or a pipe stays where it is. It
 // allocates nothing, so that it also works when memory has run out.
-void RemoveStaleOutput(const char* outputPath, const char* inputPath) {
-  struct stat output;
-  if (stat(outputPath, &output) != 0 || !S_ISREG(output.st_mode)) return;
-  struct stat input;
-  if (stat(inputPath, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) return;
-  std::remove(outputPath);
+void RemoveStaleOutput(const std::string& outputPath, const std::string& inputPath) {
+  if (!IsRegularFile(outputPath)) return;
+  const std::optional<FileIdentity> output = IdentifyFile(outputPath);
+  if (output && IdentifyFile(inputPath) == output) return;
+  RemoveHostFile(outputPath);
 }
 
 // One line on standard error, then the output goes (unless it is the input
 // itself), so that no partial or older file can pass for a result.
 int Fail(const char* program, const std::string& message, const std::string& inputPath, const std::string& outputPath) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  RemoveStaleOutput(outputPath.c_str(), inputPath.c_str());
+  RemoveStaleOutput(outputPath, inputPath);
   return 1;
 }
 
@@ -73,6 +70,9 @@ int Fail(const char* program, const std::string& message, const std::string& inp
 // here allocates.
 template <typename Run>
 int RunCatchingExceptions(const char* program, const char* inputPath, const char* outputPath, Run run) {
+  // The paths as the files layer takes them, made while memory is there.
+  const std::string input = inputPath;
+  const std::string output = outputPath;
   try {
     return run();
   } catch (const std::bad_alloc&) {
@@ -80,7 +80,7 @@ int RunCatchingExceptions(const char* program, const char* inputPath, const char
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: unexpected error writing '%s': %s\n", program, outputPath, e.what());
   }
-  RemoveStaleOutput(outputPath, inputPath);
+  RemoveStaleOutput(output, input);
   return 1;
 }
 
@@ -134,7 +134,7 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
 // false with a one-line `error` naming the file; what was written is left for
 // the caller to remove.
 bool WriteDecodedSignal(AmrFrameDecoder& decoder, const std::string& outputPath, std::string& error) {
-  UniqueFile file(std::fopen(outputPath.c_str(), "wb"));
+  UniqueFile file = OpenHostFile(outputPath, "wb");
   if (!file) {
     error = SystemError("cannot create output", outputPath, errno);
     return false;

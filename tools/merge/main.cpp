@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  korvidal::UniqueFile report(std::fopen(reportPath.c_str(), "w"));
+  korvidal::UniqueFile report = korvidal::OpenHostFile(reportPath, "w");
   if (!report) {
     std::fprintf(stderr, "korvidal-merge: cannot write report '%s': %s\n", reportPath.c_str(), std::strerror(errno));
     return 1;
