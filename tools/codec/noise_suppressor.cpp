@@ -114,13 +114,13 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
 bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
   if (settings.service) {
     if (!IsServiceAddress(*settings.service)) {
-      error = Quoted(kServiceVariable, *settings.service) + " is not a socket path or tcp:HOST:PORT";
+      error = Quoted(kServiceVariable, *settings.service) + " is not an absolute socket path or tcp:HOST:PORT";
       return false;
     }
     config.serviceAddress = *settings.service;
   } else if (config.kind == SuppressorKind::kService) {
     error = std::string(kSuppressorVariable) + "=service needs " + kServiceVariable +
-            ", the socket path or tcp:HOST:PORT of the service";
+            ", the absolute socket path or tcp:HOST:PORT of the service";
     return false;
   }
   if (settings.serviceTimeout && !ParseSeconds(*settings.serviceTimeout, config.serviceTimeoutSeconds)) {

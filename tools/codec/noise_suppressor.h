@@ -25,7 +25,8 @@
 //   KORVIDAL_NS_COMMAND_FORMAT   command: wav (default) or raw
 //   KORVIDAL_NS_COMMAND_TIMEOUT  command: seconds it may run (default 300;
 //                                0 no limit)
-//   KORVIDAL_NS_SERVICE          service: a socket path or tcp:HOST:PORT
+//   KORVIDAL_NS_SERVICE          service: an absolute socket path or
+//                                tcp:HOST:PORT
 //   KORVIDAL_NS_SERVICE_TIMEOUT  service: seconds an item may take (default
 //                                300; 0 no limit)
 //   KORVIDAL_NS_DELAY            auto (default), N samples, or off

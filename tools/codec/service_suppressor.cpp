@@ -68,7 +68,7 @@ void FinishMessage(std::vector<uint8_t>& bytes) {
 // ends at a deadline or on the interruption signal.
 class Connection {
  public:
-  Connection(const SuppressorContext& context) : context_(context) {}
+  explicit Connection(const SuppressorContext& context) : context_(context) {}
   ~Connection() {
     if (fd_ >= 0) close(fd_);
   }
@@ -365,7 +365,7 @@ bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, size_t inputSam
 std::string ServiceAddressName(const std::string& address) { return "noise suppressor service at '" + address + "'"; }
 
 bool IsServiceAddress(const std::string& address) {
-  if (address.rfind(kTcpPrefix, 0) != 0) return !address.empty();
+  if (address.rfind(kTcpPrefix, 0) != 0) return !address.empty() && address.front() == '/';
   const std::string rest = address.substr(std::strlen(kTcpPrefix));
   const size_t colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;

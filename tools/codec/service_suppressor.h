@@ -2,8 +2,8 @@
 // long-running process, sent the item over a socket
 // (include/korvidal/noise_suppressor_service.h).
 //
-// KORVIDAL_NS_SERVICE is the service's address: a Unix domain socket path,
-// or tcp:HOST:PORT. amrns_encoder connects, waits for the answer to its hello
+// KORVIDAL_NS_SERVICE is the service's address: the absolute path of a Unix
+// domain socket, or tcp:HOST:PORT. amrns_encoder connects, waits for the answer to its hello
 // (at most kHelloTimeoutSeconds, or the item's limit if shorter), sends the
 // item whole at 8000 Hz with its input path as the item's name, and waits for
 // the processed item under KORVIDAL_NS_SERVICE_TIMEOUT; the connection is
@@ -24,8 +24,9 @@ constexpr double kHelloTimeoutSeconds = 10.0;
 // "noise suppressor service at 'ADDRESS'", for messages before the hello.
 std::string ServiceAddressName(const std::string& address);
 
-// True when `address` names a service: a path, or tcp:HOST:PORT with a host
-// and a port from 1 to 65535.
+// True when `address` names a service: an absolute socket path (each worker
+// of a run has a working folder of its own), or tcp:HOST:PORT with a host and
+// a port from 1 to 65535.
 bool IsServiceAddress(const std::string& address);
 
 // What the service answered to the hello.

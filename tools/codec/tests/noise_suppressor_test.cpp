@@ -160,7 +160,7 @@ TEST(SuppressorConfigParse, ReadsThePluginCommandAndDelaySettings) {
   EXPECT_EQ(config.delayMode, DelayMode::kFixed);
   EXPECT_EQ(config.fixedDelaySamples, 160);
 
-  for (const char* address : {"/run/user/1000/ns.sock", "ns.sock", "tcp:gpu1:7000", "tcp:[::1]:65535"}) {
+  for (const char* address : {"/run/user/1000/ns.sock", "tcp:gpu1:7000", "tcp:[::1]:65535"}) {
     ASSERT_TRUE(ParseSuppressorConfig(
         FromVariables(
             {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", address}, {"KORVIDAL_NS_SERVICE_TIMEOUT", "0.25"}}),
@@ -208,13 +208,18 @@ TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
       {{{"KORVIDAL_NS_COMMAND_TIMEOUT", ""}},
        "KORVIDAL_NS_COMMAND_TIMEOUT='' is not a number of seconds (0 for no limit)"},
       {{{"KORVIDAL_NS", "service"}},
-       "KORVIDAL_NS=service needs KORVIDAL_NS_SERVICE, the socket path or tcp:HOST:PORT of the service"},
-      {{{"KORVIDAL_NS_SERVICE", ""}}, "KORVIDAL_NS_SERVICE='' is not a socket path or tcp:HOST:PORT"},
-      {{{"KORVIDAL_NS_SERVICE", "tcp:gpu1"}}, "KORVIDAL_NS_SERVICE='tcp:gpu1' is not a socket path or tcp:HOST:PORT"},
-      {{{"KORVIDAL_NS_SERVICE", "tcp::7000"}}, "KORVIDAL_NS_SERVICE='tcp::7000' is not a socket path or tcp:HOST:PORT"},
-      {{{"KORVIDAL_NS_SERVICE", "tcp:h:0"}}, "KORVIDAL_NS_SERVICE='tcp:h:0' is not a socket path or tcp:HOST:PORT"},
+       "KORVIDAL_NS=service needs KORVIDAL_NS_SERVICE, the absolute socket path or tcp:HOST:PORT of the service"},
+      {{{"KORVIDAL_NS_SERVICE", ""}}, "KORVIDAL_NS_SERVICE='' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "ns.sock"}},
+       "KORVIDAL_NS_SERVICE='ns.sock' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp:gpu1"}},
+       "KORVIDAL_NS_SERVICE='tcp:gpu1' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp::7000"}},
+       "KORVIDAL_NS_SERVICE='tcp::7000' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp:h:0"}},
+       "KORVIDAL_NS_SERVICE='tcp:h:0' is not an absolute socket path or tcp:HOST:PORT"},
       {{{"KORVIDAL_NS_SERVICE", "tcp:h:65536"}},
-       "KORVIDAL_NS_SERVICE='tcp:h:65536' is not a socket path or tcp:HOST:PORT"},
+       "KORVIDAL_NS_SERVICE='tcp:h:65536' is not an absolute socket path or tcp:HOST:PORT"},
       {{{"KORVIDAL_NS_SERVICE_TIMEOUT", "-2"}},
        "KORVIDAL_NS_SERVICE_TIMEOUT='-2' is not a number of seconds (0 for no limit)"},
       {{{"KORVIDAL_NS_DELAY", "-1"}}, "KORVIDAL_NS_DELAY='-1" + kDelayRange},
