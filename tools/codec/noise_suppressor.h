@@ -110,8 +110,9 @@ struct SuppressorConfig {
 // Parses `settings` into `config`; an unset variable keeps its default.
 // Returns false with a one-line `error` naming the variable and its value for
 // an unknown suppressor, a value that is not a whole decimal number in range,
-// a command template without {input} or {output}, or KORVIDAL_NS=command
-// without a template. A bad value of a variable that the chosen kind does
+// a command template without {input} or {output}, KORVIDAL_NS=command
+// without a template, a service address that is neither an absolute path nor
+// tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a variable that the chosen kind does
 // not use is an error all the same.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
