@@ -45,7 +45,7 @@ run() {
 
 # Starts the slow-starting service; returns once it answers connections.
 start_service() {
-  KORVIDAL_BENCH_SLOW_START=1 "$python" -m korvidal.suppressor passthrough_ns:process --socket "$socket" \
+  "$python" -m korvidal.suppressor slow_start_passthrough:process --socket "$socket" \
     --delay 0 2>"$work/service.log" &
   service_pid=$!
   until "$python" -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$socket" \
@@ -57,7 +57,7 @@ start_service() {
 
 start=$(now); run speex.txt; speex=$(seconds "$start" "$(now)")
 start=$(now)
-run command.txt KORVIDAL_NS=command KORVIDAL_NS_COMMAND="$python $top/bench/passthrough_ns.py {input} {output}"
+run command.txt KORVIDAL_NS=command KORVIDAL_NS_COMMAND="$python $top/bench/passthrough_command.py {input} {output}"
 command=$(seconds "$start" "$(now)")
 start=$(now)
 start_service
