@@ -3,10 +3,9 @@
 # length (12 to 15 s items) with 8 workers and three suppressors: the
 # built-in speexdsp plug-in, a Python pass-through command that starts at
 # once, and a Python pass-through service whose start takes 1 s (started
-# here, its start counted in its time); their ratios, measured in one run;
-# and the round trip of one 14.45 s item through the service (median of 21
-# amrns_encoder runs against it, less the median of 21 amr_encoder runs on
-# the same item).
+# here, its start counted in its time), after one run not counted; their
+# ratios, measured in one run; and the round trip of one 14.45 s item
+# through the service (median of 21).
 #
 #   bench/time_service.sh [BUILD_DIR]    (default: build; needs the tools)
 set -euo pipefail
@@ -55,6 +54,7 @@ start_service() {
   done
 }
 
+run warm-up.txt  # the first run after the database is made is slower
 start=$(now); run speex.txt; speex=$(seconds "$start" "$(now)")
 start=$(now)
 run command.txt KORVIDAL_NS=command KORVIDAL_NS_COMMAND="$python $top/bench/passthrough_command.py {input} {output}"
@@ -68,22 +68,45 @@ service=$(seconds "$start" "$end")
 service_run=$(seconds "$ready" "$end")
 cmp -s "$work/command.txt" "$work/service.txt" || { echo "command and service: the reports differ" >&2; exit 1; }
 
-# One item of 14.45 s (115600 samples).
-head -c $((115600 * 2)) /dev/urandom >"$work/item.pre"
-median_of_21() {
-  local times=() i start
-  for i in $(seq 21); do
-    start=$(now)
-    (cd "$work" && env KORVIDAL_NS=service KORVIDAL_NS_SERVICE="$socket" KORVIDAL_NS_DELAY=0 "$@" MR122 item.pre item.amr)
-    times+=("$(seconds "$start" "$(now)")")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 11p
-}
-with_service=$(median_of_21 "$build/bin/amrns_encoder")
-plain=$(median_of_21 "$build/bin/amr_encoder")
+# The round trip of one item of 14.45 s (115600 samples) through the
+# service: connection, hello, request and reply, median of 21.
+round_trip=$("$python" - "$socket" <<'PYTHON'
+import socket, statistics, struct, sys, time
+import numpy as np
 
-awk -v s="$speex" -v c="$command" -v v="$service" -v r="$service_run" -v w="$with_service" -v p="$plain" 'BEGIN {
+def receive(connection, count):
+    data = bytearray()
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise SystemExit("the service closed the connection")
+        data += chunk
+    return bytes(data)
+
+def answer(connection):
+    length, kind = struct.unpack("<IB", receive(connection, 5))
+    return kind, receive(connection, length - 1)
+
+samples = np.random.default_rng(1).integers(-3000, 3000, 115600).astype("<i2").tobytes()
+request = struct.pack("<IIH", 8000, 115600, 4) + b"item" + samples
+times = []
+for _ in range(21):
+    start = time.perf_counter()
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    connection.connect(sys.argv[1])
+    connection.sendall(struct.pack("<IBI", 5, 1, 1))
+    assert answer(connection)[0] == 2
+    connection.sendall(struct.pack("<IB", len(request) + 1, 3) + request)
+    kind, body = answer(connection)
+    assert kind == 4 and body[8:] == samples
+    connection.close()
+    times.append(time.perf_counter() - start)
+print(f"{statistics.median(times) * 1000:.1f}")
+PYTHON
+)
+
+awk -v s="$speex" -v c="$command" -v v="$service" -v r="$service_run" -v t="$round_trip" 'BEGIN {
   printf "run mode 3, 364 items, 8 workers: speexdsp %.1f s, Python command %.1f s, Python service %.1f s (%.1f s after its 1 s start)\n", s, c, v, r
   printf "service / command %.2f, service / speexdsp %.2f\n", v / c, v / s
-  printf "one 14.45 s item: amrns_encoder through the service %.1f ms, amr_encoder %.1f ms, round trip and pass-through %.1f ms\n", w * 1000, p * 1000, (w - p) * 1000
+  printf "one 14.45 s item through the service (connection, hello, request, pass-through, reply): %.1f ms\n", t
 }'
