@@ -409,7 +409,10 @@ bool RunServiceSuppressor(const SuppressorConfig& config, const SuppressorContex
   }
 
   const Clock::time_point itemDeadline = DeadlineAfter(itemLimit);
-  if (!connection.Send(RequestMessage(context.itemName, input), itemDeadline) ||
+  // A service may answer (an error) before it has read the whole request and
+  // close the connection: its answer is still read.
+  const bool sent = connection.Send(RequestMessage(context.itemName, input), itemDeadline);
+  if ((!sent && connection.failure() != Connection::Failure::kClosed) ||
       !ReceiveMessage(connection, itemDeadline, type, body, problem)) {
     error = reply.name + " " + Describe(connection, "the reply", itemLimit);
     return false;

@@ -243,7 +243,7 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
   Service sleeps(work, Sdk("sleeps", socket("sleeps")), socket("sleeps"));
   Service wideband(work, Sdk("half", socket("wideband"), {"--rate", "16000"}), socket("wideband"));
   std::vector<std::unique_ptr<Service>> broken;
-  for (const char* mode : {"version", "silent", "dies", "short", "rates"}) {
+  for (const char* mode : {"version", "silent", "dies", "short", "rates", "early"}) {
     const std::string path = socket(std::string("broken-") + mode);
     broken.push_back(
         std::make_unique<Service>(work, std::vector<std::string>{kPython, kData + "/ns_service.py", mode, path}, path));
@@ -293,6 +293,16 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
     EXPECT_EQ(r.err, "amrns_encoder: " + c.message + " " + item + "\n");
     EXPECT_FALSE(FileExists(work / "out.amr")) << "output left behind";
   }
+  // An error sent after the first bytes of a request too long for the
+  // socket's buffers (60 s), the connection closed: the error is read.
+  WriteSamples(work / "long.pre", NoisySpeech(94, 8000 * 60));
+  const ProcessResult early =
+      korvidal::test::RunProcess({kNsEncoder, "MR122", "long.pre", "out.amr"}, work.path(),
+                                 {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", socket("broken-early")}});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err, "amrns_encoder: " + brokenName("early") +
+                           "could not process the item: item too long for this service ('long.pre')\n");
+
   // The function's error failed the item, not the service.
   const ProcessResult again = Encode(work, {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", socket("fails")}});
   EXPECT_EQ(again.status, 1);

@@ -8,6 +8,8 @@ MODE: version  answers the hello with protocol version 2
       dies     answers the hello, reads the request, then exits (status 0)
       short    replies with half the request's samples
       rates    says it accepts 16000 Hz only
+      early    answers the request with an error after its first bytes
+               and closes the connection
 Removes SOCKET when SIGTERM ends it.
 """
 
@@ -50,6 +52,11 @@ def serve(mode, connection):
         time.sleep(60)
         return
     connection.sendall(hello_reply(2 if mode == "version" else 1, [16000] if mode == "rates" else [8000]))
+    if mode == "early":
+        read_exactly(connection, 5)
+        text = b"item too long for this service"
+        connection.sendall(message(5, struct.pack("<I", len(text)) + text))
+        return
     kind, body = read_message(connection)
     if mode == "dies":
         os._exit(0)
