@@ -56,8 +56,10 @@
  * then it sends REQUESTs, one at a time, each answered by one REPLY or one
  * ERROR before the next is sent. amrns_encoder sends one REQUEST and closes
  * the connection after its answer. A service answers an ERROR for an item it
- * cannot process (and stays ready for the next one); it closes the
- * connection for a message it cannot parse or of an unknown type. The client
+ * cannot process (and stays ready for the next one), also before it has read
+ * the whole request (it then closes the connection, and the client still
+ * reads the ERROR); it closes the connection for a message it cannot parse or
+ * of an unknown type. The client
  * takes as a failure of the item: a connection refused or lost, a closed
  * connection before the answer, a HELLO_REPLY of another version, a service
  * that does not accept 8000 Hz or declares a delay above 8000, a message of
