@@ -12,6 +12,7 @@
 #include "command_suppressor.h"
 #include "console/values.h"
 #include "plugins/plugin_options.h"
+#include "service_suppressor.h"
 #include "suppressor_plugin.h"
 
 namespace korvidal::codec {
@@ -37,12 +38,14 @@ bool ParseKind(const std::optional<std::string>& kind, SuppressorConfig& config,
     config.kind = SuppressorKind::kWebRtc;
   } else if (*kind == "command") {
     config.kind = SuppressorKind::kCommand;
+  } else if (*kind == "service") {
+    config.kind = SuppressorKind::kService;
   } else if (kind->rfind(kPluginPrefix, 0) == 0 && kind->size() > std::strlen(kPluginPrefix)) {
     config.kind = SuppressorKind::kPlugin;
     config.pluginPath = kind->substr(std::strlen(kPluginPrefix));
   } else {
-    error =
-        Quoted(kSuppressorVariable, *kind) + " is not a noise suppressor (use speex, webrtc, plugin:PATH or command)";
+    error = Quoted(kSuppressorVariable, *kind) +
+            " is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)";
     return false;
   }
   return true;
@@ -78,6 +81,25 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
   }
   if (settings.commandTimeout && !ParseSeconds(*settings.commandTimeout, config.commandTimeoutSeconds)) {
     error = Quoted(kCommandTimeoutVariable, *settings.commandTimeout) + " is not a number of seconds (0 for no limit)";
+    return false;
+  }
+  return true;
+}
+
+bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
+  if (settings.service) {
+    if (!IsServiceAddress(*settings.service)) {
+      error = Quoted(kServiceVariable, *settings.service) + " is not an absolute socket path or tcp:HOST:PORT";
+      return false;
+    }
+    config.serviceAddress = *settings.service;
+  } else if (config.kind == SuppressorKind::kService) {
+    error = std::string(kSuppressorVariable) + "=service needs " + kServiceVariable +
+            ", the absolute socket path or tcp:HOST:PORT of the service";
+    return false;
+  }
+  if (settings.serviceTimeout && !ParseSeconds(*settings.serviceTimeout, config.serviceTimeoutSeconds)) {
+    error = Quoted(kServiceTimeoutVariable, *settings.serviceTimeout) + " is not a number of seconds (0 for no limit)";
     return false;
   }
   return true;
@@ -135,6 +157,8 @@ SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
   settings.commandFormat = ReadVariable(lookup, kCommandFormatVariable);
   settings.commandTimeout = ReadVariable(lookup, kCommandTimeoutVariable);
   settings.delay = ReadVariable(lookup, kDelayVariable);
+  settings.service = ReadVariable(lookup, kServiceVariable);
+  settings.serviceTimeout = ReadVariable(lookup, kServiceTimeoutVariable);
   return settings;
 }
 
@@ -151,7 +175,8 @@ bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig&
     return false;
   }
   if (settings.options) config.options = *settings.options;
-  return ParseCommand(settings, config, error) && ParseDelay(settings.delay, config, error);
+  return ParseCommand(settings, config, error) && ParseService(settings, config, error) &&
+         ParseDelay(settings.delay, config, error);
 }
 
 bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
@@ -241,6 +266,16 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
       return true;
     }
     if (!RunCommandSuppressor(config, context, input, raw, error)) return false;
+  } else if (config.kind == SuppressorKind::kService) {
+    // As for a command: nothing to send.
+    if (input.empty()) {
+      output.clear();
+      return true;
+    }
+    ServiceReply reply;
+    if (!RunServiceSuppressor(config, context, input, raw, reply, error)) return false;
+    name = reply.name;
+    declaredSamples = reply.declaredDelay;
   } else {
     std::string path = config.pluginPath;
     std::string options;
