@@ -173,10 +173,7 @@ const std::vector<SettingUse>& SettingUses() {
   static const std::vector<SettingUse> uses = {
       {kSpeexSuppressVariable, &SuppressorSettings::speexSuppressDb, {K::kSpeex}, "speex's maximum attenuation"},
       {kWebRtcLevelVariable, &SuppressorSettings::webRtcLevel, {K::kWebRtc}, "webrtc's level"},
-      {kOptionsVariable,
-       &SuppressorSettings::options,
-       {K::kSpeex, K::kWebRtc, K::kPlugin},
-       "the options of a plug-in"},
+      {kOptionsVariable, &SuppressorSettings::options, {K::kSpeex, K::kWebRtc, K::kPlugin}, "the options of a plug-in"},
       {kCommandVariable, &SuppressorSettings::command, {K::kCommand}, "the command of KORVIDAL_NS=command"},
       {kCommandFormatVariable, &SuppressorSettings::commandFormat, {K::kCommand}, "the files of a command"},
       {kCommandTimeoutVariable, &SuppressorSettings::commandTimeout, {K::kCommand}, "the time limit of a command"},

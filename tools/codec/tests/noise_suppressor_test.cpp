@@ -213,10 +213,8 @@ TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
 // Every setting against every kind: one that does not apply is an error
 // naming it and the kind; one that applies is taken.
 TEST(SuppressorConfigParse, ASettingThatDoesNotApplyToTheKindIsAnError) {
-  const std::map<std::string, std::string> kKinds = {{"speex", "speex"},
-                                                     {"webrtc", "webrtc"},
-                                                     {"plugin", "plugin:/opt/ns.so"},
-                                                     {"command", "command"}};
+  const std::map<std::string, std::string> kKinds = {
+      {"speex", "speex"}, {"webrtc", "webrtc"}, {"plugin", "plugin:/opt/ns.so"}, {"command", "command"}};
   struct Case {
     const char* variable;
     const char* value;
@@ -260,7 +258,8 @@ TEST(SuppressorConfigParse, ASettingThatDoesNotApplyToTheKindIsAnError) {
   SuppressorConfig config;
   std::string error;
   EXPECT_FALSE(ParseSuppressorConfig(FromVariables({{"KORVIDAL_NS_WEBRTC_LEVEL", "2"}}), config, error));
-  EXPECT_EQ(error, "KORVIDAL_NS_WEBRTC_LEVEL='2' does not apply to KORVIDAL_NS=speex (it sets webrtc's level); unset it");
+  EXPECT_EQ(error,
+            "KORVIDAL_NS_WEBRTC_LEVEL='2' does not apply to KORVIDAL_NS=speex (it sets webrtc's level); unset it");
 }
 
 // A suppressor that adds 1000 to every sample and records what it was fed.
@@ -377,7 +376,8 @@ TEST(DelayRule, CompensatesTheDeclaredOrMeasuredDelayAndSaysSo) {
        {true, 160, -0.9, true},
        true,
        160,
-       {"the output of " + kName + " is inverted (correlation -0.90 at 160 samples (20.0 ms)); it is encoded as it is"}},
+       {"the output of " + kName +
+        " is inverted (correlation -0.90 at 160 samples (20.0 ms)); it is encoded as it is"}},
       {DelayMode::kAuto,
        0,
        kUnknown,
