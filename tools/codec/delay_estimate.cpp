@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace korvidal::codec {
 
@@ -124,7 +125,7 @@ void CoarseLagsBlocks(const std::vector<int16_t>& input, const std::vector<int16
   // input's blocks shifted by the largest lag.
   const int nfft = kiss_fftr_next_fast_size_real(static_cast<int>(std::max(aCount + maxLagBlocks + 1, bCount)));
   const size_t bins = static_cast<size_t>(nfft) / 2 + 1;
-  const FftConfig forward = MakeFft(nfft, false);
+  FftConfig forward = MakeFft(nfft, false);
   // One buffer holds the input's blocks, then the output's, then the
   // correlation; the normalisation keeps only the sums of squares it needs.
   std::vector<float> blocks(static_cast<size_t>(nfft));
@@ -146,6 +147,7 @@ void CoarseLagsBlocks(const std::vector<int16_t>& input, const std::vector<int16
       aSpectrum[k].i = im;
     }
     bSpectrum = {};
+    forward.reset();  // its tables are as large as a spectrum
     const FftConfig inverse = MakeFft(nfft, true);
     kiss_fftri(inverse.get(), aSpectrum.data(), blocks.data());  // scaled by nfft, which the normalisation ignores
     for (size_t lag = 0; lag <= maxLagBlocks; ++lag) {
@@ -181,45 +183,70 @@ double Energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
 }
 
 // The fine search: the normalised correlation of the first differences of
-// input[0, n) and output[0, m) at each of `lags`. Returns the best of
-// sign * r (-2 when none could be formed) with its lag.
-double BestFineLag(const std::vector<int16_t>& input, const std::vector<int16_t>& output, size_t m,
-                   const std::vector<size_t>& lags, double sign, size_t& bestLag) {
+// input[0, n) and output[0, m) at each of `lags` (ascending), or nullopt
+// where an energy is 0. Each lag's sum is formed in eight partial sums of
+// single precision over blocks of 1024 products, each block added in double;
+// the blocks are visited once for all the lags, with the differences of the
+// block formed once.
+std::vector<std::optional<double>> FineCorrelations(const std::vector<int16_t>& input,
+                                                    const std::vector<int16_t>& output, size_t m,
+                                                    const std::vector<size_t>& lags) {
+  std::vector<std::optional<double>> correlations(lags.size());
+  if (lags.empty()) return correlations;
   const size_t n = input.size();
+  constexpr size_t kChunk = 1024;
+  const size_t lowest = lags.front();
+  const size_t highest = lags.back();
+  std::vector<float> dx(kChunk);
+  std::vector<float> dy(kChunk + highest - lowest);
+  std::vector<double> crossSums(lags.size(), 0.0);
+  // dx[0, overlap) against dy[lag, lag + overlap), overlap = min(n, m - lag).
+  const size_t longest = std::min(n, m - lowest);
+  for (size_t begin = 0; begin < longest; begin += kChunk) {
+    const size_t chunkEnd = std::min(longest, begin + kChunk);
+    for (size_t k = begin; k < chunkEnd; ++k) dx[k - begin] = Difference(input, k);
+    const size_t yEnd = std::min(m, chunkEnd + highest);
+    for (size_t k = begin + lowest; k < yEnd; ++k) dy[k - begin - lowest] = Difference(output, k);
+    for (size_t l = 0; l < lags.size(); ++l) {
+      const size_t lag = lags[l];
+      const size_t end = std::min(std::min(n, m - lag), chunkEnd);
+      if (end <= begin) continue;
+      const float* y = dy.data() + (lag - lowest);
+      float cross[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      size_t i = 0;
+      const size_t count = end - begin;
+      for (; i + 8 <= count; i += 8) {
+        for (size_t j = 0; j < 8; ++j) cross[j] += dx[i + j] * y[i + j];
+      }
+      for (; i < count; ++i) cross[0] += dx[i] * y[i];
+      for (float c : cross) crossSums[l] += c;
+    }
+  }
   const double xEnergyAll = Energy(input, 0, n);
   const double yEnergyAll = Energy(output, 0, m);
-  constexpr size_t kChunk = 1024;
-  float dx[kChunk];
-  float dy[kChunk];
-  double best = -2.0;
-  for (size_t lag : lags) {
-    // dx[0, overlap) against dy[lag, lag + overlap).
+  for (size_t l = 0; l < lags.size(); ++l) {
+    const size_t lag = lags[l];
     const size_t overlap = std::min(n, m - lag);
-    // Eight partial sums in single precision over blocks of 1024 products,
-    // each block added in double; the differences are formed a block at a
-    // time.
-    double crossSum = 0;
-    size_t i = 0;
-    while (i < overlap) {
-      const size_t begin = i;
-      const size_t end = std::min(overlap, i + kChunk);
-      for (size_t k = begin; k < end; ++k) {
-        dx[k - begin] = Difference(input, k);
-        dy[k - begin] = Difference(output, k + lag);
-      }
-      float cross[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      for (; i + 8 <= end; i += 8) {
-        for (size_t j = 0; j < 8; ++j) cross[j] += dx[i - begin + j] * dy[i - begin + j];
-      }
-      for (; i < end; ++i) cross[0] += dx[i - begin] * dy[i - begin];
-      for (float c : cross) crossSum += c;
-    }
     // The energies of the overlap: the whole signals' less the short stretches
     // outside it (at most the largest lag long).
     const double xEnergy = xEnergyAll - Energy(input, overlap, n);
     const double yEnergy = yEnergyAll - Energy(output, 0, lag) - Energy(output, lag + overlap, m);
     if (xEnergy <= 0 || yEnergy <= 0) continue;
-    const double r = sign * (crossSum / std::sqrt(xEnergy * yEnergy));
+    correlations[l] = crossSums[l] / std::sqrt(xEnergy * yEnergy);
+  }
+  return correlations;
+}
+
+// The best of sign * r over the lags of `candidates` (-2 when none could be
+// formed), with its lag; `lags` and `correlations` as FineCorrelations has
+// them.
+double BestFineLag(const std::vector<size_t>& lags, const std::vector<std::optional<double>>& correlations,
+                   const std::vector<size_t>& candidates, double sign, size_t& bestLag) {
+  double best = -2.0;
+  for (size_t lag : candidates) {
+    const size_t l = static_cast<size_t>(std::lower_bound(lags.begin(), lags.end(), lag) - lags.begin());
+    if (!correlations[l]) continue;
+    const double r = sign * *correlations[l];
     if (r > best) {
       best = r;
       bestLag = lag;
@@ -264,10 +291,17 @@ DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector
   // larger magnitude wins, a tie going to the peak. The products are summed
   // in single precision a block at a time (relative error about 1e-6, far
   // below the gaps between the correlations compared).
+  const std::vector<size_t> peakLags = FineLags(positive, maxLag, m);
+  const std::vector<size_t> troughLags = FineLags(negative, maxLag, m);
+  std::vector<size_t> lags = peakLags;
+  lags.insert(lags.end(), troughLags.begin(), troughLags.end());
+  std::sort(lags.begin(), lags.end());
+  lags.erase(std::unique(lags.begin(), lags.end()), lags.end());
+  const std::vector<std::optional<double>> correlations = FineCorrelations(input, output, m, lags);
   size_t peakLag = 0;
   size_t troughLag = 0;
-  const double peak = BestFineLag(input, output, m, FineLags(positive, maxLag, m), 1.0, peakLag);
-  const double trough = BestFineLag(input, output, m, FineLags(negative, maxLag, m), -1.0, troughLag);
+  const double peak = BestFineLag(lags, correlations, peakLags, 1.0, peakLag);
+  const double trough = BestFineLag(lags, correlations, troughLags, -1.0, troughLag);
   if (trough > peak && trough > -2.0) {
     estimate.delaySamples = static_cast<int>(troughLag);
     estimate.correlation = -trough;
