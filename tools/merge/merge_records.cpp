@@ -18,6 +18,7 @@
 #include "run/evaluation.h"
 #include "run/processing.h"
 #include "run/provenance.h"
+#include "system/drive_map.h"
 #include "system/files.h"
 #include "system/process_runner.h"
 
@@ -299,13 +300,27 @@ bool InFolder(const std::string& path, const std::string& folder) {
   return parent == std::filesystem::weakly_canonical(folder, ignored);
 }
 
+// `hostPath` as a name that the drive map of a record maps back to it: a
+// host path that reads as a Windows name ("C:\\x" on Windows) would be put
+// under the map's drive C, so it is given relative to the working folder.
+std::string AsProgramName(const std::string& hostPath) {
+#ifdef _WIN32
+  if (IsDriveAbsolute(hostPath)) {
+    std::error_code failed;
+    const std::filesystem::path relative = std::filesystem::relative(hostPath, failed);
+    if (!failed && !relative.empty()) return relative.string();
+  }
+#endif
+  return hostPath;
+}
+
 }  // namespace
 
 std::string MergeOutputOverwrites(const std::string& reportPath, const std::vector<RunRecord>& records,
                                   const std::vector<std::string>& paths) {
   const RunRecord& first = records.at(0);
   for (const std::string& written : {reportPath, reportPath + ".json"}) {
-    const std::string corpusFile = FileOverwrittenByReport(first.runMode, written, first.drives);
+    const std::string corpusFile = FileOverwrittenByReport(first.runMode, AsProgramName(written), first.drives);
     if (!corpusFile.empty()) return "the corpus file " + corpusFile;
     for (const char* program : {kAmrEncoderPath, kAmrNsEncoderPath, kAmrDecoderPath}) {
       std::string name = program;
