@@ -42,7 +42,8 @@ const char* StatusName(RunRecord::Status status) {
 
 using json = nlohmann::json;
 
-// The first line of every report, and the title under it.
+// The title at the top of every report, by which a report given for its
+// record is told.
 constexpr char kReportTitle[] = "REPORT ON OBJECTIVE MEASURES ON NS PERFORMANCE";
 
 // Splits "I/N" into its numbers; false unless both are whole decimal numbers
