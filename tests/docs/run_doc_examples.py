@@ -16,7 +16,9 @@ process group after the block.
 
 A block that fails is named by its file and line with its status and
 output; the test fails when any block fails, a marker has no ```sh block
-after it, or no marked block is found at all.
+after it, or no marked block is found at all. Before the examples, every
+relative link of the pages must name a file that exists and, for a page, a
+heading of it (its anchor as the Markdown renderers make it).
 
     python3 run_doc_examples.py --source SOURCE_DIR --build BUILD_DIR
 """
@@ -56,6 +58,49 @@ def marked_blocks(path):
             raise SystemExit(f"{path}:{fence + 1}: the marked block is not closed")
         blocks.append((fence + 1, "\n".join(lines[fence + 1 : end]) + "\n"))
     return blocks
+
+
+def outside_code(lines):
+    """(line number, line) of the lines outside fenced code blocks."""
+    fence = False
+    for number, line in enumerate(lines, 1):
+        if line.lstrip().startswith("```"):
+            fence = not fence
+        elif not fence:
+            yield number, line
+
+
+def anchors(path):
+    """The anchors of a page's headings: lower case, punctuation dropped,
+    blanks as hyphens, a repeated one numbered (-1, -2, ...)."""
+    seen, found = {}, set()
+    for _, line in outside_code(path.read_text(encoding="utf-8").splitlines()):
+        heading = re.match(r"#{1,6} (.*)", line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        found.add(slug if count == 0 else f"{slug}-{count}")
+    return found
+
+
+def broken_links(page, source):
+    """The relative links of a page whose file or heading does not exist."""
+    broken = []
+    lines = page.read_text(encoding="utf-8").splitlines()
+    for number, line in outside_code(lines):
+        for target in re.findall(r"\]\(([^)\s]+)\)", re.sub(r"`[^`]*`", "", line)):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            file = (page.parent / path).resolve() if path else page
+            where = f"{page.relative_to(source).as_posix()}:{number}: link {target}"
+            if not file.exists():
+                broken.append(f"{where}: no file {path}")
+            elif anchor and file.suffix == ".md" and anchor not in anchors(file):
+                broken.append(f"{where}: no heading #{anchor} in {file.relative_to(source).as_posix()}")
+    return broken
 
 
 def clean_environment(build_bin, scratch):
@@ -146,6 +191,9 @@ def main():
     args = parser.parse_args()
     source, build = args.source.resolve(), args.build.resolve()
     pages = [source / "README.md", *sorted((source / "docs").glob("*.md"))]
+    broken = [link for page in pages for link in broken_links(page, source)]
+    if broken:
+        raise SystemExit("\n".join(broken))
     blocks = [(page, marked_blocks(page)) for page in pages]
     count = sum(len(found) for _, found in blocks)
     if count == 0:
