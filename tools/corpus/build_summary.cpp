@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "measures/level_meter.h"
 #include "run/corpus.h"
 #include "run/run_record.h"
 
