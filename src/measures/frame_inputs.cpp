@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "system/fatal.h"
 #include "system/sample_file.h"
@@ -80,11 +81,12 @@ std::string FileFrames::FinishDigest(std::string& error) {
   while (ReadBlock(kBlockSamples) == kBlockSamples) {
   }
   filled_ = position_ = 0;
+  const std::unique_ptr<Sha256> digest = std::move(digest_);  // frames read again go into none
   if (std::ferror(file_) != 0) {
     error = "cannot read '" + *hostPath_ + "': " + std::strerror(readErrno_);
     return std::string();
   }
-  return digest_->FinishHex();
+  return digest->FinishHex();
 }
 
 void FileFrames::CheckError() {

@@ -43,7 +43,8 @@ class FrameInput {
   // Reads what is left of the input, so that its digest covers all of it,
   // and returns the digest: its hex, or empty with a one-line `error` when
   // the input could not be read to its end. Nothing for an input without
-  // digest. Not to be read further after.
+  // digest, and for one whose digest was finished: frames read again after
+  // (SeekFrame) go into no digest.
   virtual std::string FinishDigest(std::string& error) {
     error.clear();
     return std::string();

@@ -164,6 +164,12 @@ int RunLevelTool(const std::vector<std::string>& arguments, const DriveMap& driv
       status = 1;
       continue;
     }
+    if (!LevelMeterMeasuresAt(input.rateHz)) {
+      std::fprintf(err, "korvidal-level: %s: sampled at %d Hz, below the %g Hz the level meter measures from\n",
+                   name.c_str(), input.rateHz, kLowestLevelMeterRateHz);
+      status = 1;
+      continue;
+    }
     const SignalLevel level = MeasureSignalLevel(input.samples, input.rateHz);
     if (line.format == Format::kJson) {
       list.push_back({{"file", name},

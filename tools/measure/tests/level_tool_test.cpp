@@ -198,6 +198,21 @@ TEST(KorvidalLevel, WritesTextCsvAndJsonAndNamesEachFileItCannotMeasure) {
   EXPECT_EQ(list[0].begin().key(), "file") << "the fields in the order they are documented";
 }
 
+// An audio file may state any rate; one below the meter's lowest is named
+// and the other files are measured.
+TEST(KorvidalLevel, NamesAFileAtARateTheMeterDoesNotMeasureAt) {
+  TempDir dir;
+  const std::vector<int16_t> samples = {8000, -8000, 8000, -8000, 8000, -8000, 8000, -8000};
+  std::string error;
+  ASSERT_TRUE(audio::WriteWavFile(dir / "two.wav", samples, 2, error)) << error;
+  ASSERT_TRUE(audio::WriteWavFile(dir / "three.wav", samples, 3, error)) << error;
+  const ProcessResult result = Level({"--format", "csv", "two.wav", "three.wav"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvidal-level: two.wav: sampled at 2 Hz, below the 2.5 Hz the level meter measures from\n");
+  EXPECT_EQ(result.out.rfind("file,active_level_db,long_term_level_db,activity_percent,peak_db\nthree.wav,", 0), 0u)
+      << result.out;
+}
+
 TEST(KorvidalLevel, ReadsWhatTheDriveMapAndTheOptionsSay) {
   TempDir dir;
   const std::vector<int16_t> bursts = Bursts(16000, 4.0);
