@@ -47,21 +47,15 @@ int32_t FileFrames::ReadBlock(int32_t samples) {
   return got;
 }
 
-int32_t FileFrames::Next(const float*& samples) {
+void FileFrames::NextBlock() {
   if (!started_) {
     // The lead is read rather than skipped, so that the digest has its bytes.
     started_ = true;
     if (leadBytes_ > 0) ReadBlock(static_cast<int32_t>(leadBytes_ / 2));
   }
-  if (position_ == filled_) {
-    filled_ = ReadBlock(kBlockSamples);
-    ConvertSamplesToFloat(filled_, raw_.get(), converted_.get(), 16, true);
-    position_ = 0;
-  }
-  const int32_t count = std::min<int32_t>(kFrameLength, filled_ - position_);
-  samples = converted_.get() + position_;
-  position_ += count;
-  return count;
+  filled_ = ReadBlock(kBlockSamples);
+  ConvertSamplesToFloat(filled_, raw_.get(), converted_.get(), 16, true);
+  position_ = 0;
 }
 
 void FileFrames::SeekFrame(int64_t frame) {

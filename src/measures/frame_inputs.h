@@ -26,7 +26,8 @@ extern const InputRole kAmrNsInput;
 
 // One input of the measures, read in 80-sample frames from its lead on (the
 // samples of the codec's delay before a decoded output's first compared
-// sample; none for the clean speech).
+// sample; none for the clean speech). The inputs are final, so that a frame
+// loop written for one of them calls it directly.
 class FrameInput {
  public:
   FrameInput(const InputRole& role, const std::string& name) : role_(role), name_(name) {}
@@ -71,20 +72,28 @@ class FrameInput {
 // what one read of 80 samples would (a partial last frame, no odd final
 // byte), since every block starts on a frame. With a digest, every byte read
 // goes into it, the lead and what follows the last frame asked for included.
-class FileFrames : public FrameInput {
+class FileFrames final : public FrameInput {
  public:
   // `file` (not owned) is at its start and not yet used; `hostPath` names it
   // in a digest's error.
   FileFrames(const InputRole& role, const std::string& name, std::FILE* file, int64_t leadBytes,
              const std::string* hostPath);
-  int32_t Next(const float*& samples) override;
+  int32_t Next(const float*& samples) override {
+    if (position_ == filled_) NextBlock();
+    const int32_t count = filled_ - position_ < kFrameLength ? filled_ - position_ : kFrameLength;
+    samples = converted_.get() + position_;
+    position_ += count;
+    return count;
+  }
   void SeekFrame(int64_t frame) override;
   std::string FinishDigest(std::string& error) override;
 
  private:
   void CheckError() override;
-  // Reads the next block into raw_, counting what failed.
+  // Reads `samples` into raw_, noting the errno of a read that failed.
   int32_t ReadBlock(int32_t samples);
+  // Reads and converts the next block (after the lead, the first time).
+  void NextBlock();
 
   static constexpr int32_t kBlockSamples = 409 * kFrameLength;  // 4.09 s at 8000 Hz
   std::FILE* file_;
@@ -100,7 +109,7 @@ class FileFrames : public FrameInput {
 };
 
 // Samples in memory; past their end every read yields nothing.
-class MemoryFrames : public FrameInput {
+class MemoryFrames final : public FrameInput {
  public:
   MemoryFrames(const InputRole& role, const std::string& name, const std::vector<int16_t>& samples, size_t leadSamples)
       : FrameInput(role, name), samples_(samples), position_(leadSamples), leadSamples_(leadSamples) {}

@@ -37,9 +37,10 @@ struct FrameEnergies {
 
 // A decoded input read beside the clean one: its frames until it yields
 // fewer samples than the clean frame asks for, then zeros.
+template <typename Input>
 class DecodedAlongside {
  public:
-  explicit DecodedAlongside(FrameInput& input) : input_(input) {}
+  explicit DecodedAlongside(Input& input) : input_(input) {}
   // The decoded samples for clean frame `index` of `count` samples.
   const float* Next(int32_t index, int32_t count) {
     if (shortAt_ < 0 && input_.Next(samples_) != count) {
@@ -52,7 +53,7 @@ class DecodedAlongside {
   int32_t ShortAt() const { return shortAt_; }
 
  private:
-  FrameInput& input_;
+  Input& input_;
   const float* samples_ = kSilentFrame;
   int32_t shortAt_ = -1;
 };
@@ -61,7 +62,8 @@ class DecodedAlongside {
 // energies found as the frame loop finds them. Every one of them was read
 // before: a frame that comes up short now belongs to a file that changed
 // in between, and ends the run as a short file does.
-void ReadEnergiesAgain(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut, int32_t first, int32_t count,
+template <typename Input>
+void ReadEnergiesAgain(Input& clean, Input& amrOut, Input& amrNsOut, int32_t first, int32_t count,
                        std::vector<FrameEnergies>& energies) {
   clean.SeekFrame(first);
   amrOut.SeekFrame(first);
@@ -86,15 +88,17 @@ void ReadEnergiesAgain(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsO
 // clean frames not compared. The digests, where asked for, are finished
 // before frames beyond the kept ones are read again (ReadEnergiesAgain). The
 // same record and the same failures in the same order as a counting pass
-// followed by a comparison pass.
-MeasureRecord MeasureFrames(FrameInput& clean, FrameInput& amrOut, FrameInput& amrNsOut, int32_t framesHeld,
+// followed by a comparison pass. For FileFrames and MemoryFrames, called
+// directly.
+template <typename Input>
+MeasureRecord MeasureFrames(Input& clean, Input& amrOut, Input& amrNsOut, int32_t framesHeld,
                             MeasuredDigests* digests) {
   static_assert(kFrameLength <= ActiveLevelFeed::kChunkSamples, "a frame is fed as one chunk");
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
   ActiveLevelFeed feed(meter);
-  DecodedAlongside amr(amrOut);
-  DecodedAlongside ns(amrNsOut);
+  DecodedAlongside<Input> amr(amrOut);
+  DecodedAlongside<Input> ns(amrNsOut);
   const int32_t window = std::max<int32_t>(framesHeld, 1);
   std::vector<FrameEnergies> held;
 
