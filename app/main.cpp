@@ -2,9 +2,11 @@
 // the AMR encoder, over the built-in test corpus.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "run/driver.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
   const std::string reportFile = argc > 2 ? argv[2] : korvidal::kDefaultReportFile;
   const korvidal::DriveMap drives = korvidal::DriveMap::FromEnvironment(Lookup);
   korvidal::InterruptionWatch interruption;
-  const korvidal::ProcessRunner runner(&interruption.Signal());
-  const int status = korvidal::RunReport(runMode, reportFile, settings, {drives, runner, &interruption.Signal()});
+  const korvidal::RunnerFactory makeRunner = [](const korvidal::InterruptSignal* watch) {
+    return std::make_unique<korvidal::ProcessRunner>(watch);
+  };
+  const int status = korvidal::RunReport(runMode, reportFile, settings, {drives, makeRunner, &interruption.Signal()});
   if (const int signalNumber = interruption.Signal().load()) interruption.EndBySignal(signalNumber);
   return status;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 #include "synthetic_speech.h"
 #include "system/drive_map.h"
 

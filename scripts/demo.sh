@@ -33,6 +33,7 @@ mkdir -p "$demo"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIDAL_BUILD_TESTS=OFF \
   -DKORVIDAL_BUILD_BENCHMARKS=OFF -DKORVIDAL_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target korvidal korvidal_corpus amr_encoder amrns_encoder amr_decoder \
+  korvidal_conditions_description \
   >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
 
 echo "== demo test database =="

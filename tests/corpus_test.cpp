@@ -1,8 +1,9 @@
 // The built-in corpus table and the base-name enumerator.
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -90,16 +91,13 @@ TEST(CorpusTable, YieldsThe364DistinctNamesPerCondition) {
     EXPECT_GE(row->condition, previousCondition) << "rows of one condition must be adjacent";
     previousCondition = row->condition;
     EXPECT_STREQ(row->rootDir, kCorpusRootDir);
-    // The mode agrees with the end of the condition's title.
-    const std::string title = conditionTitles[row->condition];
-    const bool amr122 = title.compare(title.size() - 7, 7, "AMR12.2") == 0;
-    EXPECT_STREQ(row->amrMode, amr122 ? "MR122" : "MR59") << title;
     for (const std::string& name : NamesOf(*row)) {
       EXPECT_EQ(name.size(), 58u) << name;
       all.insert(name);
       ++perCondition[row->condition];
     }
   }
+  for (int c = 0; c < kConditionCount; ++c) EXPECT_EQ(perCondition[c], kConditions[c].itemCount) << c;
   EXPECT_EQ(row - corpusTable, 24);
   EXPECT_EQ(all.size(), 364u);
   const int expected[kConditionCount] = {84, 28, 28, 28, 56, 28, 28, 28, 28, 28};
@@ -109,11 +107,62 @@ TEST(CorpusTable, YieldsThe364DistinctNamesPerCondition) {
 
 TEST(CorpusTable, TitlesAlignTheirColumns) {
   for (int c = 0; c < kConditionCount; ++c) {
-    const std::string title = conditionTitles[c];
+    const std::string title = kConditions[c].title;
     EXPECT_EQ(title.size(), c % 2 == 1 && c < 8 ? 62u : 63u) << title;
     EXPECT_TRUE(title.compare(20, 3, "CAR") == 0 || title.compare(20, 6, "STREET") == 0) << title;
     EXPECT_EQ(title.compare(39, 5, "Level"), 0) << title;
     EXPECT_EQ(title.compare(56, 3, "AMR"), 0) << title;
+  }
+}
+
+// Each title is what the report shows for the condition's fields, and the
+// fields are the ten conditions of the test plan.
+TEST(Conditions, TitlesSayWhatTheirFieldsHold) {
+  struct Expected {
+    const char* name;
+    NoiseKind noise;
+    int snrDb, levelDbov;
+    const char* amrMode;
+  };
+  const Expected expected[kConditionCount] = {
+      {"1a", NoiseKind::kCar, 6, -26, "MR122"},     {"1b", NoiseKind::kCar, 6, -26, "MR59"},
+      {"2a", NoiseKind::kCar, 12, -26, "MR122"},    {"2b", NoiseKind::kCar, 12, -26, "MR59"},
+      {"3a", NoiseKind::kStreet, 9, -26, "MR122"},  {"3b", NoiseKind::kStreet, 9, -26, "MR59"},
+      {"4a", NoiseKind::kStreet, 15, -26, "MR122"}, {"4b", NoiseKind::kStreet, 15, -26, "MR59"},
+      {"10b", NoiseKind::kCar, 6, -36, "MR122"},    {"10c", NoiseKind::kCar, 6, -16, "MR122"},
+  };
+  for (int c = 0; c < kConditionCount; ++c) {
+    const Condition& condition = kConditions[c];
+    const Expected& e = expected[c];
+    EXPECT_STREQ(condition.name, e.name);
+    EXPECT_EQ(condition.noise, e.noise) << e.name;
+    EXPECT_EQ(condition.snrDb, e.snrDb) << e.name;
+    EXPECT_EQ(condition.levelDbov, e.levelDbov) << e.name;
+    EXPECT_STREQ(condition.amrMode, e.amrMode) << e.name;
+    EXPECT_STREQ(condition.amrKbps, std::string(e.amrMode) == "MR122" ? "12.2" : "5.9") << e.name;
+
+    // The title from the fields: "Test Condition 1a:  CAR NOISE@6dB,     Level = -26dBov, AMR12.2".
+    const std::string heading = std::string(e.name) + ":";
+    const std::string noise =
+        std::string(e.noise == NoiseKind::kCar ? "CAR" : "STREET") + " NOISE@" + std::to_string(e.snrDb) + "dB,";
+    char title[128];
+    std::snprintf(title, sizeof title, "Test Condition %-4s %-18s Level = %ddBov, AMR%s", heading.c_str(),
+                  noise.c_str(), e.levelDbov, std::string(e.amrMode) == "MR122" ? "12.2" : "5.9");
+    EXPECT_STREQ(condition.title, title);
+    EXPECT_EQ(
+        std::string(condition.title).compare(kConditionHeadingWidth, noise.size() - 1, noise, 0, noise.size() - 1), 0)
+        << "the description starts at column " << kConditionHeadingWidth << ": " << condition.title;
+  }
+}
+
+TEST(Conditions, GroupsHoldTheCarTheStreetAndAllEightConditions) {
+  const std::vector<int32_t> expected[kGroupCount] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  const char* names[kGroupCount] = {"car", "street", "all8"};
+  for (int g = 0; g < kGroupCount; ++g) {
+    std::vector<int32_t> members;
+    for (const int32_t* c = kGroups[g].conditions; *c >= 0; ++c) members.push_back(*c);
+    EXPECT_EQ(members, expected[g]) << g;
+    EXPECT_STREQ(kGroups[g].name, names[g]);
   }
 }
 

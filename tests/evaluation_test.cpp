@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ const std::string kFixedValues = "     500  20.00     300   10.00     200    5.0
 
 std::string ConditionHeader(int condition) {
   return "\n---------------------------------------------------------------\n" +
-         std::string(conditionTitles[condition]) +
+         std::string(kConditions[condition].title) +
          " \n...............................................................\n"
          "Filename" +
          std::string(53, ' ') + "     Ksph  SNRI_h    Kspm  SNRI_m    Kspl  SNRI_l    Ktot    SNRI    Knse   NPLR\n";
@@ -41,7 +42,15 @@ std::vector<std::string> BaseNames(const CorpusEntry& row) {
   return names;
 }
 
-TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
+// The plan of `table` processed in order with ProcessCorpusFile.
+ConditionTotals RunInOrder(int32_t runMode, std::FILE* report, const CorpusEntry* table, const ItemServices& services) {
+  const ItemProcessor process = [&](const PlannedItem& item, ItemDigests* digests) {
+    return ProcessCorpusFile(runMode, item, services, digests);
+  };
+  return RunPlan(PlanEvaluation(runMode, table), report, process, {}, services.interruptSignal);
+}
+
+TEST(RunPlan, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
@@ -49,11 +58,11 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
   std::string longRoot = "C:";
   for (int i = 0; i < 20; ++i) longRoot += "\\d123456789";
   const CorpusEntry table[] = {
-      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {1, "MR59", "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},               // no names
-      {0, "MR122", longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
-      {3, "MR59", "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},               // no names, condition not yet seen
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+      {1, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {1, "C:\\t", "1", "a", "b", "s", 1, 0, 1, "9"},              // no names
+      {0, longRoot.c_str(), "2", "c", "xx", "s0", 4, 4, 3, "15"},  // lower condition
+      {3, "C:\\t", "1", "a", "b", "s", 5, 4, 1, "9"},              // no names, condition not yet seen
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
   };
   std::string expected = ConditionHeader(1);
   for (int r : {0, 2}) {
@@ -73,7 +82,7 @@ TEST(RunEvaluationLoop, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCon
     ++commands;
     return ProcessOutcome::Exited(0);
   };
-  const ConditionTotals totals = RunEvaluationLoop(1, report.get(), table, ItemServices{drives, countCommands});
+  const ConditionTotals totals = RunInOrder(1, report.get(), table, ItemServices{drives, countCommands});
   EXPECT_EQ(report.text(), expected);
   EXPECT_EQ(commands, 0);
   EXPECT_EQ(totals.conditions[1].files, 4);
@@ -112,13 +121,13 @@ TEST(CorpusFileNamesFor, NamesTheDecodedOutputsByRunMode) {
   }
 }
 
-TEST(RunEvaluationLoop, AnInterruptionEndsTheLoopBeforeTheNextItem) {
+TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
   const CorpusEntry table[] = {
-      {0, "MR122", "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+      {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
   };
   for (const std::string& base : BaseNames(table[0])) {
     WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
@@ -128,13 +137,71 @@ TEST(RunEvaluationLoop, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   InterruptSignal signal{15};  // noted before the first item
   ReportStream report;
   try {
-    RunEvaluationLoop(1, report.get(), table, ItemServices{drives, none, false, &signal});
+    RunInOrder(1, report.get(), table, ItemServices{drives, none, false, &signal});
     ADD_FAILURE() << "not interrupted";
   } catch (const RunInterrupted& interrupted) {
     EXPECT_EQ(interrupted.signalNumber, 15);
   }
   // The section header was written; no item was processed.
   EXPECT_EQ(report.text(), ConditionHeader(0));
+}
+
+// A process runner that starts nothing: it notes each request and says the
+// program exited with status 1.
+class NotingRunner : public ProcessRunner {
+ public:
+  explicit NotingRunner(std::vector<ProcessRequest>& requests) : requests_(requests) {}
+  ProcessOutcome Run(const ProcessRequest& request) const override {
+    requests_.push_back(request);
+    return ProcessOutcome::Exited(1);
+  }
+
+ private:
+  std::vector<ProcessRequest>& requests_;
+};
+
+TEST(CodecWorker, RunsItsCodecsThroughTheRunnerItsFactoryMade) {
+  TempDir drive;
+  TempDir folder;
+  DriveMap drives;
+  drives.SetRoot('C', drive.path());
+  const std::string base = "C:\\t\\f1s1c9";
+  WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
+  WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
+  const PlannedItem item{0, 0, "MR122", CorpusFileNamesFor(3, base)};
+
+  std::vector<ProcessRequest> requests;
+  std::vector<const InterruptSignal*> watches;
+  const RunnerFactory makeRunner = [&](const InterruptSignal* watch) {
+    watches.push_back(watch);
+    return std::make_unique<NotingRunner>(requests);
+  };
+  const WorkerSetup setup{3, drives, makeRunner};
+  InterruptSignal stop{0};
+  for (const bool ownFolder : {false, true}) {
+    SCOPED_TRACE(ownFolder ? "in a folder of its own" : "in the working folder");
+    requests.clear();
+    watches.clear();
+    CodecWorker worker(setup, &stop, ownFolder ? folder / "w" : std::string());
+    ASSERT_EQ(watches, std::vector<const InterruptSignal*>{&stop});
+    CapturedOutput output;
+    try {
+      if (ownFolder) {
+        worker.Process(item, nullptr, output);
+      } else {
+        worker.Process(item, nullptr);
+      }
+      ADD_FAILURE() << "the failing encoder did not end the item";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "codec command failed with status 1: C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  "
+                "MR122 " +
+                    base + ".pre bit.tmp\n");
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].argv.at(0), drives.HostPath("C:\\cprog_c\\Kelvaron\\execs\\amr_encoder"));
+    EXPECT_EQ(requests[0].workDir, ownFolder ? folder / "w" + "/work" : std::string());
+  }
 }
 
 }  // namespace

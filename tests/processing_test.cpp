@@ -84,9 +84,8 @@ class ProcessingTest : public korvidal::test::DriveTest {
   }
 
   MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
-    const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
-    return ProcessCorpusFile(runMode, names.cleanFile, names.noisyFile, names.amrOutFile, names.amrNsOutFile, amrMode,
-                             ItemServices{drives_, runner, statusIgnored_, nullptr});
+    const PlannedItem item{0, 0, amrMode, CorpusFileNamesFor(runMode, kBase)};
+    return ProcessCorpusFile(runMode, item, ItemServices{drives_, runner, statusIgnored_, nullptr});
   }
 
   // The message of the FatalError that processing `runMode` with `runner`
@@ -148,7 +147,7 @@ TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {
 
 TEST_F(ProcessingTest, RunMode1ReturnsTheFixedRecordWithoutCommands) {
   const MeasureRecord record =
-      ProcessCorpusFile(1, kBase + ".vaf", kBase + ".pre", "", "", "MR122", ItemServices{drives_, Recorder()});
+      ProcessCorpusFile(1, PlannedItem{0, 0, "MR122", CorpusFileNamesFor(1, kBase)}, ItemServices{drives_, Recorder()});
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(record.frames, 1445);
   EXPECT_EQ(record.Ktot, 1000);

@@ -65,7 +65,7 @@ TEST(WriteSummary, ConditionWithoutSpeechShowsSentinelsWithZeroHalfWidths) {
   const std::string text = SummaryOfFixture();
   EXPECT_EQ(
       Between(text,
-              "--------------------------------------------------------------- \n" + std::string(conditionTitles[3]),
+              "--------------------------------------------------------------- \n" + std::string(kConditions[3].title),
               "--------"),
       "--------------------------------------------------------------- \n"
       "Test Condition 2b:  CAR NOISE@12dB,    Level = -26dBov, AMR5.9 \n"

@@ -3,35 +3,52 @@ named as the report names them."""
 
 from __future__ import annotations
 
-from typing import Dict, List, Tuple
+import json
+import sys
+from pathlib import Path
+from typing import Any, Dict, List, Tuple
+
+# The build writes the test conditions and the aggregate groups of the
+# program's corpus table into this file (in the build folder's python/); the
+# launcher puts that folder on the path, and so does the test run.
+DESCRIPTION_FILE = "korvidal-conditions.json"
+
+
+def _description_path() -> Path:
+    """Where the build's description of the conditions is: on the path, or
+    in the default build folder beside the sources."""
+    places = [Path(entry) for entry in sys.path if entry]
+    places.append(Path(__file__).resolve().parent.parent.parent / "build" / "python")
+    for place in places:
+        if (place / DESCRIPTION_FILE).is_file():
+            return place / DESCRIPTION_FILE
+    raise ImportError(f"no {DESCRIPTION_FILE} on the path: build the project first (it writes build/python/{DESCRIPTION_FILE})")
+
+
+def _read_description() -> Dict[str, Any]:
+    with open(_description_path(), encoding="utf-8") as text:
+        return json.load(text)
+
+
+_DESCRIPTION = _read_description()
+
+# The conditions in report order, each with its fields: "name" ("1a"),
+# "title" (the report's section header), "description" (the title after
+# "Test Condition NAME: "), "noise" ("car", "street"), "snr_db", "level_dbov",
+# "amr_mode" ("MR122"), "amr_kbps" ("12.2") and "items".
+CONDITION_FIELDS: Dict[str, Dict[str, Any]] = {entry["name"]: entry for entry in _DESCRIPTION["conditions"]}
 
 # The conditions in report order with their titles as the report's section
 # headers give them after "Test Condition NAME: ".
-CONDITION_TITLES: Dict[str, str] = {
-    "1a": "CAR NOISE@6dB,     Level = -26dBov, AMR12.2",
-    "1b": "CAR NOISE@6dB,     Level = -26dBov, AMR5.9",
-    "2a": "CAR NOISE@12dB,    Level = -26dBov, AMR12.2",
-    "2b": "CAR NOISE@12dB,    Level = -26dBov, AMR5.9",
-    "3a": "STREET NOISE@9dB,  Level = -26dBov, AMR12.2",
-    "3b": "STREET NOISE@9dB,  Level = -26dBov, AMR5.9",
-    "4a": "STREET NOISE@15dB, Level = -26dBov, AMR12.2",
-    "4b": "STREET NOISE@15dB, Level = -26dBov, AMR5.9",
-    "10b": "CAR NOISE@6dB,     Level = -36dBov, AMR12.2",
-    "10c": "CAR NOISE@6dB,     Level = -16dBov, AMR12.2",
-}
+CONDITION_TITLES: Dict[str, str] = {name: entry["description"] for name, entry in CONDITION_FIELDS.items()}
 CONDITIONS: List[str] = list(CONDITION_TITLES)
 
 # The aggregate groups of the report, each with its conditions in the order
 # the program adds them.
-GROUP_CONDITIONS: Dict[str, List[str]] = {
-    "car": ["1a", "1b", "2a", "2b"],
-    "street": ["3a", "3b", "4a", "4b"],
-    "all8": ["1a", "1b", "2a", "2b", "3a", "3b", "4a", "4b"],
-}
+GROUP_CONDITIONS: Dict[str, List[str]] = {group["name"]: list(group["conditions"]) for group in _DESCRIPTION["groups"]}
+_GROUP_KINDS: Dict[str, str] = {"car": "car noise conditions", "street": "street noise conditions", "all8": "conditions"}
 GROUP_TITLES: Dict[str, str] = {
-    "car": "4 car noise conditions (1a,1b,2a,2b)",
-    "street": "4 street noise conditions (3a,3b,4a,4b)",
-    "all8": "8 conditions (1a,1b,2a,2b,3a,3b,4a,4b)",
+    name: f"{len(members)} {_GROUP_KINDS[name]} ({','.join(members)})" for name, members in GROUP_CONDITIONS.items()
 }
 GROUPS: List[str] = list(GROUP_CONDITIONS)
 
@@ -65,8 +82,9 @@ def higher_is_better(measure: str) -> bool:
 
 
 def set_title(name: str) -> str:
-    """The title of a condition ("CAR NOISE@6dB, Level = -26dBov, AMR12.2")
-    or of a group, with the report's padding blanks taken out."""
+    """The title of a condition (its noise, SNR, level and mode as the
+    report's header writes them) or of a group, with the report's padding
+    blanks taken out."""
     if name in CONDITION_TITLES:
         return " ".join(CONDITION_TITLES[name].split())
     return GROUP_TITLES[name]
@@ -76,9 +94,14 @@ def set_label_lines(name: str) -> List[str]:
     """A condition's name, noise, SNR, level and mode on lines of their own
     for chart axes ("1a", "CAR NOISE", "@6dB", "-26dBov", "AMR12.2"); a
     group's name and its conditions, four to a line."""
-    if name in CONDITION_TITLES:
-        noise, level, mode = (part.strip() for part in CONDITION_TITLES[name].split(","))
-        kind, snr = noise.split("@")
-        return [name, kind, "@" + snr, level.replace("Level = ", ""), mode]
+    if name in CONDITION_FIELDS:
+        fields = CONDITION_FIELDS[name]
+        return [
+            name,
+            fields["noise"].upper() + " NOISE",
+            f"@{fields['snr_db']}dB",
+            f"{fields['level_dbov']}dBov",
+            "AMR" + fields["amr_kbps"],
+        ]
     members = GROUP_CONDITIONS[name]
     return [name] + [",".join(members[start : start + 4]) for start in range(0, len(members), 4)]

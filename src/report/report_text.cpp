@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 
 namespace korvidal {
 
@@ -23,7 +23,7 @@ int ReportNameWidth() { return static_cast<int>(std::strlen(kCorpusRootDir)) + 2
 
 void WriteConditionHeader(std::FILE* report, int32_t condition) {
   std::fprintf(report, "\n---------------------------------------------------------------\n");
-  std::fprintf(report, "%s \n", conditionTitles[condition]);
+  std::fprintf(report, "%s \n", kConditions[condition].title);
   std::fprintf(report, "...............................................................\n");
   WriteColumnHeader(report);
 }

@@ -68,12 +68,6 @@ MeasureStatistics FormSetStatistics(const MeasureAccumulator& accumulator) {
 
 }  // namespace
 
-const int32_t kGroupConditions[kGroupCount][9] = {
-    {0, 1, 2, 3, -1},
-    {4, 5, 6, 7, -1},
-    {0, 1, 2, 3, 4, 5, 6, 7, -1},
-};
-
 float MeasureValue(const MeasureRecord& record, int measure) {
   switch (measure) {
     case kSNRI_h:
@@ -120,7 +114,7 @@ SummaryFigures FormStatistics(const MeasureAccumulator (&conditions)[kConditionC
 
   // Each group is summed afresh over its own conditions, in index order.
   for (int g = 0; g < kGroupCount; ++g) {
-    for (const int32_t* c = kGroupConditions[g]; *c >= 0; ++c) AddAccumulator(figures.groups[g], conditions[*c]);
+    for (const int32_t* c = kGroups[g].conditions; *c >= 0; ++c) AddAccumulator(figures.groups[g], conditions[*c]);
   }
 
   for (int c = 0; c < kConditionCount; ++c) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "corpus/conditions.h"
 #include "measures/measures.h"
-#include "run/corpus.h"
 
 namespace korvidal {
 
@@ -47,12 +47,6 @@ struct MeasureStatistics {
   float stdDev[kMeasureCount];    // sample standard deviation, dB
   int32_t values[kMeasureCount];  // the n of the mean and of the confidence interval
 };
-
-// The aggregate groups of conditions.
-enum GroupIndex { kCarGroup = 0, kStreetGroup, kEightConditionGroup, kGroupCount = 3 };
-
-// Conditions of each group, in increasing order, ended by -1.
-extern const int32_t kGroupConditions[kGroupCount][9];
 
 // Counts of the whole database.
 struct DatabaseTotals {

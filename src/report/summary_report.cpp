@@ -103,7 +103,7 @@ void WriteSummary(std::FILE* report, const SummaryFigures& figures) {
 
   for (int c = 0; c < kConditionCount; ++c) {
     std::fprintf(report, "--------------------------------------------------------------- \n");
-    std::fprintf(report, "%s \n", conditionTitles[c]);
+    std::fprintf(report, "%s \n", kConditions[c].title);
     std::fprintf(report, "''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''''' \n");
     WriteSectionBody(report, kConditionFormats, figures.conditions[c], figures.conditionStatistics[c]);
     std::fflush(report);

@@ -5,55 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "report/report_text.h"
-#include "report/summary_report.h"
-#include "run/run_record.h"
+#include "system/fatal.h"
 
 namespace korvidal {
-
-CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName) {
-  CorpusFileNames names;
-  names.cleanFile = baseName + ".vaf";
-  names.noisyFile = baseName + ".pre";
-  if (runMode == 2 || runMode == 4) {
-    names.amrOutFile = baseName + ".08m";
-    names.amrNsOutFile = baseName + ".08k";
-  } else if (runMode == 3) {
-    names.amrOutFile = "AMROut.tmp";
-    names.amrNsOutFile = "AMRNSOut.tmp";
-  }
-  return names;
-}
-
-EvaluationPlan PlanEvaluation(int32_t runMode, const CorpusEntry* table, const Shard& shard) {
-  EvaluationPlan plan;
-  const bool whole = shard.count <= 1;
-  int32_t lastCondition = -1;
-  size_t position = 0;
-  CorpusEnumerator enumerator;
-  for (const CorpusEntry* row = table; row->condition >= 0; ++row) {
-    const int32_t condition = row->condition;
-    assert(condition < kConditionCount);
-    const std::string* baseName = NextCorpusFileName(enumerator, row);
-    if (whole && condition > lastCondition) {
-      plan.steps.push_back({condition, 0});
-      lastCondition = condition;
-    }
-    for (; baseName != nullptr; baseName = NextCorpusFileName(enumerator, nullptr), ++position) {
-      if (!whole && static_cast<int32_t>(position % static_cast<size_t>(shard.count)) != shard.index) continue;
-      if (!whole && condition > lastCondition) {
-        plan.steps.push_back({condition, 0});
-        lastCondition = condition;
-      }
-      plan.steps.push_back({-1, plan.items.size()});
-      plan.items.push_back({position, condition, row->amrMode, CorpusFileNamesFor(runMode, *baseName)});
-    }
-  }
-  return plan;
-}
 
 namespace {
 
@@ -70,32 +29,38 @@ void WriteItem(std::FILE* report, const PlannedItem& item, const MeasureRecord& 
   if (onItem) onItem(ItemResult{item, record, digests});
 }
 
-void WriteHeader(std::FILE* report, int32_t condition) {
-  WriteConditionHeader(report, condition);
-  std::fflush(report);
+// Walks the plan in report order: writes each section header, and for each
+// item has `finish` bring it to its row (processed, or waited for), after
+// which the progress line is redrawn.
+template <typename Finish>
+ConditionTotals WalkPlan(const EvaluationPlan& plan, std::FILE* report, ProgressLine* progress, Finish finish) {
+  ConditionTotals totals{};
+  size_t done = 0;
+  for (const PlanStep& step : plan.steps) {
+    if (step.headerCondition >= 0) {
+      WriteConditionHeader(report, step.headerCondition);
+      std::fflush(report);
+      continue;
+    }
+    const PlannedItem& item = plan.items[step.item];
+    finish(step.item, item, totals);
+    if (progress != nullptr) progress->Update(++done, kConditions[item.condition].name);
+  }
+  return totals;
 }
 
 }  // namespace
 
 ConditionTotals RunPlan(const EvaluationPlan& plan, std::FILE* report, const ItemProcessor& process,
                         const ItemObserver& onItem, const InterruptSignal* interruptSignal, ProgressLine* progress) {
-  ConditionTotals totals{};
-  size_t done = 0;
-  for (const PlanStep& step : plan.steps) {
-    if (step.headerCondition >= 0) {
-      WriteHeader(report, step.headerCondition);
-      continue;
-    }
-    const PlannedItem& item = plan.items[step.item];
+  return WalkPlan(plan, report, progress, [&](size_t, const PlannedItem& item, ConditionTotals& totals) {
     CheckInterruption(interruptSignal);
     // The codecs of the item write to the same terminal.
     if (progress != nullptr) progress->Clear();
     ItemDigests digests;
     const MeasureRecord record = process(item, onItem ? &digests : nullptr);
     WriteItem(report, item, record, digests, totals, onItem);
-    if (progress != nullptr) progress->Update(++done, ConditionName(item.condition));
-  }
-  return totals;
+  });
 }
 
 ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, int jobs,
@@ -106,7 +71,7 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
     MeasureRecord record{};
     ItemDigests digests;
     CapturedOutput output;
-    std::exception_ptr error;  // FatalError or RunInterrupted
+    std::exception_ptr error;  // a RunEnd: FatalError or RunInterrupted
   };
   std::vector<Slot> slots(plan.items.size());
   std::mutex mutex;
@@ -133,7 +98,7 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
       std::exception_ptr error;
       try {
         record = worker.Process(plan.items[index], wantsDigests ? &digests : nullptr, output);
-      } catch (...) {
+      } catch (const RunEnd&) {
         error = std::current_exception();
       }
       std::lock_guard<std::mutex> lock(mutex);
@@ -167,14 +132,8 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
     }
   } join{threads, mutex, stopping, stop};
 
-  ConditionTotals totals{};
-  size_t done = 0;
-  for (const PlanStep& step : plan.steps) {
-    if (step.headerCondition >= 0) {
-      WriteHeader(report, step.headerCondition);
-      continue;
-    }
-    Slot& slot = slots[step.item];
+  return WalkPlan(plan, report, progress, [&](size_t index, const PlannedItem& item, ConditionTotals& totals) {
+    Slot& slot = slots[index];
     {
       std::unique_lock<std::mutex> lock(mutex);
       while (!slot.finished) {
@@ -193,25 +152,36 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
     std::fputs(slot.output.err.c_str(), stderr);
     std::fflush(stderr);
     if (slot.error) std::rethrow_exception(slot.error);
-    WriteItem(report, plan.items[step.item], slot.record, slot.digests, totals, onItem);
-    if (progress != nullptr) progress->Update(++done, ConditionName(plan.items[step.item].condition));
-  }
-  return totals;
+    WriteItem(report, item, slot.record, slot.digests, totals, onItem);
+  });
 }
 
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const ItemServices& services, const ItemObserver& onItem) {
-  const ItemProcessor process = [runMode, &services](const PlannedItem& item, ItemDigests* digests) {
-    return ProcessCorpusFile(runMode, item.names.cleanFile, item.names.noisyFile, item.names.amrOutFile,
-                             item.names.amrNsOutFile, item.amrMode, services, digests);
-  };
-  return RunPlan(PlanEvaluation(runMode, table), report, process, onItem, services.interruptSignal);
+CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder)
+    : runMode_(setup.runMode),
+      amrReuse_(setup.amrReuse),
+      codecStatusIgnored_(setup.codecStatusIgnored),
+      itemInterruptSignal_(folder.empty() ? interruptSignal : nullptr),
+      drives_(setup.drives),
+      runner_(setup.makeRunner(interruptSignal)),
+      interpreter_(drives_, *runner_, setup.codecTimeoutSeconds) {
+  if (folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder + "/work", ignored);
+  std::filesystem::create_directories(folder + "/streams", ignored);
+  drives_.SetWorkingFolder(folder + "/work");
+  interpreter_.SetWorkFolder(folder + "/work");
+  scratch_ = folder + "/streams";
 }
 
-void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services, const ItemObserver& onItem) {
-  WriteReportHeader(report);
-  const ConditionTotals totals = RunEvaluationLoop(runMode, report, corpusTable, services, onItem);
-  WriteSummary(report, FormStatistics(totals.conditions));
+MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
+  const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
+  const ItemServices services{drives_, runCommand, codecStatusIgnored_, itemInterruptSignal_, amrReuse_};
+  return ProcessCorpusFile(runMode_, item, services, digests);
+}
+
+MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests, CapturedOutput& output) {
+  interpreter_.CaptureInto(&output, scratch_);
+  return Process(item, digests);
 }
 
 }  // namespace korvidal

@@ -11,52 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "corpus/corpus.h"
 #include "report/statistics.h"
-#include "run/corpus.h"
 #include "run/processing.h"
 #include "run/progress.h"
 #include "system/command_interpreter.h"
 
 namespace korvidal {
-
-// The four file names of one base name in `runMode`.
-struct CorpusFileNames {
-  std::string cleanFile;     // base + ".vaf"
-  std::string noisyFile;     // base + ".pre"
-  std::string amrOutFile;    // base + ".08m" (run modes 2, 4), "AMROut.tmp" (3), empty (1)
-  std::string amrNsOutFile;  // base + ".08k" (run modes 2, 4), "AMRNSOut.tmp" (3), empty (1)
-};
-CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName);
-
-// The items of one shard of a split of the corpus for a cluster: item i (in
-// corpus order, from 0) belongs to shard i mod count, so that every shard
-// holds items of every condition. The whole corpus is shard 0 of 1.
-struct Shard {
-  int32_t index = 0;
-  int32_t count = 1;
-};
-
-struct PlannedItem {
-  size_t position;  // in corpus order, from 0
-  int32_t condition;
-  std::string amrMode;  // "MR122" or "MR59"
-  CorpusFileNames names;
-};
-
-// What the report holds, in order: section headers and items. The whole
-// corpus has a header for each table row whose condition is greater than
-// the last one written, before that row's items (a row without items
-// included); a shard has one before the first of its items of such a
-// condition.
-struct PlanStep {
-  int32_t headerCondition;  // >= 0: the header of this condition's section
-  size_t item;              // else: this index into EvaluationPlan::items
-};
-struct EvaluationPlan {
-  std::vector<PlannedItem> items;
-  std::vector<PlanStep> steps;
-};
-EvaluationPlan PlanEvaluation(int32_t runMode, const CorpusEntry* table, const Shard& shard = {});
 
 // One item as the loop has processed it.
 struct ItemResult {
@@ -78,6 +39,7 @@ using ItemProcessor = std::function<MeasureRecord(const PlannedItem& item, ItemD
 // Writes the plan's headers and rows in order, processing each item with
 // `process` just before its row; an interruption noted in `interruptSignal`
 // (may be null) ends the loop before the next item (RunInterrupted).
+// Whatever ends the run (RunEnd) is passed on.
 // `progress` (may be null) is cleared while an item is processed and
 // redrawn after its row.
 ConditionTotals RunPlan(const EvaluationPlan& plan, std::FILE* report, const ItemProcessor& process,
@@ -105,12 +67,46 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
                                 const WorkerFactory& makeWorker, InterruptSignal& stop, const ItemObserver& onItem = {},
                                 const InterruptSignal* interruptSignal = nullptr, ProgressLine* progress = nullptr);
 
-// The whole corpus in order with ProcessCorpusFile: the plan of `table`
-// walked by RunPlan with `services`.
-ConditionTotals RunEvaluationLoop(int32_t runMode, std::FILE* report, const CorpusEntry* table,
-                                  const ItemServices& services, const ItemObserver& onItem = {});
+// Makes a process runner whose programs are ended once `watch` (may be
+// null) turns non-zero: the real one, or a stand-in in tests.
+using RunnerFactory = std::function<std::unique_ptr<ProcessRunner>(const InterruptSignal* watch)>;
 
-// Header, loop, statistics, summary of the built-in corpus, in order.
-void RunEvaluation(int32_t runMode, std::FILE* report, const ItemServices& services, const ItemObserver& onItem = {});
+// What every worker of a run processes its items with; everything it refers
+// to must outlive the workers.
+struct WorkerSetup {
+  int32_t runMode;
+  const DriveMap& drives;
+  const RunnerFactory& makeRunner;
+  double codecTimeoutSeconds = 0.0;
+  bool codecStatusIgnored = false;
+  const AmrReuseIndex* amrReuse = nullptr;
+};
+
+// Processes items with ProcessCorpusFile, its codec command lines run by a
+// command interpreter of its own. A worker made without a folder works in
+// this process's working folder with the standard streams inherited, its
+// programs ended when `interruptSignal` turns non-zero; one made with the
+// host folder `folder` works there (relative names such as bit.tmp lie in
+// its "work" folder), its programs ended when `interruptSignal` (the run's
+// stop signal) turns non-zero, their output captured per item.
+class CodecWorker : public ItemWorker {
+ public:
+  CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder = {});
+
+  // With the standard streams inherited (a worker made without a folder).
+  MeasureRecord Process(const PlannedItem& item, ItemDigests* digests);
+  // With the codecs' output captured into `output` (a worker with a folder).
+  MeasureRecord Process(const PlannedItem& item, ItemDigests* digests, CapturedOutput& output) override;
+
+ private:
+  int32_t runMode_;
+  const AmrReuseIndex* amrReuse_;
+  bool codecStatusIgnored_;
+  const InterruptSignal* itemInterruptSignal_;  // what the item's processing checks itself
+  DriveMap drives_;
+  std::unique_ptr<ProcessRunner> runner_;
+  CommandInterpreter interpreter_;
+  std::string scratch_;
+};
 
 }  // namespace korvidal

@@ -9,9 +9,14 @@
 
 namespace korvidal {
 
-const char* const kAmrEncoderPath = "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder ";
-const char* const kAmrNsEncoderPath = "C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder ";
-const char* const kAmrDecoderPath = "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder ";
+const char* const kCodecProgramNames[kCodecProgramCount] = {
+    "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder",
+    "C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder",
+    "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder",
+};
+const std::string kAmrEncoderPath = std::string(kCodecProgramNames[kAmrEncoder]) + " ";
+const std::string kAmrNsEncoderPath = std::string(kCodecProgramNames[kAmrNsEncoder]) + " ";
+const std::string kAmrDecoderPath = std::string(kCodecProgramNames[kAmrDecoder]) + " ";
 const char* const kBitstreamFile = "bit.tmp";
 
 // Ktot = 500 + 300 + 200; SNRI = (500*20 + 300*10 + 200*5) / 1000 = 14.
@@ -69,12 +74,12 @@ void RunCodec(const std::string& line, const std::string& outputFile, const Item
 // Encoder, then decoder. The bitstream and the decoder's output are removed
 // first, so that a codec that fails cannot leave an earlier file behind for
 // the measures to read as if it were fresh.
-void RunCodecChain(const char* encoderPath, const std::string& amrMode, const std::string& noisyFile,
+void RunCodecChain(const std::string& encoderPath, const std::string& amrMode, const std::string& noisyFile,
                    const std::string& decodedFile, const ItemServices& services) {
   RemoveBeforeWriting(services.drives, kBitstreamFile);
-  RunCodec(std::string(encoderPath) + " " + amrMode + " " + noisyFile + " " + kBitstreamFile, kBitstreamFile, services);
+  RunCodec(encoderPath + " " + amrMode + " " + noisyFile + " " + kBitstreamFile, kBitstreamFile, services);
   RemoveBeforeWriting(services.drives, decodedFile);
-  RunCodec(std::string(kAmrDecoderPath) + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
+  RunCodec(kAmrDecoderPath + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
 }
 
 // A file the item's processing read that cannot be read for the run record.
@@ -98,9 +103,13 @@ std::string DigestOf(const MeasuredDigest& measured, const std::string& name) {
 
 }  // namespace
 
-MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
-                                const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const ItemServices& services, ItemDigests* digests) {
+MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const ItemServices& services,
+                                ItemDigests* digests) {
+  const std::string& cleanFile = item.names.cleanFile;
+  const std::string& noisyFile = item.names.noisyFile;
+  const std::string& amrOutFile = item.names.amrOutFile;
+  const std::string& amrNsOutFile = item.names.amrNsOutFile;
+  const std::string& amrMode = item.amrMode;
   UniqueFile clean = OpenExisting(services.drives, cleanFile);
   OpenExisting(services.drives, noisyFile);
   if (runMode == 1) return kDummyRecord;
@@ -109,7 +118,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, c
   std::string amrOut = amrOutFile;
   bool amrReused = false;
   if (runsCodecs && services.amrReuse != nullptr) {
-    const std::string kept = noisyFile.substr(0, noisyFile.size() - 4) + ".08m";
+    const std::string& kept = item.names.keptAmrOutFile;
     amrReused = services.amrReuse->CanReuse(kept, noisyFile);
     if (amrReused) amrOut = kept;
   }

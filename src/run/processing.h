@@ -8,9 +8,11 @@
 #include <string>
 
 #include "measures/measures.h"
+#include "run/plan.h"
 #include "run/provenance.h"
 #include "run/run_record.h"
 #include "system/drive_map.h"
+#include "system/fatal.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
@@ -30,17 +32,15 @@ struct ItemServices {
   const AmrReuseIndex* amrReuse = nullptr;           // run modes 3, 4: kept AMR-only outputs that may be reused
 };
 
-// Thrown when the run was interrupted (SIGINT, SIGTERM): the codec that was
-// running has been ended and the files it and the item's processing were
-// writing are removed.
-struct RunInterrupted {
-  int signalNumber;
-};
+// The three codec programs, as the command lines name them.
+enum CodecProgram { kAmrEncoder = 0, kAmrNsEncoder, kAmrDecoder, kCodecProgramCount };
+extern const char* const kCodecProgramNames[kCodecProgramCount];
 
-// Built-in codec program paths, each ending in one blank.
-extern const char* const kAmrEncoderPath;
-extern const char* const kAmrNsEncoderPath;
-extern const char* const kAmrDecoderPath;
+// The start of each program's command lines: its name and one blank (the
+// arguments follow after one more blank).
+extern const std::string kAmrEncoderPath;
+extern const std::string kAmrNsEncoderPath;
+extern const std::string kAmrDecoderPath;
 
 // The bitstream file both encoders write and the decoder reads.
 extern const char* const kBitstreamFile;
@@ -48,9 +48,9 @@ extern const char* const kBitstreamFile;
 // The record of every item in run mode 1.
 extern const MeasureRecord kDummyRecord;
 
-// Processes one corpus item in `runMode` (1 to 4) and returns its record.
-// `amrOutFile` and `amrNsOutFile` are the decoded outputs the measures read
-// (unused in run mode 1); `amrMode` is "MR122" or "MR59". A missing clean or
+// Processes one planned corpus item in `runMode` (1 to 4) and returns its
+// record. Its names' amrOutFile and amrNsOutFile are the decoded outputs the
+// measures read (unused in run mode 1). A missing clean or
 // noisy file, like every failure of the measures, ends the run (FatalError),
 // and so does a codec command that fails (its output is removed first), unless
 // services.codecStatusIgnored, or that runs into its time limit, and a file
@@ -61,13 +61,13 @@ extern const MeasureRecord kDummyRecord;
 // (the clean and decoded files; the noisy file too when codecs ran) is
 // stored there, before run mode 3 removes its decoded outputs.
 //
+// An interruption ends it with RunInterrupted.
+//
 // With services.amrReuse, an item whose kept AMR-only output (BASE.08m) it
 // vouches for skips amr_encoder and the first amr_decoder: run mode 4 keeps
 // that output, and run mode 3 measures it in place of AMROut.tmp (and leaves
 // it where it is).
-MeasureRecord ProcessCorpusFile(int32_t runMode, const std::string& cleanFile, const std::string& noisyFile,
-                                const std::string& amrOutFile, const std::string& amrNsOutFile,
-                                const std::string& amrMode, const ItemServices& services,
+MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const ItemServices& services,
                                 ItemDigests* digests = nullptr);
 
 }  // namespace korvidal

@@ -9,8 +9,9 @@
 #include <set>
 #include <tuple>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 #include "system/files.h"
+#include "system/process_runner.h"
 #include "system/sha256.h"
 
 namespace korvidal {
@@ -83,6 +84,23 @@ std::string ChainIdentity::Id() const {
   digest.Update("|", 1);
   for (const std::string& part : settings) digest.Update(part.data(), part.size() + 1);
   return "chain-" + digest.FinishHex().substr(0, 12);
+}
+
+ChainIdentity ChainOf(const RunRecord& record) {
+  ChainIdentity chain;
+  for (const RecordedProgram& program : record.codecPrograms) chain.programSha256.push_back(program.sha256);
+  for (const std::string& setting : record.settings) {
+    if (setting.compare(0, 11, "KORVIDAL_NS") == 0) chain.settings.push_back(setting);
+  }
+  return chain;
+}
+
+std::string RunId(const std::string& started) {
+  std::string compact;
+  for (char c : started) {
+    if (c != '-' && c != ':') compact += c;
+  }
+  return compact + "-" + std::to_string(CurrentProcessId());
 }
 
 std::string ProvenanceFolder(const DriveMap& drives) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_record.h"
 #include "system/drive_map.h"
 
 namespace korvidal {
@@ -28,6 +29,14 @@ struct ChainIdentity {
   // A short name that differs when any of it differs.
   std::string Id() const;
 };
+
+// The codec chain of the run `record` describes: its codec programs' SHA-256
+// and its KORVIDAL_NS* settings.
+ChainIdentity ChainOf(const RunRecord& record);
+
+// A name for the run that started at `started` (UTC, ISO 8601) in this
+// process, which no other run shares: its start and its process.
+std::string RunId(const std::string& started);
 
 // The provenance folder's host path, under the corpus root.
 std::string ProvenanceFolder(const DriveMap& drives);

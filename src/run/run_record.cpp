@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "corpus/conditions.h"
 #include "korvidal_version.h"
-#include "run/corpus.h"
 #include "system/files.h"
+#include "system/process_runner.h"
+#include "system/sha256.h"
 
 namespace korvidal {
 
@@ -41,11 +44,46 @@ const char* StatusName(RunRecord::Status status) {
 
 }  // namespace
 
-std::string ConditionName(int32_t condition) {
-  // "Test Condition 10b: ..." -> "10b"
-  const std::string title = conditionTitles[condition];
-  const size_t begin = title.find("Condition ") + 10;
-  return title.substr(begin, title.find(':') - begin);
+RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
+                         const DriveMap& drives, int32_t jobs) {
+  RunRecord record;
+  record.runMode = runMode;
+  record.started = UtcTimestampNow();
+  record.reportName = reportFile;
+  record.reportPath = AbsoluteHostPath(drives, reportFile);
+  record.drives = drives;
+  record.settings = settings.environment;
+  record.jobs = jobs;
+  record.shardIndex = settings.shardIndex;
+  record.shardCount = settings.shardCount;
+  return record;
+}
+
+std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const std::vector<std::string>& names) {
+  std::vector<RecordedProgram> programs;
+  for (const std::string& name : names) {
+    RecordedProgram program{name, ProgramFile(drives.HostPath(name)), -1, {}};
+    if (const std::optional<int64_t> sizeBytes = FileSizeBytes(program.hostPath)) {
+      program.sizeBytes = *sizeBytes;
+      std::string error;
+      if (!Sha256OfFile(program.hostPath, program.sha256, error)) program.sha256.clear();
+    }
+    programs.push_back(program);
+  }
+  return programs;
+}
+
+std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(drives.HostPath(name), ignored);
+  return absolute.empty() ? drives.HostPath(name) : absolute.lexically_normal().string();
+}
+
+std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report) {
+  if (settings.recordOff) return {};
+  if (!settings.recordPath.empty()) return settings.recordPath;
+  if (!IsRegularFileStream(report)) return {};
+  return reportHostPath + ".json";
 }
 
 std::string UtcTimestampNow() {
@@ -107,9 +145,14 @@ std::string RunRecordJson(const RunRecord& record) {
   json items = json::array();
   for (const RecordedItem& item : record.items) {
     const MeasureRecord& m = item.record;
+    const Condition& condition = kConditions[item.condition];
     items.push_back(
         {{"name", item.name},
-         {"condition", item.condition},
+         {"condition", condition.name},
+         {"noise", NoiseName(condition.noise)},
+         {"snr_db", condition.snrDb},
+         {"level_dbov", condition.levelDbov},
+         {"amr_mode", condition.amrMode},
          {"Ksph", m.Ksph},
          {"SNRI_h", Measure(m.SNRI_h)},
          {"Kspm", m.Kspm},
@@ -142,6 +185,14 @@ float MeasureFrom(const json& value) {
 }
 
 std::string DigestFrom(const json& value) { return value.is_null() ? std::string() : value.get<std::string>(); }
+
+// The index of the condition named `name`; -1 for none.
+int32_t ConditionNamed(const std::string& name) {
+  for (int32_t c = 0; c < kConditionCount; ++c) {
+    if (name == kConditions[c].name) return c;
+  }
+  return -1;
+}
 
 RunRecord::Status StatusFrom(const std::string& name) {
   if (name == "complete") return RunRecord::Status::kComplete;
@@ -195,7 +246,12 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
     for (const json& item : root.at("items")) {
       RecordedItem entry;
       entry.name = item.at("name").get<std::string>();
-      entry.condition = item.at("condition").get<std::string>();
+      const std::string condition = item.at("condition").get<std::string>();
+      entry.condition = ConditionNamed(condition);
+      if (entry.condition < 0) {
+        error = hostPath + ": not a run record (unknown condition " + condition + ")";
+        return false;
+      }
       MeasureRecord& m = entry.record;
       m.frames = item.at("frames").get<int32_t>();
       m.Ksph = item.at("Ksph").get<int32_t>();

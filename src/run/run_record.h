@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "measures/measures.h"
+#include "run/run_settings.h"
 #include "system/drive_map.h"
 
 namespace korvidal {
@@ -26,8 +28,8 @@ struct ItemDigests {
 };
 
 struct RecordedItem {
-  std::string name;       // the clean file's Windows name, as the report's row shows it
-  std::string condition;  // as the report names it: "1a" ... "4b", "10b", "10c"
+  std::string name;   // the clean file's Windows name, as the report's row shows it
+  int32_t condition;  // index into kConditions
   MeasureRecord record;
   ItemDigests digests;
 };
@@ -62,8 +64,22 @@ struct RunRecord {
   std::vector<std::string> provenance;  // run mode 2: what the provenance check said
 };
 
-// "1a" for condition 0 ... "10c" for condition 9: the name in its title.
-std::string ConditionName(int32_t condition);
+// The record of a run in `runMode` of the report `reportFile` as it starts:
+// its start, report, drive map, settings, workers and shard.
+RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
+                         const DriveMap& drives, int32_t jobs);
+
+// The three codec programs `names` as the run finds them before its first
+// item: where each was looked for, its size and its SHA-256.
+std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const std::vector<std::string>& names);
+
+// The absolute host path of the program's name `name`.
+std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name);
+
+// Where the run record goes: KORVIDAL_RECORD's path, or beside a report that
+// is a regular file (`report`, at `reportHostPath`: its name and ".json");
+// empty for none.
+std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report);
 
 // The current time in UTC, ISO 8601 to the second.
 std::string UtcTimestampNow();

@@ -81,7 +81,7 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
     // On Windows the files stay for the next command, which truncates them:
     // a file removed while a handle to it still closes cannot be made again
     // at once. They go with the scratch folder.
-    std::remove(path.c_str());
+    RemoveHostFile(path);
 #endif
   }
   if (outcome.end == ProcessOutcome::End::kNotStarted) capture_->err += unableToRun;

@@ -1,19 +1,34 @@
-// The one way a run ends on an error: a FatalError carries the message that
-// the program writes to standard error before it ends with status 1, and,
-// where a file is involved, the file's name and why it failed, for the
-// context a user at a terminal is given and for the run record.
+// The two ways a run ends early, both exceptions of one kind (RunEnd), so
+// that whatever carries a run's work (a worker thread) passes either on as it
+// is. A FatalError carries the message that the program writes to standard
+// error before it ends with status 1, and, where a file is involved, the
+// file's name and why it failed, for the context a user at a terminal is
+// given and for the run record. A RunInterrupted says that the run was
+// interrupted (SIGINT, SIGTERM): the codec that was running has been ended
+// and the files it and the item's processing were writing are removed.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace korvidal {
 
-struct FatalError : std::runtime_error {
+struct RunEnd : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct FatalError : RunEnd {
   explicit FatalError(const std::string& message, std::string fileName = {}, std::string fileReason = {})
-      : std::runtime_error(message), name(std::move(fileName)), reason(std::move(fileReason)) {}
+      : RunEnd(message), name(std::move(fileName)), reason(std::move(fileReason)) {}
   std::string name;    // the program's name of the file involved; empty when none
   std::string reason;  // what went wrong with it ("No such file or directory"); may be empty
+};
+
+struct RunInterrupted : RunEnd {
+  explicit RunInterrupted(int signal)
+      : RunEnd("interrupted by signal " + std::to_string(signal)), signalNumber(signal) {}
+  int signalNumber;
 };
 
 // Throws a FatalError whose message is `format` with `name` in place of its

@@ -106,7 +106,11 @@ UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std:
 }
 
 bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason) {
-  if (std::remove(drives.HostPath(name).c_str()) == 0 || errno == ENOENT) return true;
+  return RemoveHostFile(drives.HostPath(name), reason);
+}
+
+bool RemoveHostFile(const std::string& hostPath, std::string* reason) {
+  if (std::remove(hostPath.c_str()) == 0 || errno == ENOENT) return true;
   if (reason != nullptr) *reason = std::strerror(errno);
   return false;
 }

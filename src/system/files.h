@@ -37,6 +37,9 @@ UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std:
 // `reason` (when given) saying why.
 bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason = nullptr);
 
+// As RemoveFile, for the file at the host path `hostPath`.
+bool RemoveHostFile(const std::string& hostPath, std::string* reason = nullptr);
+
 // How a whole file is written.
 struct WriteOptions {
   bool createFolders = false;     // create the missing folders on the way

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 #include "system/drive_map.h"
 #include "system/files.h"
 

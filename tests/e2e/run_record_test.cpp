@@ -88,6 +88,32 @@ TEST(RunRecord, ACompleteRunRecordsEveryRowOfTheReportInFullPrecision) {
   EXPECT_TRUE(items[FirstItemOf(0) + 1]["SNRI"].is_null());  // nan in the report
 }
 
+TEST(RunRecord, EachItemCarriesItsConditionsFields) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+  const korvidal::test::ProcessResult result = sandbox.Run({"1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json items = ReadRecord(sandbox.work / "Results.txt.json")["items"];
+  ASSERT_EQ(items.size(), CorpusItems().size());
+  struct Expected {
+    int condition;
+    const char *name, *noise;
+    int snrDb, levelDbov;
+    const char* amrMode;
+  };
+  const Expected cases[] = {{0, "1a", "car", 6, -26, "MR122"},   {3, "2b", "car", 12, -26, "MR59"},
+                            {5, "3b", "street", 9, -26, "MR59"}, {6, "4a", "street", 15, -26, "MR122"},
+                            {8, "10b", "car", 6, -36, "MR122"},  {9, "10c", "car", 6, -16, "MR122"}};
+  for (const Expected& c : cases) {
+    const json& item = items[FirstItemOf(c.condition)];
+    EXPECT_EQ(item["condition"], c.name);
+    EXPECT_EQ(item["noise"], c.noise) << c.name;
+    EXPECT_EQ(item["snr_db"], c.snrDb) << c.name;
+    EXPECT_EQ(item["level_dbov"], c.levelDbov) << c.name;
+    EXPECT_EQ(item["amr_mode"], c.amrMode) << c.name;
+  }
+}
+
 TEST(RunRecord, AFailedAndAnInterruptedRunSayHowTheyEnded) {
   const std::string base = CorpusItems()[1].base;
   {

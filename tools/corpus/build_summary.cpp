@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "corpus/corpus.h"
 #include "measures/level_meter.h"
-#include "run/corpus.h"
-#include "run/run_record.h"
 
 namespace korvidal::corpus {
 
@@ -94,7 +93,7 @@ void WriteBuildSummary(std::ostream& out, const std::vector<ItemPlan>& items, co
       if (report.written && std::isfinite(report.measuredSnrDb)) snr.Add(report.measuredSnrDb);
     }
     if (count == 0) continue;
-    std::snprintf(line, sizeof line, "%-9s %5zu  %7.2f %s  %7.2f %s  %6zu\n", ConditionName(condition).c_str(), count,
+    std::snprintf(line, sizeof line, "%-9s %5zu  %7.2f %s  %7.2f %s  %6zu\n", kConditions[condition].name, count,
                   target.levelDbov, level.Text().c_str(), target.snrDb, snr.Text().c_str(), missed);
     out << line;
   }

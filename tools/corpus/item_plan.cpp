@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "seeded_random.h"
@@ -11,43 +10,6 @@
 namespace korvidal::corpus {
 
 namespace {
-
-// Reads a signed decimal number ending at `end` (exclusive) of `text`,
-// walking back over digits, a point and a sign. False when there is none.
-bool NumberEndingAt(const std::string& text, size_t end, double& value) {
-  size_t begin = end;
-  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '.')) {
-    --begin;
-  }
-  if (begin == end) return false;
-  if (begin > 0 && (text[begin - 1] == '-' || text[begin - 1] == '+')) --begin;
-  const std::string number = text.substr(begin, end - begin);
-  char* parsedEnd = nullptr;
-  value = std::strtod(number.c_str(), &parsedEnd);
-  return parsedEnd != nullptr && *parsedEnd == '\0' && std::isdigit(static_cast<unsigned char>(number.back()));
-}
-
-// Reads a signed decimal number starting at `begin` of `text`; `end` gets the
-// position after it.
-bool NumberStartingAt(const std::string& text, size_t begin, double& value, size_t& end) {
-  if (begin >= text.size()) return false;
-  const char* start = text.c_str() + begin;
-  char* parsedEnd = nullptr;
-  value = std::strtod(start, &parsedEnd);
-  if (parsedEnd == start || !std::isdigit(static_cast<unsigned char>(parsedEnd[-1]))) return false;
-  end = begin + static_cast<size_t>(parsedEnd - start);
-  return true;
-}
-
-bool ContainsWord(const std::string& text, const std::string& word) {
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    const bool startOk = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
-    const size_t after = at + word.size();
-    const bool endOk = after == text.size() || !std::isalpha(static_cast<unsigned char>(text[after]));
-    if (startOk && endOk) return true;
-  }
-  return false;
-}
 
 std::string Trimmed(const std::string& text) {
   size_t begin = 0;
@@ -59,32 +21,12 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-bool ParseConditionTitle(const std::string& title, ConditionTarget& target, std::string& error) {
-  std::string upper = title;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const bool car = ContainsWord(upper, "CAR");
-  const bool street = ContainsWord(upper, "STREET");
-  if (car == street) {
-    error = "names neither or both of CAR and STREET noise: \"" + title + "\"";
-    return false;
-  }
-  const size_t at = title.find('@');
-  double snr = 0.0;
-  size_t snrEnd = 0;
-  if (at == std::string::npos || !NumberStartingAt(title, at + 1, snr, snrEnd) || upper.compare(snrEnd, 2, "DB") != 0) {
-    error = "has no SNR written as @<number>dB: \"" + title + "\"";
-    return false;
-  }
-  const size_t dbov = upper.find("DBOV");
-  double level = 0.0;
-  if (dbov == std::string::npos || !NumberEndingAt(title, dbov, level)) {
-    error = "has no level written as <number>dBov: \"" + title + "\"";
-    return false;
-  }
-  target.noise = car ? NoiseKind::kCar : NoiseKind::kStreet;
-  target.snrDb = snr;
-  target.levelDbov = level;
-  return true;
+ConditionTarget TargetOf(const Condition& condition) {
+  ConditionTarget target;
+  target.noise = condition.noise;
+  target.snrDb = condition.snrDb;
+  target.levelDbov = condition.levelDbov;
+  return target;
 }
 
 bool DriveRelativePath(const std::string& windowsName, std::string& relativePath) {
@@ -116,36 +58,8 @@ bool TalkerFor(char letter, int number, Talker& talker) {
   return true;
 }
 
-bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number, int& index) {
-  const size_t slash = windowsName.rfind('\\');
-  const std::string element = slash == std::string::npos ? windowsName : windowsName.substr(slash + 1);
-  const std::string set = row.setId;
-  const std::string tail = std::string("c") + row.suffix;
-  if (element.size() < 2 + set.size() + 1 + tail.size()) return false;
-  if (element.compare(element.size() - tail.size(), tail.size(), tail) != 0) return false;
-  if (element.compare(2, set.size(), set) != 0) return false;
-  if (!std::isdigit(static_cast<unsigned char>(element[1]))) return false;
-  const std::string digits = Trimmed(element.substr(2 + set.size(), element.size() - tail.size() - 2 - set.size()));
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  letter = element[0];
-  number = element[1] - '0';
-  index = std::atoi(digits.c_str());
-  return true;
-}
-
 bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error) {
   items.clear();
-  ConditionTarget targets[kConditionCount];
-  for (int c = 0; c < kConditionCount; ++c) {
-    std::string why;
-    if (!ParseConditionTitle(conditionTitles[c], targets[c], why)) {
-      error = "condition " + std::to_string(c) + " title " + why;
-      return false;
-    }
-  }
   for (const CorpusEntry* row = corpusTable; row->condition != -1; ++row) {
     if (row->condition < 0 || row->condition >= kConditionCount) {
       error = "corpus row with condition " + std::to_string(row->condition);
@@ -157,16 +71,18 @@ bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error) {
       ItemPlan item;
       item.windowsName = *name;
       item.condition = row->condition;
-      item.target = targets[row->condition];
+      item.target = TargetOf(kConditions[row->condition]);
       item.row = row;
       if (!DriveRelativePath(*name, item.relativePath)) {
         error = "base name without a drive: " + *name;
         return false;
       }
+      item.letter = enumerator.letter;
+      item.number = enumerator.number;
+      item.index = enumerator.index;
       Talker talker;
-      if (!SplitItemName(*name, *row, item.letter, item.number, item.index) ||
-          !TalkerFor(item.letter, item.number, talker)) {
-        error = "base name whose last element is not <f|m><1|2><set><index>c<suffix>: " + *name;
+      if (!TalkerFor(item.letter, item.number, talker)) {
+        error = "base name of no talker: " + *name;
         return false;
       }
       item.sentenceKey = std::string("exp") + row->expId + "/" + row->setId + "/" + std::to_string(item.index);

@@ -1,29 +1,24 @@
 // What the demo database holds: one item per base name of the built-in corpus
-// table, its target level and SNR from its condition title, its talker and
-// the sentences it speaks.
+// table, its target level and SNR from its condition, its talker and the
+// sentences it speaks.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 
 namespace korvidal::corpus {
 
-enum class NoiseKind { kCar, kStreet };
-
-// Noise, SNR and active speech level that a condition title names.
+// Noise, SNR and active speech level of a condition.
 struct ConditionTarget {
   NoiseKind noise = NoiseKind::kCar;
   double snrDb = 0.0;      // active speech level minus the noise's mean power level
   double levelDbov = 0.0;  // active speech level of the clean speech
 };
 
-// Reads the noise ("CAR" or "STREET"), the SNR (the number after '@', before
-// "dB") and the level (the number before "dBov") from a condition title such
-// as "Test Condition 1a:  CAR NOISE@6dB,     Level = -26dBov, AMR12.2".
-// Returns false and says why in `error` when one of them is missing.
-bool ParseConditionTitle(const std::string& title, ConditionTarget& target, std::string& error);
+// The target of `condition`, from its fields.
+ConditionTarget TargetOf(const Condition& condition);
 
 // Turns a Windows base name "C:\dir\file" into the path below the drive root,
 // "dir/file": the drive letter and colon go, backslashes become '/'. Returns
@@ -59,13 +54,8 @@ struct ItemPlan {
   std::string recordingKey;
 };
 
-// Splits the last path element of `windowsName`, which `row` produced, into
-// letter, number and index ("f1s01c19" of set "s0" and suffix "19": 'f', 1,
-// 1). Returns false when the element does not have that shape.
-bool SplitItemName(const std::string& windowsName, const CorpusEntry& row, char& letter, int& number, int& index);
-
 // Every item of the built-in corpus table, in table and enumeration order.
-// Returns false and says why when a title or name cannot be understood.
+// Returns false and says why when a name cannot be understood.
 bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error);
 
 // The sentences of a sentence text: one a line, blank lines and lines starting

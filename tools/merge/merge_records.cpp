@@ -3,23 +3,21 @@
 
 #include <map>
 
+#include "corpus/corpus.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
-#include "run/corpus.h"
 #include "run/evaluation.h"
+#include "run/provenance.h"
 
 namespace korvidal::merge {
 
 namespace {
 
-// The codec chain a record's outputs come from.
-std::string ChainOf(const RunRecord& record) {
-  std::string chain;
-  for (const RecordedProgram& program : record.codecPrograms) chain += program.sha256 + " ";
-  for (const std::string& setting : record.settings) {
-    if (setting.compare(0, 11, "KORVIDAL_NS") == 0) chain += setting + " ";
-  }
-  return chain;
+// Whether two records' outputs come from the same codec chain.
+bool SameChain(const RunRecord& one, const RunRecord& other) {
+  const ChainIdentity a = ChainOf(one);
+  const ChainIdentity b = ChainOf(other);
+  return a.programSha256 == b.programSha256 && a.settings == b.settings;
 }
 
 const char* StatusName(RunRecord::Status status) {
@@ -45,7 +43,7 @@ bool CheckShards(const std::vector<RunRecord>& records, const std::vector<std::s
               std::to_string(records[0].runMode);
       return false;
     }
-    if (ChainOf(record) != ChainOf(records[0])) {
+    if (!SameChain(record, records[0])) {
       error = paths[r] + ": another codec chain (programs or KORVIDAL_NS* settings) than " + paths[0];
       return false;
     }
@@ -97,8 +95,7 @@ RunRecord WriteMergedReport(const std::vector<RunRecord>& records, const std::ve
     return recorded.record;
   };
   const ItemObserver keep = [&merged](const ItemResult& result) {
-    merged.items.push_back(
-        {result.item.names.cleanFile, ConditionName(result.item.condition), result.record, result.digests});
+    merged.items.push_back({result.item.names.cleanFile, result.item.condition, result.record, result.digests});
   };
   WriteReportHeader(report);
   const ConditionTotals totals = RunPlan(PlanEvaluation(records[0].runMode, corpusTable), report, lookUp, keep);

@@ -67,7 +67,7 @@ TEST_F(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
 
     MeasureRecord record{};
     try {
-      record = ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp", "AMRNSOut.tmp", c.mode,
+      record = ProcessCorpusFile(3, PlannedItem{0, 0, c.mode, CorpusFileNamesFor(3, base)},
                                  ItemServices{drives_, runCommand});
     } catch (const FatalError& error) {
       FAIL() << "the evaluation stopped: " << error.what();

@@ -305,7 +305,7 @@ class OwnSuppressorChain : public korvidal::test::DriveTest {
       WriteSamples(drives_.HostPath(base + ".vaf"), test::ToPcm(speech));
       WriteSamples(drives_.HostPath(base + ".pre"), test::ToPcm(noisy));
       try {
-        records.push_back(ProcessCorpusFile(3, base + ".vaf", base + ".pre", "AMROut.tmp", "AMRNSOut.tmp", "MR122",
+        records.push_back(ProcessCorpusFile(3, PlannedItem{0, 0, "MR122", CorpusFileNamesFor(3, base)},
                                             ItemServices{drives_, runCommand}));
       } catch (const FatalError& error) {
         ADD_FAILURE() << "the evaluation stopped: " << error.what();

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 #include "test_support.h"
 
 namespace {

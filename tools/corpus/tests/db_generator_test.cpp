@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <set>
 
+#include "corpus/corpus.h"
 #include "level_scaling.h"
 #include "measures/level_meter.h"
 #include "measures/sample_frames.h"
-#include "run/corpus.h"
 #include "system/files.h"
 #include "system/sample_file.h"
 #include "test_support.h"

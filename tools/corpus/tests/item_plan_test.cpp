@@ -1,12 +1,12 @@
 // Tests of the item plan: the items against the core corpus table, the targets
-// read from the condition titles, talkers, name splitting and sentences.
+// of their conditions, talkers and sentences.
 #include "item_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 
 namespace korvidal::corpus {
 namespace {
@@ -26,7 +26,7 @@ TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
       EXPECT_EQ(item.windowsName, *name);
       EXPECT_EQ(item.row, row);
       EXPECT_EQ(item.condition, row->condition);
-      EXPECT_EQ(CorpusFileName(*row, item.letter, item.number, item.index), *name) << "split back wrongly";
+      EXPECT_EQ(CorpusFileName(*row, item.letter, item.number, item.index), *name) << "letter, number or index wrong";
       // "C:\a\b" below the drive root is "a/b".
       std::string expected = name->substr(3);
       for (char& c : expected) c = c == '\\' ? '/' : c;
@@ -47,7 +47,7 @@ TEST(PlanCorpusItems, FollowsTheCoreCorpusTableNameForName) {
   EXPECT_EQ(recordings.size(), 7u * 7u * 4u);
 }
 
-TEST(PlanCorpusItems, TargetsFollowTheConditionTitles) {
+TEST(PlanCorpusItems, TargetsFollowTheConditions) {
   struct Expected {
     NoiseKind noise;
     double snrDb;
@@ -75,73 +75,6 @@ TEST(PlanCorpusItems, TargetsFollowTheConditionTitles) {
     EXPECT_EQ(item.target.levelDbov, e.levelDbov) << item.windowsName;
   }
   for (int c = 0; c < kConditionCount; ++c) EXPECT_EQ(count[c], expected[c].items) << "condition " << c;
-}
-
-TEST(ParseConditionTitle, ReadsNoiseSnrAndLevelOrSaysWhatIsMissing) {
-  struct Case {
-    const char* title;
-    bool ok;
-    NoiseKind noise;
-    double snrDb;
-    double levelDbov;
-  };
-  const Case cases[] = {
-      {"Test Condition 3a:  STREET NOISE@9dB,  Level = -26dBov, AMR12.2", true, NoiseKind::kStreet, 9, -26},
-      {"Test Condition 10c: CAR NOISE@6dB,     Level = -16dBov, AMR12.2", true, NoiseKind::kCar, 6, -16},
-      {"car noise@-3.5db, level = 0dBov", true, NoiseKind::kCar, -3.5, 0},
-      {"CARTOON NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // CAR only as a word
-      {"CAR STREET NOISE@6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},
-      {"CAR NOISE 6dB, Level = -26dBov", false, NoiseKind::kCar, 0, 0},  // no '@'
-      {"CAR NOISE@6, Level = -26dBov", false, NoiseKind::kCar, 0, 0},    // no "dB" after the SNR
-      {"CAR NOISE@6dB, Level = -26dB", false, NoiseKind::kCar, 0, 0},    // no dBov
-      {"CAR NOISE@6dB, Level = dBov", false, NoiseKind::kCar, 0, 0},     // no level number
-  };
-  for (const Case& c : cases) {
-    ConditionTarget target;
-    std::string error;
-    EXPECT_EQ(ParseConditionTitle(c.title, target, error), c.ok) << c.title;
-    if (c.ok) {
-      EXPECT_EQ(target.noise, c.noise) << c.title;
-      EXPECT_EQ(target.snrDb, c.snrDb) << c.title;
-      EXPECT_EQ(target.levelDbov, c.levelDbov) << c.title;
-    } else {
-      EXPECT_NE(error.find(c.title), std::string::npos) << "the error names the title: " << error;
-    }
-  }
-}
-
-TEST(SplitItemName, TakesTheLastElementApartAndRejectsOtherShapes) {
-  const CorpusEntry& row0 = corpusTable[0];  // set s0, suffix 19
-  const CorpusEntry& row8 = corpusTable[8];  // set s1, suffix 15
-  struct Case {
-    const CorpusEntry* row;
-    const char* name;
-    bool ok;
-    char letter;
-    int number;
-    int index;
-  };
-  const Case cases[] = {
-      {&row0, "C:\\a\\f1s01c19", true, 'f', 1, 1}, {&row0, "C:\\a\\m2s07c19", true, 'm', 2, 7},
-      {&row8, "C:\\a\\m2s12c15", true, 'm', 2, 2}, {&row8, "C:\\a\\f1s10c15", true, 'f', 1, 0},
-      {&row0, "C:\\a\\f1s01c15", false, 0, 0, 0},  // suffix of another row
-      {&row0, "C:\\a\\f1s11c19", false, 0, 0, 0},  // set s1, not the row's s0
-      {&row0, "C:\\a\\fxs01c19", false, 0, 0, 0},  // no number
-      {&row0, "C:\\a\\f1s0c19", false, 0, 0, 0},   // no index
-      {&row0, "C:\\a\\f1s0xc19", false, 0, 0, 0},  // index not a number
-  };
-  for (const Case& c : cases) {
-    char letter = 0;
-    int number = 0;
-    int index = 0;
-    const bool ok = SplitItemName(c.name, *c.row, letter, number, index);
-    EXPECT_EQ(ok, c.ok) << c.name;
-    if (c.ok && ok) {
-      EXPECT_EQ(letter, c.letter) << c.name;
-      EXPECT_EQ(number, c.number) << c.name;
-      EXPECT_EQ(index, c.index) << c.name;
-    }
-  }
 }
 
 TEST(TalkerFor, GivesFourDifferentTalkersWithVoicesOfTheirSex) {

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "audio/audio_file.h"
+#include "corpus/corpus.h"
 #include "measures/level_meter.h"
 #include "measures/sample_frames.h"
-#include "run/corpus.h"
 #include "system/files.h"
 #include "system/sample_file.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/audio_file.h"
-#include "run/corpus.h"
+#include "corpus/corpus.h"
 #include "test_support.h"
 
 namespace korvidal::measure {

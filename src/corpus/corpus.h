@@ -1,30 +1,21 @@
-// The built-in test corpus: the ten test conditions, the corpus table and the
-// enumerator that turns one table row into its base file names.
+// The built-in test corpus: the corpus table and the enumerator that turns
+// one table row into its base file names.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace korvidal {
+#include "corpus/conditions.h"
 
-constexpr int kConditionCount = 10;
+namespace korvidal {
 
 // Directory under which every file of the built-in corpus lies (32 characters);
 // its length also sets the width of the report's file-name column.
 extern const char* const kCorpusRootDir;
 
-// Titles of the test conditions, indexed by condition 0 to 9.
-extern const char* const conditionTitles[kConditionCount];
-
-struct TestCondition {
-  int32_t index;      // 0 to 9
-  const char* title;  // one of conditionTitles
-};
-
 // One row of the corpus table: a family of speech files under one directory.
 struct CorpusEntry {
-  int32_t condition;    // test condition 0 to 9; -1 ends the table
-  const char* amrMode;  // "MR122" or "MR59", passed to both encoders
+  int32_t condition;  // index into kConditions; -1 ends the table
   const char* rootDir;
   const char* expId;   // written after "\exp"
   const char* labId;   // written after "\lab"
@@ -45,6 +36,9 @@ struct CorpusEnumerator {
   const CorpusEntry* fileDesc = nullptr;  // row being enumerated
   int32_t namesReturned = 0;              // names returned since the start
   std::string name;                       // the name last returned
+  char letter = 0;                        // ... and what it was built of: 'f' or 'm',
+  int32_t number = 0;                     // 1 or 2,
+  int32_t index = 0;                      // the file index
 };
 
 // Starts `enumerator` on `entry` and returns its first base name, or, with a

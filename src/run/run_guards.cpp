@@ -1,0 +1,87 @@
+// The overwrite guard and the run's locks.
+#include "run/run_guards.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "run/processing.h"
+#include "system/files.h"
+
+namespace korvidal {
+
+std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode, const std::string& reportFile,
+                                    const DriveMap& drives) {
+  namespace fs = std::filesystem;
+  const std::string reportPath = drives.HostPath(reportFile);
+  const std::optional<FileIdentity> report = IdentifyFile(reportPath);
+  const bool reportExists = report.has_value();
+  const std::string reportName = fs::path(reportPath).filename().string();
+  std::error_code ignored;
+  const fs::path reportCanonical = reportExists ? fs::path() : fs::weakly_canonical(reportPath, ignored);
+
+  // An existing report is compared by identity (links included); one still to
+  // be written can only be a file of the same name still to be written.
+  auto overwrites = [&](const std::string& name) {
+    const std::string path = drives.HostPath(name);
+    if (reportExists) {
+      return IdentifyFile(path) == report;
+    }
+    if (fs::path(path).filename().string() != reportName) return false;
+    return fs::weakly_canonical(path, ignored) == reportCanonical;
+  };
+
+  if (runMode == 3 || runMode == 4) {
+    for (const char* temporary : {kBitstreamFile, kAmrOutTemporary, kAmrNsOutTemporary}) {
+      if (overwrites(temporary)) return temporary;
+    }
+  }
+  for (const PlannedItem& item : whole.items) {
+    const CorpusFileNames& names = item.names;
+    for (const std::string* name :
+         {&names.cleanFile, &names.noisyFile, &names.keptAmrOutFile, &names.keptAmrNsOutFile}) {
+      if (overwrites(*name)) return *name;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(pid) : "another process"; }
+
+}  // namespace
+
+bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives, std::vector<RunLock>& locks) {
+  std::error_code ignored;
+  const std::string folder = std::filesystem::current_path(ignored).string();
+  RunLock::Result working = RunLock::TryLock(".", LockKind::kExclusive);
+  if (working.state == RunLock::Result::State::kTaken) {
+    std::fprintf(stderr, "working folder %s is in use by another run (%s)\n", folder.c_str(),
+                 HolderText(working.holderPid).c_str());
+    return false;
+  }
+  if (working.state == RunLock::Result::State::kFailed) {
+    std::fprintf(stderr, "%s\n", working.error.c_str());
+    return false;
+  }
+  locks.push_back(std::move(working.lock));
+  if (runMode != 4) return true;
+
+  // An item is locked through its clean file, which no run writes; an item
+  // whose clean file is missing ends the run at that item anyway. A shard
+  // locks its own items only, so the shards of one split run side by side.
+  for (const PlannedItem& planned : plan.items) {
+    const std::string& clean = planned.names.cleanFile;
+    RunLock::Result item = RunLock::TryLock(drives.HostPath(clean), LockKind::kExclusive);
+    if (item.state == RunLock::Result::State::kTaken) {
+      std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n",
+                   planned.names.baseName.c_str(), HolderText(item.holderPid).c_str());
+      return false;
+    }
+    if (item.state == RunLock::Result::State::kAcquired) locks.push_back(std::move(item.lock));
+  }
+  return true;
+}
+
+}  // namespace korvidal
