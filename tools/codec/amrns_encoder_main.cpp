@@ -1,7 +1,8 @@
 // amrns_encoder MODE input.pcm output.amr: noise suppression, then the same
 // AMR-NB encoding as amr_encoder. The suppressor and its settings come from
 // the environment (the KORVIDAL_NS* variables of noise_suppressor.h); the
-// built-in plug-ins are looked for in this program's own folder, and the
+// built-in plug-ins are looked for in this program's own folder (in an
+// installed tree, in ../lib/korvidal beside it), and the
 // command route's private folder goes under TMPDIR (default /tmp).
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
   const korvidal::ProcessRunner runner(&watch.Signal());
   korvidal::codec::SuppressorContext context;
   std::string ignored;
-  if (!korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) context.pluginFolder.clear();
+  if (korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) {
+    context.pluginFolder = korvidal::codec::BuiltInPluginFolder(context.pluginFolder);
+  } else {
+    context.pluginFolder.clear();
+  }
   const char* temporaryRoot = std::getenv("TMPDIR");
   context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
   context.runner = &runner;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "delay_estimate.h"
+#include "plugins/plugin_options.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
@@ -83,12 +84,12 @@ constexpr int kMaxFixedDelaySamples = 8000;
 
 struct SuppressorConfig {
   SuppressorKind kind = SuppressorKind::kSpeex;
-  int speexSuppressDb = -15;              // maximum attenuation, -100..0 dB (speexdsp's default)
-  int webRtcLevel = 1;                    // 0 low, 1 moderate, 2 high, 3 very high (WebRTC's default)
-  std::string pluginPath;                 // kPlugin: the file after "plugin:"
-  std::string options;                    // KORVIDAL_NS_OPTIONS; "" when unset
-  std::string commandTemplate;            // KORVIDAL_NS_COMMAND as written
-  std::vector<std::string> commandWords;  // its words, placeholders still in them
+  int speexSuppressDb = plugin::kSpeexSuppressOption.fallback;  // maximum attenuation, -100..0 dB
+  int webRtcLevel = plugin::kWebRtcLevelOption.fallback;        // 0 low, 1 moderate, 2 high, 3 very high
+  std::string pluginPath;                                       // kPlugin: the file after "plugin:"
+  std::string options;                                          // KORVIDAL_NS_OPTIONS; "" when unset
+  std::string commandTemplate;                                  // KORVIDAL_NS_COMMAND as written
+  std::vector<std::string> commandWords;                        // its words, placeholders still in them
   CommandFormat commandFormat = CommandFormat::kWav;
   double commandTimeoutSeconds = 300.0;  // 0: no limit
   DelayMode delayMode = DelayMode::kAuto;
