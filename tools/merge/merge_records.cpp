@@ -317,13 +317,12 @@ std::string AsProgramName(const std::string& hostPath) {
 std::string MergeOutputOverwrites(const std::string& reportPath, const std::vector<RunRecord>& records,
                                   const std::vector<std::string>& paths) {
   const RunRecord& first = records.at(0);
+  const EvaluationPlan whole = PlanEvaluation(first.runMode, corpusTable);
   for (const std::string& written : {reportPath, reportPath + ".json"}) {
-    const std::string corpusFile = FileOverwrittenByReport(first.runMode, AsProgramName(written), first.drives);
+    const std::string corpusFile = FileOverwrittenByReport(whole, first.runMode, AsProgramName(written), first.drives);
     if (!corpusFile.empty()) return "the corpus file " + corpusFile;
-    for (const char* program : {kAmrEncoderPath, kAmrNsEncoderPath, kAmrDecoderPath}) {
-      std::string name = program;
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      if (SameFile(written, ProgramFile(first.drives.HostPath(name)))) return "the codec program " + name;
+    for (const char* name : kCodecProgramNames) {
+      if (SameFile(written, ProgramFile(first.drives.HostPath(name)))) return "the codec program " + std::string(name);
     }
     if (InFolder(written, ProvenanceFolder(first.drives))) {
       return "a provenance record in '" + ProvenanceFolder(first.drives) + "'";
