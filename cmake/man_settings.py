@@ -1,8 +1,8 @@
 """Writes the part of a program's man page that its --help does not give: the
 ENVIRONMENT section with the settings that the settings table of
-docs/settings.md says the program reads ("Read by"), and SEE ALSO. help2man merges it (--include)
-with the page it makes from --help, so both come from the one place each is
-written.
+docs/settings.md says the program reads ("Read by"), and SEE ALSO. help2man
+merges it (--include) with the page it makes from --help, so both come from
+the one place each is written.
 
     python3 man_settings.py docs/settings.md PROGRAM OUTPUT [OTHER_PROGRAM...]
 """

@@ -46,7 +46,7 @@ def marked_blocks(path):
     for number, line in enumerate(lines, 1):
         if line.strip() != MARKER:
             continue
-        fence = number  # index of the next line
+        fence = number  # the index of the line after the marker
         while fence < len(lines) and not lines[fence].strip():
             fence += 1
         if fence >= len(lines) or not re.fullmatch(r"```(sh|bash)", lines[fence].strip()):
@@ -112,8 +112,8 @@ def clean_environment(build_bin, scratch):
     return env
 
 
-def run(command, cwd, env, what):
-    result = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+def run(command, cwd, env, what, answer=""):
+    result = subprocess.run(command, cwd=cwd, env=env, input=answer, capture_output=True, text=True,
                             timeout=BLOCK_TIMEOUT)
     if result.returncode != 0:
         raise SystemExit(f"run_doc_examples: {what} failed with status {result.returncode}:\n"
@@ -131,8 +131,7 @@ def make_demo(demo, build, source, env):
     run([str(source / "scripts" / "install-codec-chain.sh"), str(build)], demo, dict(env, KORVIDAL_DRIVE_C=str(drive)),
         "install-codec-chain.sh")
     runs = dict(env, KORVIDAL_DRIVE_C=str(drive), KORVIDAL_JOBS="auto")
-    subprocess.run([str(bin_dir / "korvidal"), "4", str(demo / "Results.txt")], cwd=demo / "run", env=runs,
-                   input="y\n", capture_output=True, text=True, timeout=BLOCK_TIMEOUT, check=True)
+    run([str(bin_dir / "korvidal"), "4", str(demo / "Results.txt")], demo / "run", runs, "korvidal 4", answer="y\n")
     run([str(bin_dir / "korvidal"), "3", str(demo / "Results-webrtc.txt")], demo / "run",
         dict(runs, KORVIDAL_NS="webrtc", KORVIDAL_REUSE_AMR="1"), "korvidal 3 with WebRTC")
 
