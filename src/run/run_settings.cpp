@@ -20,8 +20,6 @@ bool ParseCount(const std::string& text, int32_t least, int32_t& value) {
   return ParseInteger(text, IntegerForm::kDigits, least, kMostCount, value);
 }
 
-constexpr char kSocketPlaceholder[] = "{socket}";
-
 // KORVIDAL_NS_SERVICE_COMMAND and the settings that go with it.
 bool ParseServiceSettings(const DriveMap::Lookup& lookup, ServiceSettings& service, std::string& error) {
   if (const char* instances = lookup("KORVIDAL_NS_SERVICE_INSTANCES")) {
@@ -48,7 +46,7 @@ bool ParseServiceSettings(const DriveMap::Lookup& lookup, ServiceSettings& servi
   error = "KORVIDAL_NS_SERVICE_COMMAND is not available on Windows: the service route of amrns_encoder is Linux-only";
   return false;
 #endif
-  if (service.commandWords.empty() || service.commandTemplate.find(kSocketPlaceholder) == std::string::npos) {
+  if (service.commandWords.empty() || service.commandTemplate.find(kServiceSocketPlaceholder) == std::string::npos) {
     error = "KORVIDAL_NS_SERVICE_COMMAND must be a command with {socket} where the service is to listen, not '" +
             service.commandTemplate + "'";
     return false;

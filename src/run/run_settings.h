@@ -20,6 +20,9 @@ constexpr double kDefaultCodecTimeoutSeconds = 600.0;
 // minute, for the imports and weights of a neural suppressor.
 constexpr double kDefaultServiceStartSeconds = 60.0;
 
+// What KORVIDAL_NS_SERVICE_COMMAND has in place of the service's socket.
+constexpr char kServiceSocketPlaceholder[] = "{socket}";
+
 // The noise suppressor service that korvidal starts for the codec runs
 // (KORVIDAL_NS_SERVICE_COMMAND).
 struct ServiceSettings {

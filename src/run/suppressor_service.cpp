@@ -18,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kSocketPlaceholder[] = "{socket}";
-
 // How long one hello may wait for its answer before it is asked again, so
 // that a service that ends meanwhile is seen soon.
 constexpr double kHelloAttemptSeconds = 1.0;
@@ -35,9 +33,9 @@ constexpr int kLooksAfterFailure = 25;
 constexpr size_t kPrintedLines = 20;
 
 std::string Replaced(std::string word, const std::string& socket) {
-  for (size_t at = word.find(kSocketPlaceholder); at != std::string::npos;
-       at = word.find(kSocketPlaceholder, at + socket.size())) {
-    word.replace(at, sizeof kSocketPlaceholder - 1, socket);
+  for (size_t at = word.find(kServiceSocketPlaceholder); at != std::string::npos;
+       at = word.find(kServiceSocketPlaceholder, at + socket.size())) {
+    word.replace(at, sizeof kServiceSocketPlaceholder - 1, socket);
   }
   return word;
 }

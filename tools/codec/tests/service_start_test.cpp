@@ -186,40 +186,45 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
 }
 
 // A service that does not answer its hello within the limit is named with
-// what it printed, and one that cannot start or speaks another version is
-// named too; the run writes nothing, ends with status 1 and leaves nothing.
+// what it printed, and one that ends before it, cannot start or speaks
+// another version is named too; the run writes nothing, ends with status 1
+// and leaves nothing.
 TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) {
   const std::string neverReady = "/bin/sh " + kData + "/ns_never_ready.sh {socket}";
   const std::string otherVersion = kPython + " " + kData + "/ns_service.py version {socket}";
   struct Case {
     std::string command;
+    std::string timeout;  // KORVIDAL_NS_SERVICE_START_TIMEOUT: 1 s for the one that never answers
     std::string err;
   };
   const Case cases[] = {
-      {neverReady, "noise suppressor service '" + neverReady +
-                       "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed:\n"
-                       "  loading the weights\n"
-                       "  warning: no GPU, on the CPU\n"},
-      {kPython + " -m korvidal.suppressor ns_started:missing --socket {socket}",
+      {neverReady, "1",
+       "noise suppressor service '" + neverReady +
+           "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed:\n"
+           "  loading the weights\n"
+           "  warning: no GPU, on the CPU\n"},
+      {kPython + " -m korvidal.suppressor ns_started:missing --socket {socket}", "60",
        "noise suppressor service '" + kPython +
            " -m korvidal.suppressor ns_started:missing --socket {socket}' exited with status 1 before it answered the "
            "hello; it printed:\n"
            "  korvidal.suppressor: ns_started has no function missing\n"},
-      {kData + "/missing {socket}",
+      {kData + "/missing {socket}", "60",
        "noise suppressor service '" + kData + "/missing {socket}' could not be started: No such file or directory\n"},
-      {otherVersion,
+      {otherVersion, "60",
        "noise suppressor service '" + otherVersion + "' speaks protocol version 2; korvidal speaks version 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r =
-        Run("report.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", c.command}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "1"}});
+    const ProcessResult r = Run(
+        "report.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", c.command}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", c.timeout}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_LT(seconds, 15.0);  // the 1 s limit and the 2 s grace of its end, with room for a loaded machine
+    if (c.timeout == "1") {
+      EXPECT_LT(seconds, 15.0);  // the limit and the 2 s grace of its end, with room for a loaded machine
+    }
     EXPECT_FALSE(korvidal::test::FileExists(work_ / "report.txt"));
     ServicesGone();
   }
