@@ -4,8 +4,9 @@ to run, so that the documentation cannot drift from the programs.
 An example is marked by the line `<!-- test: run -->` right before its
 ```sh block. Each marked block runs with bash (-e -o pipefail), from the top
 of a temporary folder laid out as a checkout after ./scripts/demo.sh:
-build/ (the build tree, its bin/ also on PATH), the source folders the
-examples use (scripts/, python/, examples/, include/, tools/), and demo/ as
+build/ (the build tree; its bin/ first on PATH, then /usr/bin and /bin), the
+source folders the examples use (scripts/, python/, examples/, include/,
+tools/), and demo/ as
 the demo leaves it, but with a database of 1 s items: demo/drive-c with the
 reference codec chain, demo/build (the build tree), demo/run, and the runs
 demo/Results.txt (speexdsp, run mode 4, decoded outputs kept) and
@@ -105,7 +106,8 @@ def broken_links(page, source):
 
 def clean_environment(build_bin, scratch):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_")}
-    env["PATH"] = f"{build_bin}{os.pathsep}{env.get('PATH', '/usr/bin:/bin')}"
+    # Debian's programs first (python3 with numpy among them), as on a plain Debian machine.
+    env["PATH"] = os.pathsep.join([str(build_bin), "/usr/bin", "/bin", env.get("PATH", "")])
     env["TMPDIR"] = str(scratch)
     env.setdefault("USER", "korvidal-docs")
     env.pop("PYTHONPATH", None)
