@@ -47,6 +47,10 @@ bool CheckShards(const std::vector<RunRecord>& records, const std::vector<std::s
       error = paths[r] + ": another codec chain (programs or KORVIDAL_NS* settings) than " + paths[0];
       return false;
     }
+    if (record.outputs != records[0].outputs) {
+      error = paths[r] + ": another folder of the decoded outputs (KORVIDAL_OUTPUTS) than " + paths[0];
+      return false;
+    }
     for (const RecordedItem& item : record.items) {
       const auto [at, added] = recordOfItem.emplace(item.name, r);
       if (!added) {
