@@ -41,10 +41,11 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 PROGRAM = "korvidal-sweep"
 
-# Set to True once korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the
-# kept decoded outputs of run mode 4); until then a run mode 4 sweep of more
-# than one point would have every point write the same files.
-KORVIDAL_READS_OUTPUTS = False
+# Whether korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the kept
+# decoded outputs of run mode 4): each point of a run mode 4 sweep keeps its
+# outputs in its own folder. Without it, a run mode 4 sweep of more than one
+# point would have every point write the same files, and is refused.
+KORVIDAL_READS_OUTPUTS = True
 
 CORPUS_ROOT = os.path.join("cprog_c", "Kelvaron", "ns_amr", "hlabC")
 EXECS = os.path.join("cprog_c", "Kelvaron", "execs")
