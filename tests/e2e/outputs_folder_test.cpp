@@ -4,9 +4,7 @@
 // command lines and the messages keep the corpus's Windows names.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,28 +24,6 @@ using korvidal::test::UnderDrive;
 using korvidal::test::WriteBytes;
 
 const std::string kProvenanceName = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance";
-
-// What comes before a program's name in the codec log.
-#ifdef _WIN32
-const std::string kSeparator = "\\";
-#else
-const std::string kSeparator = "/";
-#endif
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-size_t FilesIn(const std::string& folder) {
-  size_t count = 0;
-  std::error_code ignored;
-  for (std::filesystem::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored)) {
-    ++count;
-  }
-  return count;
-}
 
 // Whether any decoded output or the provenance folder lies in the corpus.
 bool AnythingKeptInTheCorpus(const Sandbox& sandbox) {
@@ -101,7 +77,7 @@ TEST(OutputsFolder, RunModeFourKeepsTheOutputsThereAndRunModeTwoMeasuresThemAlik
       ASSERT_EQ(ReadBytes(UnderDrive(folder, base + ".08m")), ReadBytes(corpus.sandbox.Noisy(i))) << base;
       ASSERT_EQ(ReadBytes(UnderDrive(folder, base + ".08k")), ReadBytes(corpus.sandbox.Posix(base + ".ns"))) << base;
     }
-    EXPECT_EQ(FilesIn(UnderDrive(folder, kProvenanceName)), 1u);
+    EXPECT_EQ(EntriesIn(UnderDrive(folder, kProvenanceName)), 1u);
     // The decoder was given the folder's files, the encoders the corpus's.
     const std::string& first = CorpusItems()[0].base;
     EXPECT_NE(corpus.Log().find("[" + corpus.sandbox.Noisy(0) + "] [bit.tmp]"), std::string::npos);
@@ -174,8 +150,8 @@ TEST(OutputsFolder, TheAmrOnlyHalfIsReusedFromTheFolderOnly) {
     const korvidal::test::ProcessResult again = corpus.Run(
         c.runMode, "again.txt", {{"KORVIDAL_OUTPUTS", folder}, {"KORVIDAL_REUSE_AMR", "1"}, {"KORVIDAL_NS", "webrtc"}});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_encoder "), c.amrEncoderRuns);
-    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amrns_encoder "), 364u);
+    EXPECT_EQ(CodecRuns(corpus.Log(), "amr_encoder"), c.amrEncoderRuns);
+    EXPECT_EQ(CodecRuns(corpus.Log(), "amrns_encoder"), 364u);
     EXPECT_EQ(corpus.sandbox.Report("again.txt"), corpus.sandbox.Report("made.txt"));
     EXPECT_FALSE(AnythingKeptInTheCorpus(corpus.sandbox));
   }
