@@ -15,7 +15,9 @@ SWEEPDIR holds
   the AMR-only half itself otherwise;
 - points/NAME/: per point its settings (point.json), shard-I/ with the
   shard's report, record, task.json (state and message) and task.log, and
-  Results.txt with its record, merged by korvidal-merge;
+  Results.txt with its record, merged by korvidal-merge; in run mode 4,
+  outputs/ with the point's decoded outputs and their provenance
+  (KORVIDAL_OUTPUTS), in the corpus's layout below drive C;
 - slurm/submit-K/: the batch scripts of each Slurm submission and the
   submit.sh that submitted them.
 """
