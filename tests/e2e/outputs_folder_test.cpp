@@ -133,22 +133,23 @@ TEST(OutputsFolder, TheAmrOnlyHalfIsReusedFromTheFolderOnly) {
   struct Case {
     const char* what;
     const char* runMode;
-    bool sameFolder;
+    const char* folder;
     size_t amrEncoderRuns;
   };
+  // In this order: each run leaves the folder it made fit for the next.
   const Case cases[] = {
-      {"run mode 4, the same folder", "4", true, 0},
-      {"run mode 3, the same folder", "3", true, 0},
-      {"run mode 4, another folder", "4", false, 364},
+      {"run mode 3, the same folder", "3", "speex", 0},
+      {"run mode 4, the same folder", "4", "speex", 0},
+      {"run mode 4, another folder", "4", "webrtc", 364},
   };
+  Corpus corpus;
+  TempDir outputs;
+  ASSERT_EQ(corpus.Run("4", "made.txt", {{"KORVIDAL_OUTPUTS", outputs / "speex"}}).status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Corpus corpus;
-    TempDir outputs;
-    ASSERT_EQ(corpus.Run("4", "made.txt", {{"KORVIDAL_OUTPUTS", outputs / "speex"}}).status, 0);
-    const std::string folder = outputs / (c.sameFolder ? "speex" : "webrtc");
-    const korvidal::test::ProcessResult again = corpus.Run(
-        c.runMode, "again.txt", {{"KORVIDAL_OUTPUTS", folder}, {"KORVIDAL_REUSE_AMR", "1"}, {"KORVIDAL_NS", "webrtc"}});
+    const korvidal::test::ProcessResult again =
+        corpus.Run(c.runMode, "again.txt",
+                   {{"KORVIDAL_OUTPUTS", outputs / c.folder}, {"KORVIDAL_REUSE_AMR", "1"}, {"KORVIDAL_NS", "webrtc"}});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(CodecRuns(corpus.Log(), "amr_encoder"), c.amrEncoderRuns);
     EXPECT_EQ(CodecRuns(corpus.Log(), "amrns_encoder"), 364u);
@@ -168,22 +169,26 @@ TEST(OutputsFolder, AReportOrRecordNamedLikeAnOutputInTheFolderIsRefused) {
     std::map<std::string, std::string> more;
     std::string err;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the report by the output's name",
        base + ".08k",
        {},
        "report file " + base + ".08k is the file " + base + ".08k of this run: choose another name\n"},
-      {"the report by the output's host path",
-       UnderDrive(outputs.path(), base + ".08m"),
-       {},
-       "report file " + UnderDrive(outputs.path(), base + ".08m") + " is the file " + base +
-           ".08m of this run: choose another name\n"},
-      {"the record by the output's host path",
-       "Results.txt",
-       {{"KORVIDAL_RECORD", UnderDrive(outputs.path(), base + ".08k")}},
-       "run record " + UnderDrive(outputs.path(), base + ".08k") + " is the file " + base +
-           ".08k of this run: choose another name\n"},
   };
+#ifndef _WIN32
+  // On Windows a host path is a drive name of its own, put under its drive's
+  // root like any other.
+  cases.push_back({"the report by the output's host path",
+                   UnderDrive(outputs.path(), base + ".08m"),
+                   {},
+                   "report file " + UnderDrive(outputs.path(), base + ".08m") + " is the file " + base +
+                       ".08m of this run: choose another name\n"});
+  cases.push_back({"the record by the output's host path",
+                   "Results.txt",
+                   {{"KORVIDAL_RECORD", UnderDrive(outputs.path(), base + ".08k")}},
+                   "run record " + UnderDrive(outputs.path(), base + ".08k") + " is the file " + base +
+                       ".08k of this run: choose another name\n"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::map<std::string, std::string> environment = c.more;
@@ -193,12 +198,14 @@ TEST(OutputsFolder, AReportOrRecordNamedLikeAnOutputInTheFolderIsRefused) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
   }
-  // The corpus's own .08k name is no output of a run that keeps them elsewhere.
+#ifndef _WIN32
+  // The corpus's own .08k is no output of a run that keeps them elsewhere.
   const std::string beside = sandbox.AmrNsOut(3);
   const korvidal::test::ProcessResult result =
       sandbox.Run({"1", beside}, std::nullopt, {{"KORVIDAL_OUTPUTS", outputs.path()}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(FileExists(beside));
+#endif
 }
 
 TEST(OutputsFolder, AValueThatIsNoFolderIsOneLineBeforeAnythingRuns) {
