@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
   context.runner = &runner;
   context.interruptSignal = &watch.Signal();
+  if (argc == 4) context.itemName = argv[2];
   const int status = korvidal::codec::RunNsEncoderTool(argc, argv, settings, context);
   if (watch.Signal().load() != 0) watch.EndBySignal(watch.Signal().load());
   return status;

@@ -7,6 +7,8 @@
 //   plugin:PATH     any plug-in of include/korvidal/noise_suppressor_plugin.h
 //   command         any program, run on the item's whole input as a file
 //                   (command_suppressor.h)
+//   service         a long-running process sent the item over a socket
+//                   (service_suppressor.h)
 // Whatever the kind, the output is delay-compensated so that output sample i
 // belongs to input sample i (KORVIDAL_NS_DELAY).
 //
@@ -23,6 +25,10 @@
 //   KORVIDAL_NS_COMMAND_FORMAT   command: wav (default) or raw
 //   KORVIDAL_NS_COMMAND_TIMEOUT  command: seconds it may run (default 300;
 //                                0 no limit)
+//   KORVIDAL_NS_SERVICE          service: an absolute socket path or
+//                                tcp:HOST:PORT
+//   KORVIDAL_NS_SERVICE_TIMEOUT  service: seconds an item may take (default
+//                                300; 0 no limit)
 //   KORVIDAL_NS_DELAY            auto (default), N samples, or off
 #pragma once
 
@@ -50,11 +56,13 @@ constexpr char kCommandVariable[] = "KORVIDAL_NS_COMMAND";
 constexpr char kCommandFormatVariable[] = "KORVIDAL_NS_COMMAND_FORMAT";
 constexpr char kCommandTimeoutVariable[] = "KORVIDAL_NS_COMMAND_TIMEOUT";
 constexpr char kDelayVariable[] = "KORVIDAL_NS_DELAY";
+constexpr char kServiceVariable[] = "KORVIDAL_NS_SERVICE";
+constexpr char kServiceTimeoutVariable[] = "KORVIDAL_NS_SERVICE_TIMEOUT";
 
 // Every variable amrns_encoder reads, for whoever must keep them from a child.
-constexpr const char* kSuppressorVariables[] = {kSuppressorVariable,     kSpeexSuppressVariable, kWebRtcLevelVariable,
-                                                kOptionsVariable,        kCommandVariable,       kCommandFormatVariable,
-                                                kCommandTimeoutVariable, kDelayVariable};
+constexpr const char* kSuppressorVariables[] = {
+    kSuppressorVariable,    kSpeexSuppressVariable,  kWebRtcLevelVariable, kOptionsVariable, kCommandVariable,
+    kCommandFormatVariable, kCommandTimeoutVariable, kDelayVariable,       kServiceVariable, kServiceTimeoutVariable};
 
 // The texts of the variables as the environment has them; nullopt for one
 // that is unset.
@@ -73,9 +81,11 @@ struct SuppressorSettings {
   std::optional<std::string> commandFormat;    // KORVIDAL_NS_COMMAND_FORMAT
   std::optional<std::string> commandTimeout;   // KORVIDAL_NS_COMMAND_TIMEOUT
   std::optional<std::string> delay;            // KORVIDAL_NS_DELAY
+  std::optional<std::string> service;          // KORVIDAL_NS_SERVICE
+  std::optional<std::string> serviceTimeout;   // KORVIDAL_NS_SERVICE_TIMEOUT
 };
 
-enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand };
+enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand, kService };
 enum class CommandFormat { kWav, kRaw };
 enum class DelayMode { kAuto, kFixed, kOff };
 
@@ -93,15 +103,23 @@ struct SuppressorConfig {
   CommandFormat commandFormat = CommandFormat::kWav;
   double commandTimeoutSeconds = 300.0;  // 0: no limit
   DelayMode delayMode = DelayMode::kAuto;
-  int fixedDelaySamples = 0;  // kFixed: 0..kMaxFixedDelaySamples
+  int fixedDelaySamples = 0;             // kFixed: 0..kMaxFixedDelaySamples
+  std::string serviceAddress;            // KORVIDAL_NS_SERVICE
+  double serviceTimeoutSeconds = 300.0;  // 0: no limit
 };
 
 // Parses `settings` into `config`; an unset variable keeps its default.
 // Returns false with a one-line `error` naming the variable and its value for
 // an unknown suppressor, a value that is not a whole decimal number in range,
-// a command template without {input} or {output}, or KORVIDAL_NS=command
-// without a template. A bad value of a variable that the chosen kind does
-// not use is an error all the same.
+// a command template without {input} or {output}, KORVIDAL_NS=command
+// without a template, a service address that is neither an absolute path nor
+// tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a
+// variable that the chosen kind does not use is an error all the same; so is
+// any value of a variable that does not apply to the chosen kind
+// (KORVIDAL_NS_SUPPRESS_DB for speex only, KORVIDAL_NS_WEBRTC_LEVEL for webrtc
+// only, KORVIDAL_NS_OPTIONS for the plug-ins, KORVIDAL_NS_COMMAND* for command
+// only, KORVIDAL_NS_SERVICE* for service only; KORVIDAL_NS_DELAY for all),
+// named with the kind.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
 // One frame-based suppressor instance (a plug-in), working on 8000 Hz frames
@@ -113,7 +131,8 @@ class NoiseSuppressor {
   // For messages: "noise suppressor plug-in 'PATH'".
   virtual const std::string& Name() const = 0;
   virtual int FrameSamples() const = 0;
-  // The delay it declares in samples, or kUnknownDelay.
+  // The delay it declares in samples, or kUnknownDelay; a plug-in's value as
+  // it gives it (anything below kUnknownDelay is refused by SuppressNoise).
   virtual int DelaySamples() const = 0;
   // Suppresses the noise of FrameSamples() samples from `input` into
   // `output` (never overlapping); false if the suppressor reports a failure.
@@ -138,17 +157,20 @@ struct DelayChoice {
 // one, else none; a note when the compensated delay is not zero (unless
 // `quiet`, for the built-in suppressors, whose delays are those of the
 // reference chain), when a declared delay and a measured one differ by more
-// than kDelayToleranceSamples, and when an undeclared one could not be
-// measured. `name` names the suppressor in the notes.
+// than kDelayToleranceSamples, when an undeclared one could not be measured,
+// and (after the others) when the measured output is inverted: it is
+// measured like any other and encoded as it is, since the measures are
+// powers. `name` names the suppressor in the notes.
 constexpr int kDelayToleranceSamples = 4;  // 0.5 ms
 DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, const DelayEstimate& measured,
                         bool quiet, const std::string& name);
 
-// Line `raw` up with an input of `inputSamples` samples: aligned[i] =
-// raw[i + delaySamples], 0 where raw has ended. False with a one-line `error`
-// naming `name` when raw is shorter than the input by more than the delay.
-bool AlignToInput(const std::vector<int16_t>& raw, size_t inputSamples, int delaySamples, const std::string& name,
-                  std::vector<int16_t>& aligned, std::string& error);
+// Lines the raw output `samples` up with an input of `inputSamples` samples,
+// in place: aligned[i] = raw[i + delaySamples], 0 where raw has ended. False
+// with a one-line `error` naming `name` (and `samples` unchanged) when raw is
+// shorter than the input by more than the delay.
+bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delaySamples, const std::string& name,
+                  std::string& error);
 
 // What the suppressors need from amrns_encoder's main.
 struct SuppressorContext {
@@ -156,6 +178,7 @@ struct SuppressorContext {
   std::string temporaryRoot;                         // where the command route makes its private folder
   const ProcessRunner* runner = nullptr;             // starts the command (with the interruption watch)
   const InterruptSignal* interruptSignal = nullptr;  // may be null
+  std::string itemName;                              // the input path, named to a service
 };
 
 // The whole suppression of one item as `config` asks for it: the suppressor
