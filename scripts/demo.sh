@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo in one command: installs what is missing, builds, generates the
 # demo test database once, installs the reference codec chain where the
-# evaluation program looks for it, evaluates the default noise suppressor in
-# run mode 4 and prints the aggregate results.
+# evaluation program looks for it, evaluates the default noise suppressor and
+# WebRTC in run mode 4, each keeping its decoded outputs in a folder of its
+# own, prints the aggregate results and the comparison, and writes the page
+# with the audio of the worst items of both.
 #
 # Everything lives in demo/ inside the checkout (git ignores it):
 #   demo/build/           the build
@@ -13,15 +15,22 @@
 #   demo/generate.log     what korvidal-corpus said (saturated samples per item,
 #                         the table of levels and SNRs)
 #   demo/run/             the program's working folder (bit.tmp, *.tmp)
-#   demo/Results.txt      the whole report
-# A second run reuses the database when its stamp still matches; the decoded
-# outputs (.08m, .08k) stay beside the database for later run-mode-2 runs.
+#   demo/outputs/speex/, demo/outputs/webrtc/
+#                         each suppressor's decoded outputs (.08m, .08k) and
+#                         their provenance, in the database's layout below
+#                         drive C (KORVIDAL_OUTPUTS), for later run-mode-2 runs
+#   demo/Results.txt, demo/Results-webrtc.txt
+#                         the whole reports
+#   demo/results.html, demo/results_files/
+#                         the page, and the audio and spectrograms it plays
+# A second run reuses the database when its stamp still matches.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 demo="$top/demo"
 build="$demo/build"
 drive="$demo/drive-c"
 report="$demo/Results.txt"
+outputs="$demo/outputs"
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$SECONDS
 
@@ -50,10 +59,11 @@ fi
 echo "== reference codec chain =="
 KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$build"
 
-echo "== evaluation: korvidal 4 with a worker per core =="
+echo "== evaluation of speexdsp (the default): korvidal 4 with a worker per core, outputs in $outputs/speex =="
 mkdir -p "$demo/run"
 rm -f "$report"
-(cd "$demo/run" && echo y | KORVIDAL_JOBS=auto KORVIDAL_DRIVE_C="$drive" "$build/bin/korvidal" 4 "$report" >"$demo/run/korvidal.out")
+(cd "$demo/run" && echo y | KORVIDAL_JOBS=auto KORVIDAL_DRIVE_C="$drive" KORVIDAL_OUTPUTS="$outputs/speex" \
+  "$build/bin/korvidal" 4 "$report" >"$demo/run/korvidal.out")
 echo
 
 # The three aggregate sections close the report.
@@ -66,19 +76,19 @@ tail -n +"$((first - 1))" "$report"
 
 echo "whole report:  $report"
 echo "database:      $drive/cprog_c/Kelvaron/ns_amr/hlabC (KORVIDAL_DRIVE_C=$drive)"
-echo "again, from the stored decoded outputs:"
-echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive $build/bin/korvidal 2 $demo/Results-mode2.txt"
+echo "again, from the kept decoded outputs:"
+echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive KORVIDAL_OUTPUTS=$outputs/speex $build/bin/korvidal 2 $demo/Results-mode2.txt"
 
-# Both built-in suppressors: WebRTC in run mode 3 (the decoded outputs kept
-# above stay the default suppressor's), then the paired comparison and the page.
+# WebRTC in run mode 4 too, its outputs in a folder of their own beside the
+# default's; then the paired comparison and the page with both to listen to.
 webrtc_report="$demo/Results-webrtc.txt"
 page="$demo/results.html"
-echo "== evaluation of WebRTC: KORVIDAL_NS=webrtc korvidal 3, the AMR-only half reused =="
+echo "== evaluation of WebRTC: KORVIDAL_NS=webrtc korvidal 4, outputs in $outputs/webrtc =="
 rm -f "$webrtc_report"
-(cd "$demo/run" && KORVIDAL_NS=webrtc KORVIDAL_JOBS=auto KORVIDAL_REUSE_AMR=1 KORVIDAL_DRIVE_C="$drive" \
-  "$build/bin/korvidal" 3 "$webrtc_report" >"$demo/run/korvidal-webrtc.out")
+(cd "$demo/run" && echo y | KORVIDAL_NS=webrtc KORVIDAL_JOBS=auto KORVIDAL_DRIVE_C="$drive" \
+  KORVIDAL_OUTPUTS="$outputs/webrtc" "$build/bin/korvidal" 4 "$webrtc_report" >"$demo/run/korvidal-webrtc.out")
 echo "== speexdsp (A: $report) against WebRTC (B: $webrtc_report) =="
 "$build/bin/korvidal-report" compare "$report" "$webrtc_report"
-"$build/bin/korvidal-report" html "$report" "$webrtc_report" -o "$page"
-echo "page with the summaries, the comparison and charts: $page"
+"$build/bin/korvidal-report" html "$report" "$webrtc_report" --label speexdsp --label WebRTC --listen 3 -o "$page"
+echo "page with the summaries, the comparison, charts and the worst items to listen to: $page"
 echo "demo took $((SECONDS - started)) s"

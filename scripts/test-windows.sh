@@ -50,6 +50,7 @@ echo "== Windows: unit and end-to-end tests under wine =="
 # there. They pass under wine too (a plain ctest in build-windows runs them)
 # and run in both Linux builds; this part leaves them out.
 long_tests='^(ReuseAmr|Provenance)[.]|^Jobs[.]FourWorkers|^TrustedRuns[.]OneRunAtATime'
+long_tests+='|^OutputsFolder[.](TwoSuppressors|TheAmrOnlyHalf|RunsIntoSeparateFolders)'
 (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$long_tests")
 
 drive="$prefix/drive_c"

@@ -73,6 +73,40 @@ TEST(DriveMap, PutsRelativeNamesInTheWorkingFolder) {
 #endif
 }
 
+TEST(DriveMap, PutsTheRedirectedNamesInTheirFolderWhateverTheDrive) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\corpus\\1a\\x.08k", "D:\\out\\speex\\corpus\\1a\\x.08k"},
+      {"E:\\other\\x.08k", "D:\\out\\speex\\other\\x.08k"},  // a drive without a root
+      {"C:\\corpus\\1a\\x.vaf", "/data/c\\corpus\\1a\\x.vaf"},
+      {"C:\\CORPUS\\1a\\x.08k", "/data/c\\CORPUS\\1a\\x.08k"},  // spelt otherwise: not redirected
+      {"E:\\other\\y.08k", "E:\\other\\y.08k"},
+  };
+  const char* folder = "D:\\out\\speex\\";
+#else
+  const Case cases[] = {
+      {"C:\\corpus\\1a\\x.08k", "/out/speex/corpus/1a/x.08k"},
+      {"E:\\other\\x.08k", "/out/speex/other/x.08k"},
+      {"C:\\corpus\\1a\\x.vaf", "/data/c/corpus/1a/x.vaf"},
+      {"C:\\CORPUS\\1a\\x.08k", "/data/c/CORPUS/1a/x.08k"},  // spelt otherwise: not redirected
+      {"E:\\other\\y.08k", "/mnt/e/other/y.08k"},
+  };
+  const char* folder = "/out/speex";
+#endif
+  DriveMap drives;
+  drives.SetRoot('C', "/data/c");
+  EXPECT_EQ(drives.RedirectFolder(), "");
+  drives.Redirect(folder, {"C:\\corpus\\1a\\x.08k", "E:\\other\\x.08k"});
+  EXPECT_EQ(drives.RedirectFolder(), folder);
+  for (const Case& c : cases) EXPECT_EQ(drives.HostPath(c.name), c.expected) << c.name;
+  EXPECT_TRUE(drives.IsRedirected("E:\\other\\x.08k"));
+  EXPECT_FALSE(drives.IsRedirected("E:\\other\\y.08k"));
+}
+
 TEST(DriveMap, TakesTheRootsOfTheDriveVariablesAsTheyAre) {
   const std::map<std::string, std::string> environment = {
       {"KORVIDAL_DRIVE_C", "/data/c"}, {"KORVIDAL_DRIVE_Z", "/z"}, {"KORVIDAL_DRIVE_c", "/lower"}, {"HOME", "/h"}};

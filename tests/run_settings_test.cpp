@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ TEST(RunSettings, WithNothingSetAreTheDefaults) {
   EXPECT_EQ(settings.shardIndex, 0);
   EXPECT_EQ(settings.shardCount, 1);
   EXPECT_FALSE(settings.reuseAmr);
+  EXPECT_EQ(settings.outputsFolder, "");
   EXPECT_EQ(settings.nsService.commandTemplate, "");
   EXPECT_FALSE(settings.nsService.perWorker);
   EXPECT_EQ(settings.nsService.startTimeoutSeconds, 60.0);
@@ -154,6 +156,7 @@ TEST(RunSettings, AValueThatIsNotValidIsNamedInOneLine) {
       {"KORVIDAL_SHARD", "1", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '1'"},
       {"KORVIDAL_SHARD", "-1/2", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '-1/2'"},
       {"KORVIDAL_REUSE_AMR", "0", "KORVIDAL_REUSE_AMR must be 1 or unset, not '0'"},
+      {"KORVIDAL_OUTPUTS", "", "KORVIDAL_OUTPUTS is empty: give the folder for the decoded outputs, or unset it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -161,6 +164,29 @@ TEST(RunSettings, AValueThatIsNotValidIsNamedInOneLine) {
     std::string error;
     EXPECT_FALSE(Parse({{c.variable, c.value}}, settings, error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(RunSettings, TheOutputsFolderIsMadeAbsoluteInTheWorkingFolder) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string separator(1, std::filesystem::path::preferred_separator);
+  const struct {
+    const char* value;
+    std::string folder;
+  } cases[] = {
+      {"outputs", here + separator + "outputs"},
+      {"./a/../outputs/speex/", here + separator + "outputs" + separator + "speex"},
+#ifdef _WIN32
+      {"D:\\outputs\\speex", "D:\\outputs\\speex"},
+#else
+      {"/srv/outputs//speex/", "/srv/outputs/speex"},
+#endif
+  };
+  for (const auto& c : cases) {
+    RunSettings settings;
+    std::string error;
+    ASSERT_TRUE(Parse({{"KORVIDAL_OUTPUTS", c.value}}, settings, error)) << error;
+    EXPECT_EQ(settings.outputsFolder, c.folder) << c.value;
   }
 }
 

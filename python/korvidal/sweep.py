@@ -15,7 +15,9 @@ SWEEPDIR holds
   the AMR-only half itself otherwise;
 - points/NAME/: per point its settings (point.json), shard-I/ with the
   shard's report, record, task.json (state and message) and task.log, and
-  Results.txt with its record, merged by korvidal-merge;
+  Results.txt with its record, merged by korvidal-merge; in run mode 4,
+  outputs/ with the point's decoded outputs and their provenance
+  (KORVIDAL_OUTPUTS), in the corpus's layout below drive C;
 - slurm/submit-K/: the batch scripts of each Slurm submission and the
   submit.sh that submitted them.
 """
@@ -41,10 +43,11 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 PROGRAM = "korvidal-sweep"
 
-# Set to True once korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the
-# kept decoded outputs of run mode 4); until then a run mode 4 sweep of more
-# than one point would have every point write the same files.
-KORVIDAL_READS_OUTPUTS = False
+# Whether korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the kept
+# decoded outputs of run mode 4): each point of a run mode 4 sweep keeps its
+# outputs in its own folder. Without it, a run mode 4 sweep of more than one
+# point would have every point write the same files, and is refused.
+KORVIDAL_READS_OUTPUTS = True
 
 CORPUS_ROOT = os.path.join("cprog_c", "Kelvaron", "ns_amr", "hlabC")
 EXECS = os.path.join("cprog_c", "Kelvaron", "execs")

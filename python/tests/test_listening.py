@@ -27,7 +27,7 @@ class Database:
     drive: Path
     work: Path
     speex: Path  # run mode 4, the default suppressor; its .08k overwritten by the WebRTC run
-    speex_kept: Path  # the same run's record, its outputs copied to a folder of their own ("outputs")
+    speex_kept: Path  # the record of a run mode 4 like it, its outputs in a folder of their own
     webrtc: Path  # run mode 4, KORVIDAL_NS=webrtc: the outputs beside the corpus are its
     plain: Path  # run mode 3: outputs not kept
 
@@ -64,19 +64,11 @@ def database(request, tmp_path_factory) -> Database:
     subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(bin_dir.parent)], check=True,
                    capture_output=True, env={**os.environ, "KORVIDAL_DRIVE_C": str(drive)}, timeout=60)
     speex = _evaluate(bin_dir, drive, work, 4, "speex.txt")
-    # The speexdsp outputs kept in a folder of their own, in the corpus's
-    # layout, and a record that names it.
-    outputs = top / "outputs" / "speex"
-    record = json.loads((work / "speex.txt.json").read_text())
-    for item in record["items"]:
-        for extension in (".08m", ".08k"):
-            source = host(drive, item["name"], extension)
-            target = host(outputs, item["name"], extension)
-            target.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(source, target)
-    record["outputs"] = "../outputs/speex"  # relative: to the folder the run worked in
-    speex_kept = work / "speex-kept.json"
-    speex_kept.write_text(json.dumps(record))
+    # The speexdsp outputs kept in a folder of their own by a run mode 4
+    # with KORVIDAL_OUTPUTS, relative to the folder korvidal starts in.
+    speex_kept = _evaluate(bin_dir, drive, work, 4, "speex-kept.txt", KORVIDAL_OUTPUTS="../outputs/speex")
+    speex_kept = Path(str(speex_kept) + ".json")
+    assert json.loads(speex_kept.read_text())["outputs"] == str(top / "outputs" / "speex")
     webrtc = _evaluate(bin_dir, drive, work, 4, "webrtc.txt", KORVIDAL_NS="webrtc")
     plain = _evaluate(bin_dir, drive, work, 3, "plain.txt")
     return Database(drive, work, speex, speex_kept, webrtc, plain)

@@ -78,8 +78,8 @@ def cluster(tmp_path_factory):
     slurm.stop()
 
 
-def write_sweep(folder: Path, database: Path, values, shards: int = 2) -> Path:
-    lines = [f'database = "{database}"', "run_mode = 3", f"shards = {shards}", "jobs = 2"]
+def write_sweep(folder: Path, database: Path, values, shards: int = 2, run_mode: int = 3) -> Path:
+    lines = [f'database = "{database}"', f"run_mode = {run_mode}", f"shards = {shards}", "jobs = 2"]
     lines += ["[settings]", 'KORVIDAL_NS = "speex"', "[grid]", f"KORVIDAL_NS_SUPPRESS_DB = [{', '.join(values)}]"]
     folder.mkdir(parents=True, exist_ok=True)
     path = folder / "sweep.toml"
@@ -134,9 +134,6 @@ def assert_same_reports(root: Path, single_runs: dict) -> None:
     ('database = "{db}"\n[settings]\nKORVIDAL_NS = "speex"\n[grid]\nKORVIDAL_NS = ["webrtc"]',
      "grid.KORVIDAL_NS: also in [settings]"),
     ('database = "{db}/nowhere"', "database: {db}/nowhere has no corpus folder cprog_c/Kelvaron/ns_amr/hlabC"),
-    ('database = "{db}"\nrun_mode = 4\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = [-6, -15]',
-     "run_mode: 4 with 2 points: this korvidal keeps every point's decoded outputs in the same files (it does "
-     "not read KORVIDAL_OUTPUTS yet); sweep in run mode 3, or one point"),
 ])
 def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys, body, message):
     path = tmp_path / "bad.toml"
@@ -212,6 +209,35 @@ def test_local_sweep_equals_single_runs_and_resumes(programs, database, single_r
     finally:
         noisy.write_bytes(original)
     assert all(s == ["done"] for s in states(programs, root).values())
+
+
+def test_local_run_mode_4_sweep_keeps_each_points_outputs_in_its_own_folder(programs, database, single_runs,
+                                                                             tmp_path):
+    values = SETTINGS[:2]
+    root = tmp_path / "sweep"
+    done = sweep(programs, "run", str(write_sweep(tmp_path, database, values, shards=1, run_mode=4)), "-o", str(root))
+    assert done.returncode == 0, done.stderr
+    corpus = database / "cprog_c" / "Kelvaron" / "ns_amr" / "hlabC"
+    assert not list(corpus.rglob("*.08k")) and not (corpus / "korvidal-provenance").exists()
+    first = Path(json.loads((root / "points" / point(values[0]) / "Results.txt.json").read_text())["items"][0]
+                 ["name"][3:].replace("\\", "/")).with_suffix(".08k")
+    kept = {}
+    for value in values:
+        folder = root / "points" / point(value)
+        assert (folder / "Results.txt").read_bytes() == single_runs[value], value
+        outputs = folder / "outputs"
+        record = json.loads((folder / "shard-0" / "report.txt.json").read_text())
+        assert record["outputs"] == str(outputs)
+        assert len(list(outputs.rglob("*.08m"))) == len(list(outputs.rglob("*.08k"))) == 364
+        assert len(list((outputs / os.path.relpath(corpus, database) / "korvidal-provenance").iterdir())) == 1
+        kept[value] = (outputs / first).read_bytes()
+        # Run mode 2 measures the point's own outputs again, silent on their provenance.
+        again = subprocess.run([str(programs / "korvidal"), "2", str(tmp_path / "again.txt")], cwd=tmp_path,
+                               capture_output=True, env=_plain_environment(KORVIDAL_DRIVE_C=str(root / "drive-c"),
+                                                                           KORVIDAL_OUTPUTS=str(outputs)))
+        assert again.returncode == 0 and again.stderr == b"", again.stderr
+        assert (tmp_path / "again.txt").read_bytes() == single_runs[value]
+    assert kept[values[0]] != kept[values[1]]
 
 
 # ---------------------------------------------------------------- Slurm

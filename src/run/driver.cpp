@@ -13,6 +13,7 @@
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/evaluation.h"
+#include "run/outputs_folder.h"
 #include "run/processing.h"
 #include "run/provenance.h"
 #include "run/run_guards.h"
@@ -28,14 +29,17 @@ namespace korvidal {
 namespace {
 
 // The line of context under a fatal message at a terminal: the host path
-// that was tried, why it failed, and where the drive came from.
+// that was tried, why it failed, and where the drive (or the folder of the
+// decoded outputs) came from.
 std::string ContextLine(const DriveMap& drives, const std::string& name, const std::string& reason) {
   std::string hostPath = drives.HostPath(name);
   std::error_code ignored;
   if (!hostPath.empty() && hostPath[0] != '/') hostPath = std::filesystem::absolute(hostPath, ignored).string();
   std::string line = "  looked for " + hostPath;
   if (!reason.empty()) line += ": " + reason;
-  if (IsDriveAbsolute(name)) {
+  if (drives.IsRedirected(name)) {
+    line += "; KORVIDAL_OUTPUTS=" + drives.RedirectFolder();
+  } else if (IsDriveAbsolute(name)) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     const std::string variable = std::string("KORVIDAL_DRIVE_") + letter;
     line += drives.HasRoot(letter) ? "; " + variable + "=" + drives.Root(letter) : "; " + variable + " is not set";
@@ -204,14 +208,15 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
 
 }  // namespace
 
-int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
-              const RunServices& services) {
-  const DriveMap& drives = services.drives;
+int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings, const RunServices& given) {
   const EvaluationPlan whole = PlanEvaluation(runMode, corpusTable);
+  const DriveMap drives = WithOutputsIn(given.drives, settings.outputsFolder, whole);
+  const RunServices services{drives, given.makeRunner, given.interruptSignal};
   if (!WritesNoFileOfTheRun(whole, runMode, reportFile, settings, drives)) return 1;
 
   const EvaluationPlan plan = ShardOf(whole, Shard{settings.shardIndex, settings.shardCount});
   const int32_t jobs = settings.jobs > 0 ? settings.jobs : AvailableCores();
+  if (!PrepareOutputsFolder(runMode, plan, drives)) return 1;
   std::vector<RunLock> locks;
   if (!LockForRun(runMode, plan, drives, locks)) return 1;
 

@@ -103,9 +103,9 @@ std::string RunId(const std::string& started) {
   return compact + "-" + std::to_string(CurrentProcessId());
 }
 
-std::string ProvenanceFolder(const DriveMap& drives) {
-  return drives.HostPath(std::string(kCorpusRootDir) + "\\korvidal-provenance");
-}
+std::string ProvenanceFolderName() { return std::string(kCorpusRootDir) + "\\korvidal-provenance"; }
+
+std::string ProvenanceFolder(const DriveMap& drives) { return drives.HostPath(ProvenanceFolderName()); }
 
 ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain)
     : drives_(drives),

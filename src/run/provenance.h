@@ -38,7 +38,10 @@ ChainIdentity ChainOf(const RunRecord& record);
 // process, which no other run shares: its start and its process.
 std::string RunId(const std::string& started);
 
-// The provenance folder's host path, under the corpus root.
+// The provenance folder's Windows name, under the corpus root.
+std::string ProvenanceFolderName();
+
+// The provenance folder's host path.
 std::string ProvenanceFolder(const DriveMap& drives);
 
 // One decoded output as its run made it.

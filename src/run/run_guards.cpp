@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "run/outputs_folder.h"
 #include "run/processing.h"
 #include "system/files.h"
 
@@ -68,12 +69,12 @@ bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& dri
   locks.push_back(std::move(working.lock));
   if (runMode != 4) return true;
 
-  // An item is locked through its clean file, which no run writes; an item
-  // whose clean file is missing ends the run at that item anyway. A shard
-  // locks its own items only, so the shards of one split run side by side.
+  // An item is locked through ItemLockPath (its clean file, when its
+  // outputs lie beside it); an item whose clean file is missing ends the run
+  // at that item anyway. A shard locks its own items only, so the shards of
+  // one split run side by side.
   for (const PlannedItem& planned : plan.items) {
-    const std::string& clean = planned.names.cleanFile;
-    RunLock::Result item = RunLock::TryLock(drives.HostPath(clean), LockKind::kExclusive);
+    RunLock::Result item = RunLock::TryLock(ItemLockPath(drives, planned.names), LockKind::kExclusive);
     if (item.state == RunLock::Result::State::kTaken) {
       std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n",
                    planned.names.baseName.c_str(), HolderText(item.holderPid).c_str());

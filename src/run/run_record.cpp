@@ -52,6 +52,7 @@ RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const R
   record.reportName = reportFile;
   record.reportPath = AbsoluteHostPath(drives, reportFile);
   record.drives = drives;
+  record.outputs = settings.outputsFolder;
   record.settings = settings.environment;
   record.jobs = jobs;
   record.shardIndex = settings.shardIndex;
@@ -117,6 +118,7 @@ std::string RunRecordJson(const RunRecord& record) {
     if (record.drives.HasRoot(letter)) drives[std::string(1, letter)] = record.drives.Root(letter);
   }
   root["drives"] = drives;
+  if (!record.outputs.empty()) root["outputs"] = record.outputs;
   json settings = json::object();
   for (const std::string& entry : record.settings) {
     const size_t equals = entry.find('=');
@@ -223,6 +225,7 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
     record.reportName = root.at("report").at("name").get<std::string>();
     record.reportPath = root.at("report").at("path").get<std::string>();
     for (const auto& [letter, root_] : root.at("drives").items()) record.drives.SetRoot(letter.at(0), root_);
+    record.outputs = root.value("outputs", "");
     for (const auto& [name, value] : root.at("settings").items()) {
       record.settings.push_back(name + "=" + value.get<std::string>());
     }

@@ -50,6 +50,7 @@ struct RunRecord {
   std::string reportName;  // as the command line gives it
   std::string reportPath;  // its absolute host path
   DriveMap drives;
+  std::string outputs;  // KORVIDAL_OUTPUTS: the host folder of the kept decoded outputs; empty: beside the corpus
   std::vector<std::string> settings;           // every KORVIDAL_* setting as "NAME=value"
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order

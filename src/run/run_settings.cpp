@@ -2,6 +2,7 @@
 #include "run/run_settings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "console/values.h"
 #include "system/command_interpreter.h"
@@ -136,6 +137,20 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
   }
 
   if (!ParseServiceSettings(lookup, settings.nsService, error)) return false;
+
+  if (const char* outputs = lookup("KORVIDAL_OUTPUTS")) {
+    std::error_code failure;
+    const std::filesystem::path folder =
+        *outputs == '\0' ? std::filesystem::path() : std::filesystem::absolute(outputs, failure);
+    if (folder.empty() || failure) {
+      error = "KORVIDAL_OUTPUTS is empty: give the folder for the decoded outputs, or unset it";
+      if (failure) error = "KORVIDAL_OUTPUTS '" + std::string(outputs) + "': " + failure.message();
+      return false;
+    }
+    std::filesystem::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
+    settings.outputsFolder = normal.string();
+  }
 
   for (const std::string& entry : environment) {
     if (entry.compare(0, sizeof kSettingPrefix - 1, kSettingPrefix) == 0) settings.environment.push_back(entry);

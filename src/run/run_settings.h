@@ -44,6 +44,8 @@ struct RunSettings {
   int32_t shardIndex = 0;                // KORVIDAL_SHARD=I/N: shard I ...
   int32_t shardCount = 1;                // ... of N; 0 of 1 is the whole corpus
   bool reuseAmr = false;                 // KORVIDAL_REUSE_AMR=1: reuse kept AMR-only outputs where provable
+  std::string outputsFolder;             // KORVIDAL_OUTPUTS: the absolute host folder of the kept decoded
+                                         // outputs and their provenance; empty: beside the corpus
   ServiceSettings nsService;             // KORVIDAL_NS_SERVICE_COMMAND and its settings
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
@@ -51,7 +53,9 @@ struct RunSettings {
 // Reads the settings with `lookup` (a program's main passes std::getenv);
 // `environment` lists the process's "NAME=value" entries (the KORVIDAL_* ones
 // are kept). Returns false with a one-line `error` naming the variable for a
-// value that is not valid, an empty KORVIDAL_DRIVE_<LETTER> included.
+// value that is not valid, an empty KORVIDAL_DRIVE_<LETTER> included. A
+// relative KORVIDAL_OUTPUTS lies in the process's working folder (the folder
+// the program starts in).
 bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::string>& environment,
                       RunSettings& settings, std::string& error);
 

@@ -39,12 +39,18 @@ std::string DriveMap::Root(char letter) const {
 #endif
 }
 
+void DriveMap::Redirect(std::string folder, std::set<std::string> names) {
+  redirectFolder_ = std::move(folder);
+  redirected_ = std::move(names);
+}
+
 #ifdef _WIN32
 
 std::string DriveMap::HostPath(const std::string& name) const {
   if (IsDriveAbsolute(name)) {
-    if (!HasRoot(name[0])) return name;
-    std::string root = Root(name[0]);
+    const bool redirected = IsRedirected(name);
+    if (!redirected && !HasRoot(name[0])) return name;
+    std::string root = redirected ? redirectFolder_ : Root(name[0]);
     if (root.empty() || (root.back() != '\\' && root.back() != '/')) root += '\\';
     return root + name.substr(3);
   }
@@ -74,7 +80,7 @@ std::string DriveMap::HostPath(const std::string& name) const {
     if (!workingFolder_.empty() && (path.empty() || path[0] != '/')) path = workingFolder_ + "/" + path;
     return path;
   }
-  std::string root = Root(name[0]);
+  std::string root = IsRedirected(name) ? redirectFolder_ : Root(name[0]);
   if (root.empty() || root.back() != '/') root += '/';
   return root + WithSlashes(name.substr(3));
 }

@@ -6,11 +6,15 @@
 // only has its backslashes turned into "/". On Windows names pass through
 // as they are, except on a drive whose root was set (KORVIDAL_DRIVE_X):
 // "X:\rest" then becomes ROOT\rest.
+//
+// Some names may be redirected to a host folder of their own: "X:\rest"
+// then becomes FOLDER/rest (on Windows FOLDER\rest), whatever drive X's root.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace korvidal {
@@ -45,12 +49,25 @@ class DriveMap {
   // `folder` instead of the process's working folder; empty: the process's.
   void SetWorkingFolder(std::string folder) { workingFolder_ = std::move(folder); }
 
+  // Puts the files of the drive-absolute names `names`, spelt exactly as
+  // there, in the host folder `folder` instead, in their drive's own layout:
+  // "X:\rest" becomes FOLDER/rest. Replaces an earlier redirection.
+  void Redirect(std::string folder, std::set<std::string> names);
+
+  // The folder of Redirect; empty when no name is redirected.
+  const std::string& RedirectFolder() const { return redirectFolder_; }
+
+  // Whether the name `name` is redirected.
+  bool IsRedirected(const std::string& name) const { return redirected_.count(name) > 0; }
+
   // The host path of the program's name `name`.
   std::string HostPath(const std::string& name) const;
 
  private:
   std::array<std::optional<std::string>, 26> roots_;  // indexed by letter - 'A'
   std::string workingFolder_;                         // where relative names lie; empty: the process's
+  std::string redirectFolder_;                        // where the redirected names lie
+  std::set<std::string> redirected_;                  // the names that lie there
 };
 
 }  // namespace korvidal

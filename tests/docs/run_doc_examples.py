@@ -9,8 +9,9 @@ source folders the examples use (scripts/, python/, examples/, include/,
 tools/), and demo/ as
 the demo leaves it, but with a database of 1 s items: demo/drive-c with the
 reference codec chain, demo/build (the build tree), demo/run, and the runs
-demo/Results.txt (speexdsp, run mode 4, decoded outputs kept) and
-demo/Results-webrtc.txt (WebRTC, run mode 3). The blocks of one page run in
+demo/Results.txt (speexdsp) and demo/Results-webrtc.txt (WebRTC), both in
+run mode 4 with their decoded outputs in demo/outputs/speex and
+demo/outputs/webrtc. The blocks of one page run in
 order in one such folder, as a reader works through the page; every page
 starts from a fresh copy. Whatever a block leaves running is ended by
 process group after the block.
@@ -133,9 +134,10 @@ def make_demo(demo, build, source, env):
     run([str(source / "scripts" / "install-codec-chain.sh"), str(build)], demo, dict(env, KORVIDAL_DRIVE_C=str(drive)),
         "install-codec-chain.sh")
     runs = dict(env, KORVIDAL_DRIVE_C=str(drive), KORVIDAL_JOBS="auto")
-    run([str(bin_dir / "korvidal"), "4", str(demo / "Results.txt")], demo / "run", runs, "korvidal 4", answer="y\n")
-    run([str(bin_dir / "korvidal"), "3", str(demo / "Results-webrtc.txt")], demo / "run",
-        dict(runs, KORVIDAL_NS="webrtc", KORVIDAL_REUSE_AMR="1"), "korvidal 3 with WebRTC")
+    for report, suppressor in (("Results.txt", "speex"), ("Results-webrtc.txt", "webrtc")):
+        run([str(bin_dir / "korvidal"), "4", str(demo / report)], demo / "run",
+            dict(runs, KORVIDAL_NS=suppressor, KORVIDAL_OUTPUTS=str(demo / "outputs" / suppressor)),
+            f"korvidal 4 with {suppressor}", answer="y\n")
 
 
 def lay_out(root, demo, build, source):

@@ -21,6 +21,27 @@ std::string MergeProgramPath() { return KORVIDAL_MERGE_PROGRAM; }
 
 std::string GoldenPath(const std::string& name) { return std::string(KORVIDAL_GOLDEN_DIR) + "/" + name; }
 
+size_t CodecRuns(const std::string& log, const std::string& program) {
+  // A log line starts with the program's path: its name after a separator.
+#ifdef _WIN32
+  const std::string started = "\\" + program + " ";
+#else
+  const std::string started = "/" + program + " ";
+#endif
+  size_t count = 0;
+  for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++count;
+  return count;
+}
+
+size_t EntriesIn(const std::string& folder) {
+  size_t count = 0;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string Format(const char* format, ...) {
   char buffer[4096];
   va_list arguments;

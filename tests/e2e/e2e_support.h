@@ -141,6 +141,13 @@ struct StandInCodecs {
 };
 void InstallStandInCodecs(const Sandbox& sandbox, const std::string& log, const StandInCodecs& codecs = {});
 
+// How many times the stand-in codec log `log` says `program` ("amr_encoder")
+// was started.
+size_t CodecRuns(const std::string& log, const std::string& program);
+
+// The number of entries in the host folder `folder`; 0 when it is missing.
+size_t EntriesIn(const std::string& folder);
+
 // One step of a C++ stand-in from its fields ({"copy", "1", "2"}).
 std::string Step(const std::vector<std::string>& fields);
 

@@ -298,12 +298,19 @@ TEST(Shards, TheMergeChecksEveryRecordAndItsOutputBeforeItWrites) {
 TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
-  auto shard = [&](const std::string& runMode, const std::string& which, const std::string& name) {
-    sandbox.Run({runMode, name}, {}, {{"KORVIDAL_SHARD", which}});
+  // Decoded outputs kept in a folder of their own, laid out as below drive C.
+  Sandbox outputs;
+  outputs.LayOutEmptyCorpus({".08m", ".08k"});
+  auto shard = [&](const std::string& runMode, const std::string& which, const std::string& name,
+                   const std::string& outputsFolder = {}) {
+    std::map<std::string, std::string> environment{{"KORVIDAL_SHARD", which}};
+    if (!outputsFolder.empty()) environment["KORVIDAL_OUTPUTS"] = outputsFolder;
+    sandbox.Run({runMode, name}, {}, environment);
     return sandbox.work / (name + ".json");
   };
   const std::string a = shard("2", "0/2", "a.txt");
   const std::string b = shard("2", "1/2", "b.txt");
+  const std::string elsewhere = shard("2", "1/2", "e.txt", outputs.drive.path());
   const std::string oneOfThree = shard("2", "1/3", "c.txt");
   const std::string runModeOne = shard("1", "1/2", "d.txt");
   korvidal::test::WriteBytes(sandbox.work / "not.json", "[1, 2]");
@@ -316,6 +323,8 @@ TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
       {{a, a}, "korvidal-merge: " + a + " and " + a + " are both shard 0/2\n"},
       {{a, oneOfThree}, "korvidal-merge: " + oneOfThree + ": shard 1/3, but " + a + " is shard 0/2 (another split)\n"},
       {{a, runModeOne}, "korvidal-merge: " + runModeOne + ": run mode 1, but " + a + " has run mode 2\n"},
+      {{a, elsewhere},
+       "korvidal-merge: " + elsewhere + ": another folder of the decoded outputs (KORVIDAL_OUTPUTS) than " + a + "\n"},
       {{a, sandbox.work / "not.json"},
        "korvidal-merge: " + (sandbox.work / "not.json") + ": not a run record (not a JSON object)\n"},
   };
@@ -329,6 +338,12 @@ TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
   }
   std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt", a, b};
   EXPECT_EQ(RunProgram(argv, sandbox.work.path()).status, 0);
+  // The merge of shards that kept their outputs in one folder names it.
+  argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt", shard("2", "0/2", "f.txt", outputs.drive.path()),
+          elsewhere};
+  EXPECT_EQ(RunProgram(argv, sandbox.work.path()).status, 0);
+  const nlohmann::json merged = nlohmann::json::parse(ReadBytes(sandbox.work / "merged.txt.json").value_or("{}"));
+  EXPECT_EQ(merged["outputs"], outputs.drive.path());
 
   const korvidal::test::ProcessResult help = RunProgram({MergeProgramPath(), "--help"}, "/");
   EXPECT_EQ(help.status, 0);

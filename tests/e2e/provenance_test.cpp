@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,15 +18,6 @@ using korvidal::test::WriteBytes;
 
 std::string ProvenanceFolder(const Sandbox& sandbox) {
   return sandbox.Posix("C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance");
-}
-
-size_t FilesIn(const std::string& folder) {
-  size_t count = 0;
-  std::error_code ignored;
-  for (std::filesystem::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored)) {
-    ++count;
-  }
-  return count;
 }
 
 // The lines of `text` that begin with `prefix`.
@@ -57,7 +47,7 @@ struct MadeCorpus {
 
 TEST(Provenance, OutputsOfOneCompleteRunAreMeasuredInSilence) {
   const MadeCorpus corpus;
-  EXPECT_EQ(FilesIn(ProvenanceFolder(corpus.sandbox)), 1u);
+  EXPECT_EQ(EntriesIn(ProvenanceFolder(corpus.sandbox)), 1u);
   const korvidal::test::ProcessResult measured = corpus.RunMode2();
   EXPECT_EQ(measured.status, 0);
   EXPECT_EQ(measured.err, "");
@@ -106,7 +96,7 @@ TEST(Provenance, ACompleteRunSupersedesTheRecordsOfEarlierOnes) {
   const MadeCorpus corpus;
   const korvidal::test::ProcessResult again = corpus.sandbox.Run({"4", "again.txt"}, "y\n");
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(FilesIn(ProvenanceFolder(corpus.sandbox)), 1u);
+  EXPECT_EQ(EntriesIn(ProvenanceFolder(corpus.sandbox)), 1u);
   EXPECT_EQ(corpus.RunMode2().err, "");
 }
 

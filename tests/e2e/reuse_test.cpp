@@ -17,19 +17,6 @@ using korvidal::test::FileExists;
 using korvidal::test::ReadBytes;
 using korvidal::test::WriteBytes;
 
-// What comes before a program's name in the codec log.
-#ifdef _WIN32
-const std::string kSeparator = "\\";
-#else
-const std::string kSeparator = "/";
-#endif
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // A corpus whose run mode 4 made every output once (with four workers, for
 // speed), the codec log emptied.
 struct MadeCorpus {
@@ -56,9 +43,9 @@ TEST(ReuseAmr, AnUnchangedInputSkipsTheAmrOnlyHalfEvenWithAnotherSuppressor) {
   const korvidal::test::ProcessResult again = corpus.Run("4", {{"KORVIDAL_NS", "webrtc"}});
   ASSERT_EQ(again.status, 0) << again.err;
   const std::string log = corpus.Log();
-  EXPECT_EQ(Count(log, kSeparator + "amr_encoder "), 0u);
-  EXPECT_EQ(Count(log, kSeparator + "amrns_encoder "), 364u);
-  EXPECT_EQ(Count(log, kSeparator + "amr_decoder "), 364u);
+  EXPECT_EQ(CodecRuns(log, "amr_encoder"), 0u);
+  EXPECT_EQ(CodecRuns(log, "amrns_encoder"), 364u);
+  EXPECT_EQ(CodecRuns(log, "amr_decoder"), 364u);
   EXPECT_EQ(corpus.sandbox.Report("again.txt"), corpus.sandbox.Report("first.txt"));
   const nlohmann::json record = nlohmann::json::parse(ReadBytes(corpus.sandbox.work / "again.txt.json").value());
   EXPECT_EQ(record["items"][0]["amr_reused"], true);
@@ -66,7 +53,7 @@ TEST(ReuseAmr, AnUnchangedInputSkipsTheAmrOnlyHalfEvenWithAnotherSuppressor) {
   // Run mode 3 measures the kept output in place and leaves it.
   const korvidal::test::ProcessResult three = corpus.Run("3");
   ASSERT_EQ(three.status, 0) << three.err;
-  EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_encoder "), 0u);
+  EXPECT_EQ(CodecRuns(corpus.Log(), "amr_encoder"), 0u);
   EXPECT_TRUE(FileExists(corpus.sandbox.AmrOut(0)));
   EXPECT_FALSE(FileExists(corpus.sandbox.work / "AMROut.tmp"));
 }
@@ -96,8 +83,8 @@ TEST(ReuseAmr, AChangedInputProgramOrRecordRunsTheWholeChain) {
     c.change(corpus);
     const korvidal::test::ProcessResult again = corpus.Run("4");
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_encoder "), c.amrEncoderRuns);
-    EXPECT_EQ(Count(corpus.Log(), kSeparator + "amr_decoder "), 364u + c.amrEncoderRuns);
+    EXPECT_EQ(CodecRuns(corpus.Log(), "amr_encoder"), c.amrEncoderRuns);
+    EXPECT_EQ(CodecRuns(corpus.Log(), "amr_decoder"), 364u + c.amrEncoderRuns);
   }
 }
 

@@ -167,6 +167,10 @@ bool CheckShards(const std::vector<RunRecord>& records, const std::vector<std::s
       error = paths[r] + ": another codec chain (programs or KORVIDAL_NS* settings) than " + paths[0];
       return false;
     }
+    if (record.outputs != records[0].outputs) {
+      error = paths[r] + ": another folder of the decoded outputs (KORVIDAL_OUTPUTS) than " + paths[0];
+      return false;
+    }
     if (record.shardCount != records[0].shardCount) {
       error = paths[r] + ": shard " + ShardText(record) + ", but " + paths[0] + " is shard " + ShardText(records[0]) +
               " (another split)";

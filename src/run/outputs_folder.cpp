@@ -1,0 +1,60 @@
+// The decoded outputs kept in a folder of their own.
+#include "run/outputs_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "run/provenance.h"
+#include "system/files.h"
+
+namespace korvidal {
+
+namespace fs = std::filesystem;
+
+DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const EvaluationPlan& whole) {
+  if (folder.empty()) return drives;
+  std::set<std::string> names{ProvenanceFolderName()};
+  for (const PlannedItem& item : whole.items) {
+    names.insert(item.names.keptAmrOutFile);
+    names.insert(item.names.keptAmrNsOutFile);
+  }
+  DriveMap redirected = drives;
+  redirected.Redirect(folder, std::move(names));
+  return redirected;
+}
+
+std::string ItemLockPath(const DriveMap& drives, const CorpusFileNames& names) {
+  if (!drives.IsRedirected(names.keptAmrNsOutFile)) return drives.HostPath(names.cleanFile);
+  return fs::path(drives.HostPath(names.keptAmrNsOutFile)).replace_extension(".lock").string();
+}
+
+bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives) {
+  const std::string& folder = drives.RedirectFolder();
+  if (folder.empty()) return true;
+  std::error_code failure;
+  if (fs::exists(folder, failure) && !fs::is_directory(folder, failure)) {
+    std::fprintf(stderr, "KORVIDAL_OUTPUTS %s is not a folder\n", folder.c_str());
+    return false;
+  }
+  if (runMode != 4) return true;
+  for (const PlannedItem& item : plan.items) {
+    const std::string lock = ItemLockPath(drives, item.names);
+    const fs::path parent = fs::path(lock).parent_path();
+    if (!fs::create_directories(parent, failure) && failure) {
+      std::fprintf(stderr, "cannot make the folder %s for the decoded outputs: %s\n", parent.string().c_str(),
+                   failure.message().c_str());
+      return false;
+    }
+    if (!OpenHostFile(lock, "ab")) {
+      std::fprintf(stderr, "cannot make the lock file %s of the decoded outputs: %s\n", lock.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace korvidal
