@@ -103,8 +103,10 @@ std::string RunId(const std::string& started) {
   return compact + "-" + std::to_string(CurrentProcessId());
 }
 
+const char* const kProvenanceFolderName = "korvidal-provenance";
+
 std::string ProvenanceFolder(const DriveMap& drives) {
-  return drives.HostPath(std::string(kCorpusRootDir) + "\\korvidal-provenance");
+  return drives.HostPath(std::string(kCorpusRootDir) + "\\" + kProvenanceFolderName);
 }
 
 ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain)

@@ -38,6 +38,9 @@ ChainIdentity ChainOf(const RunRecord& record);
 // process, which no other run shares: its start and its process.
 std::string RunId(const std::string& started);
 
+// The provenance folder's name under the corpus root.
+extern const char* const kProvenanceFolderName;  // "korvidal-provenance"
+
 // The provenance folder's host path, under the corpus root.
 std::string ProvenanceFolder(const DriveMap& drives);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -172,6 +173,9 @@ TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
 TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
   const std::string clean = CorpusItems()[0].base + ".vaf";
   const std::string decoded = CorpusItems()[5].base + ".08k";
+  const std::string amrEncoder = "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder";
+  const std::string amrDecoder = "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder";
+  const std::string provenance = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance\\";
   struct Case {
     const char* what;
     std::string runMode;
@@ -183,12 +187,20 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
       {"the clean file through a link", "2", "link", clean},
       {"a decoded output still to be written", "4", decoded, decoded},
       {"the bitstream", "3", "bit.tmp", "bit.tmp"},
+      {"a codec program", "3", amrEncoder, amrEncoder},
+      {"a codec program in run mode 1", "1", amrDecoder, amrDecoder},
+      {"a provenance record", "2", provenance + "run.json", provenance + "run.json"},
+      {"a file still to be made in the provenance folder", "2", provenance + "new.txt", provenance + "new.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
     WriteBytes(sandbox.Posix(clean), "clean speech");
+    InstallStandInCodecs(sandbox, sandbox.work / "codecs.log");
+    const std::string programBytes = ReadBytes(CodecFile(sandbox, "amr_encoder")).value_or("");
+    std::filesystem::create_directories(sandbox.Posix(provenance));
+    WriteBytes(sandbox.Posix(provenance + "run.json"), "{}");
     std::string reportName = c.reportName;
     if (reportName == "link") {
 #ifdef _WIN32
@@ -203,6 +215,9 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
               "report file " + reportName + " is the file " + c.named + " of this run: choose another name\n");
     EXPECT_EQ(ReadBytes(sandbox.Posix(clean)).value_or(""), "clean speech");
     EXPECT_FALSE(FileExists(sandbox.Posix(decoded)));
+    EXPECT_EQ(ReadBytes(CodecFile(sandbox, "amr_encoder")).value_or(""), programBytes);
+    EXPECT_EQ(ReadBytes(sandbox.Posix(provenance + "run.json")).value_or(""), "{}");
+    EXPECT_FALSE(FileExists(sandbox.Posix(provenance + "new.txt")));
   }
 }
 
