@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -33,12 +34,30 @@ struct RecordedRun {
   std::vector<MadeOutput> outputs;
 };
 
-bool ReadRun(const fs::path& path, RecordedRun& run) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadFileBytes(path.string(), bytes, error)) return false;
+// Reads the record of the program's name `name`; false with `reason` when it
+// is not a regular file, cannot be read or is no provenance record.
+bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, std::string& reason) {
+  // A FIFO or a device never blocks the run: only regular files are opened.
+  const UniqueFile file = OpenRegularFile(drives, name, &reason);
+  if (!file) return false;
+  std::vector<char> bytes;
+  char block[65536];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  if (std::ferror(file.get())) {
+    reason = "cannot be read";
+    return false;
+  }
   const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!root.is_object() || root.value("schema", 0) != kProvenanceSchema) return false;
+  if (root.is_discarded()) {
+    reason = bytes.empty() ? "empty" : "not JSON (truncated?)";
+    return false;
+  }
+  if (!root.is_object() || root.value("schema", 0) != kProvenanceSchema) {
+    reason = "not a provenance record of schema " + std::to_string(kProvenanceSchema);
+    return false;
+  }
   try {
     run.runId = root.at("run").get<std::string>();
     run.startedNs = root.at("started_ns").get<int64_t>();
@@ -50,20 +69,39 @@ bool ReadRun(const fs::path& path, RecordedRun& run) {
                              output.at("input_sha256").get<std::string>()});
     }
   } catch (const json::exception&) {
+    reason = "not a provenance record of schema " + std::to_string(kProvenanceSchema) + " (a field is missing)";
     return false;
   }
   return true;
 }
 
-std::vector<std::pair<fs::path, RecordedRun>> ReadRuns(const std::string& folder) {
+// The records of the provenance folder: those read, and the host path of
+// each one that cannot be read with why.
+struct RecordedRuns {
   std::vector<std::pair<fs::path, RecordedRun>> runs;
+  std::vector<std::pair<std::string, std::string>> unreadable;
+};
+
+RecordedRuns ReadRuns(const DriveMap& drives) {
+  RecordedRuns found;
+  const std::string folderName = std::string(kCorpusRootDir) + "\\" + kProvenanceFolderName;
   std::error_code code;
-  for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
-    if (entry->path().extension() != ".json") continue;
-    RecordedRun run;
-    if (ReadRun(entry->path(), run)) runs.emplace_back(entry->path(), std::move(run));
+  std::vector<fs::path> paths;
+  for (fs::directory_iterator entry(drives.HostPath(folderName), code), end; !code && entry != end;
+       entry.increment(code)) {
+    if (entry->path().extension() == ".json") paths.push_back(entry->path());
   }
-  return runs;
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    RecordedRun run;
+    std::string reason;
+    if (ReadRun(drives, folderName + "\\" + path.filename().string(), run, reason)) {
+      found.runs.emplace_back(path, std::move(run));
+    } else {
+      found.unreadable.emplace_back(path.string(), reason);
+    }
+  }
+  return found;
 }
 
 // "RUN (12), OTHER (3)" for counts by name.
@@ -153,7 +191,7 @@ bool ProvenanceWriter::Finish(const std::string& status, std::string& error) {
   if (status != "complete") return true;
   std::set<std::string> made;
   for (const MadeOutput& output : outputs_) made.insert(output.name);
-  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives_))) {
+  for (const auto& [path, run] : ReadRuns(drives_).runs) {
     if (run.runId == runId_) continue;
     const bool superseded = std::all_of(run.outputs.begin(), run.outputs.end(),
                                         [&made](const MadeOutput& output) { return made.count(output.name) > 0; });
@@ -167,7 +205,7 @@ AmrReuseIndex::AmrReuseIndex(const DriveMap& drives, const ChainIdentity& chain)
   // The AMR-only half runs the first and the last of the three programs.
   if (chain.programSha256.size() != 3 || chain.programSha256[0].empty() || chain.programSha256[2].empty()) return;
   std::map<std::string, std::pair<int64_t, std::string>> latestRun;  // output -> (start, run id)
-  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives))) {
+  for (const auto& [path, run] : ReadRuns(drives).runs) {
     for (const MadeOutput& output : run.outputs) {
       const auto key = std::make_pair(run.startedNs, run.runId);
       const auto found = latestRun.find(output.name);
@@ -194,8 +232,9 @@ bool AmrReuseIndex::CanReuse(const std::string& keptName, const std::string& noi
 
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured) {
-  const std::vector<std::pair<fs::path, RecordedRun>> runs = ReadRuns(ProvenanceFolder(drives));
-  if (runs.empty()) return {};
+  const RecordedRuns recorded = ReadRuns(drives);
+  const std::vector<std::pair<fs::path, RecordedRun>>& runs = recorded.runs;
+  if (runs.empty() && recorded.unreadable.empty()) return {};
 
   // The latest entry for each output: later runs made it again.
   struct Entry {
@@ -252,6 +291,11 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
   if (unrecorded > 0) {
     lines.push_back("decoded outputs that no recorded run made: " + std::to_string(unrecorded) + ", the first " +
                     firstUnrecorded);
+  }
+  if (!recorded.unreadable.empty()) {
+    const auto& [path, reason] = recorded.unreadable.front();
+    lines.push_back("provenance records that cannot be read: " + std::to_string(recorded.unreadable.size()) +
+                    ", the first " + path + " (" + reason + ")");
   }
   return lines;
 }

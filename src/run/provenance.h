@@ -102,8 +102,10 @@ class AmrReuseIndex {
 // What run mode 2 found out about the decoded outputs it measured (Windows
 // name and SHA-256 of each): one line per kind of trouble, in the order
 // mixed runs, runs not complete, codec chains, changed outputs, outputs no
-// recorded run made. Empty when every output comes unchanged from one
-// complete run, and when no provenance is recorded at all.
+// recorded run made, records that cannot be read (only regular files are
+// opened, never waiting on a FIFO; a truncated one is named too). Empty when
+// every output comes unchanged from one complete run, and when no provenance
+// is recorded at all.
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured);
 

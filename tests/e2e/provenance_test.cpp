@@ -3,6 +3,9 @@
 // run that did not complete, from another codec chain, or was changed since;
 // the report and the status stay those of the run.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -109,6 +112,26 @@ TEST(Provenance, ACompleteRunSupersedesTheRecordsOfEarlierOnes) {
   EXPECT_EQ(FilesIn(ProvenanceFolder(corpus.sandbox)), 1u);
   EXPECT_EQ(corpus.RunMode2().err, "");
 }
+
+// A FIFO among the records is never opened (run modes 2, 4 and reuse would
+// wait on it for ever); it and a truncated record are named, not skipped.
+#ifndef _WIN32  // no FIFO in the file system on Windows
+TEST(Provenance, RecordsThatAreNoRegularFilesOrAreTruncatedAreNamedAndNeverWaitedOn) {
+  const MadeCorpus corpus;
+  const std::string folder = ProvenanceFolder(corpus.sandbox);
+  WriteBytes(folder + "/cut.json", "{\"schema\": 1, \"run\": \"2026");
+  ASSERT_EQ(mkfifo((folder + "/stuck.json").c_str(), 0600), 0);
+  const std::string unreadable =
+      "provenance records that cannot be read: 2, the first " + folder + "/cut.json (not JSON (truncated?))\n";
+  const korvidal::test::ProcessResult measured = corpus.RunMode2();
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err, unreadable);
+  const korvidal::test::ProcessResult reused =
+      corpus.sandbox.Run({"4", "reused.txt"}, "y\n", {{"KORVIDAL_REUSE_AMR", "1"}, {"KORVIDAL_JOBS", "4"}});
+  EXPECT_EQ(reused.status, 0) << reused.err;
+  EXPECT_EQ(corpus.RunMode2().err, unreadable);  // the made run's record superseded, the two left alone
+}
+#endif
 
 }  // namespace
 }  // namespace korvidal::e2e
