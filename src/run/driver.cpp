@@ -19,6 +19,7 @@
 #include "run/run_record.h"
 #include "system/fatal.h"
 #include "system/files.h"
+#include "system/host_name.h"
 #include "system/run_lock.h"
 #include "system/temporary_folder.h"
 
@@ -109,8 +110,8 @@ RunOutputs StartOutputs(RunRecord record, const RunSettings& settings, const Dri
   std::error_code ignored;
   outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
   if (record.runMode == 4) {
-    outputs.provenance =
-        std::make_unique<ProvenanceWriter>(drives, RunId(record.started), record.started, ChainOf(record));
+    outputs.provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started, HostName(), RandomBits()),
+                                                            record.started, ChainOf(record));
   }
   outputs.record = std::move(record);
   return outputs;

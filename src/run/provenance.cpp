@@ -2,6 +2,7 @@
 #include "run/provenance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,6 @@
 
 #include "corpus/corpus.h"
 #include "system/files.h"
-#include "system/process_runner.h"
 #include "system/sha256.h"
 
 namespace korvidal {
@@ -133,12 +133,20 @@ ChainIdentity ChainOf(const RunRecord& record) {
   return chain;
 }
 
-std::string RunId(const std::string& started) {
-  std::string compact;
+std::string RunId(const std::string& started, const std::string& hostName, uint64_t randomBits) {
+  std::string id;
   for (char c : started) {
-    if (c != '-' && c != ':') compact += c;
+    if (c != '-' && c != ':') id += c;
   }
-  return compact + "-" + std::to_string(CurrentProcessId());
+  id += '-';
+  for (const char c : hostName) {
+    const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    id += kept ? c : '_';
+  }
+  if (hostName.empty()) id += "host";
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(randomBits));
+  return id + suffix;
 }
 
 const char* const kProvenanceFolderName = "korvidal-provenance";

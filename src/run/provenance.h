@@ -34,9 +34,13 @@ struct ChainIdentity {
 // and its KORVIDAL_NS* settings.
 ChainIdentity ChainOf(const RunRecord& record);
 
-// A name for the run that started at `started` (UTC, ISO 8601) in this
-// process, which no other run shares: its start and its process.
-std::string RunId(const std::string& started);
+// A name for the run that started at `started` (UTC, ISO 8601) on the host
+// `hostName`, which no other run shares, on any machine or in any container,
+// in the same second too: its start (so that the names sort by time), the
+// host name (letters, digits, '.' and '-' kept, others as '_'; "host" when
+// empty) and 16 hex digits of `randomBits`.
+// "20261222T100550Z-lab-3.example-0123456789abcdef".
+std::string RunId(const std::string& started, const std::string& hostName, uint64_t randomBits);
 
 // The provenance folder's name under the corpus root.
 extern const char* const kProvenanceFolderName;  // "korvidal-provenance"
@@ -54,7 +58,7 @@ struct MadeOutput {
 // The provenance file of one run mode 4, rewritten after every item.
 class ProvenanceWriter {
  public:
-  // `runId` is unique for the run (its start time and process); `started`
+  // `runId` is unique for the run (RunId); `started`
   // the UTC time it started.
   ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain);
 
