@@ -210,9 +210,18 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   if (!WritesNoFileOfTheRun(whole, runMode, reportFile, settings, drives)) return 1;
 
   const EvaluationPlan plan = ShardOf(whole, Shard{settings.shardIndex, settings.shardCount});
-  const int32_t jobs = settings.jobs > 0 ? settings.jobs : AvailableCores();
+  std::string jobsNote;
+  const int32_t jobs = WorkersFor(settings.jobs, AvailableCores(), jobsNote);
   std::vector<RunLock> locks;
   if (!LockForRun(runMode, plan, drives, locks)) return 1;
+  if (!settings.recordOff && !settings.recordPath.empty()) {
+    std::string error;
+    if (!CanWriteRunRecord(settings.recordPath, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!jobsNote.empty()) std::fprintf(stderr, "%s\n", jobsNote.c_str());
 
   RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
   UniqueFile report = OpenFile(drives, reportFile, "w");

@@ -276,6 +276,21 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
   return true;
 }
 
+bool CanWriteRunRecord(const std::string& hostPath, std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(hostPath, ignored)) {
+    error = "cannot write run record: " + hostPath + " is a folder";
+    return false;
+  }
+  const std::string probe = hostPath + ".part";
+  if (!WriteFileBytes(probe, nullptr, 0, error)) {
+    error = "cannot write run record: " + error;
+    return false;
+  }
+  RemoveHostFile(probe);
+  return true;
+}
+
 bool WriteRunRecord(const RunRecord& record, const std::string& hostPath, std::string& error) {
   const std::string text = RunRecordJson(record);
   WriteOptions options;

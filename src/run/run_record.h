@@ -93,6 +93,12 @@ std::string RunRecordJson(const RunRecord& record);
 // is not a run record of this schema.
 bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& error);
 
+// Whether the record can be written at the host path `hostPath`, asked
+// before a run's first item: its folder exists and takes the temporary file
+// WriteRunRecord writes (made and removed again), and the path is no folder.
+// False with WriteRunRecord's `error` when not.
+bool CanWriteRunRecord(const std::string& hostPath, std::string& error);
+
 // Writes the record to the host path `hostPath` through a temporary file and
 // a rename, so that no half-written record is ever found there. False with a
 // one-line `error` naming the file when it cannot.

@@ -15,6 +15,11 @@ namespace korvidal {
 // otherwise: ten minutes, far beyond the second or so an item takes.
 constexpr double kDefaultCodecTimeoutSeconds = 600.0;
 
+// The most workers a run has: four per core it may run on. Each worker runs
+// one codec program at a time; more only wait for the cores and cost
+// threads, processes and folders.
+constexpr int32_t kWorkersPerCore = 4;
+
 struct RunSettings {
   bool codecStatusIgnored = false;                           // KORVIDAL_CODEC_STATUS=ignore
   double codecTimeoutSeconds = kDefaultCodecTimeoutSeconds;  // KORVIDAL_CODEC_TIMEOUT; 0: no limit
@@ -28,6 +33,12 @@ struct RunSettings {
   bool reuseAmr = false;                 // KORVIDAL_REUSE_AMR=1: reuse kept AMR-only outputs where provable
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
+
+// The workers of a run asked for `requested` workers (0: "auto") on `cores`
+// cores: the cores for "auto", at most kWorkersPerCore per core. When the
+// request is cut, `note` says so ("KORVIDAL_JOBS=100000 is more workers than
+// this machine can serve: 60 (4 per core) work"), else it is left empty.
+int32_t WorkersFor(int32_t requested, int cores, std::string& note);
 
 // Reads the settings with `lookup` (a program's main passes std::getenv);
 // `environment` lists the process's "NAME=value" entries (the KORVIDAL_* ones

@@ -133,6 +133,53 @@ TEST(Jobs, ANumberOfJobsThatIsNotValidIsNamed) {
   }
 }
 
+// More workers than the machine can serve are cut to four per core, said on
+// standard error and in the record; a record that cannot be written and
+// workers' folders that cannot be made end the run before its first item.
+TEST(Jobs, MoreWorkersThanTheMachineServesAreCutAndWhatCannotBeMadeEndsTheRunFirst) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+  TempDir temporary;
+  const korvidal::test::ProcessResult many =
+      sandbox.Run({"1", "many.txt"}, {}, {{"KORVIDAL_JOBS", "100000"}, {"TMPDIR", temporary.path()}});
+  EXPECT_EQ(many.status, 0);
+  const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "many.txt.json").value_or("{}"));
+  const int jobs = record.value("jobs", 0);
+  EXPECT_GE(jobs, 4);
+  EXPECT_EQ(jobs % 4, 0);
+  EXPECT_EQ(many.err, "KORVIDAL_JOBS=100000 is more workers than this machine can serve: " + std::to_string(jobs) +
+                          " (4 per core) work\n");
+  EXPECT_TRUE(IsEmptyFolder(temporary.path()));
+  EXPECT_EQ(sandbox.Run({"1", "one.txt"}).status, 0);
+  EXPECT_EQ(sandbox.Report("many.txt"), sandbox.Report("one.txt"));
+
+  const std::string noFolder = sandbox.work / "no-such-folder/record.json";
+  const std::string aFile = sandbox.work / "one.txt";
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_RECORD", noFolder}},
+       "cannot write run record: cannot create output '" + noFolder + ".part': No such file or directory\n"},
+      {{{"KORVIDAL_RECORD", sandbox.work.path()}},
+       "cannot write run record: " + sandbox.work.path() + " is a folder\n"},
+      {{{"KORVIDAL_JOBS", "2"}, {"TMPDIR", aFile}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const korvidal::test::ProcessResult result = sandbox.Run({"1", "failed.txt"}, {}, c.environment);
+    EXPECT_EQ(result.status, 1);
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_FALSE(FileExists(sandbox.work / "failed.txt"));
+    } else {
+      EXPECT_EQ(result.err.rfind("cannot make the workers' folders: ", 0), 0u) << result.err;
+      EXPECT_EQ(sandbox.Report("failed.txt"), ReportBanner());
+    }
+  }
+}
+
 TEST(Progress, ALineKeptUpToDateAtATerminalOnlyAndClearedAtTheEnd) {
   KORVIDAL_SKIP_ON_WINDOWS("a terminal made by script(1)");
   Sandbox sandbox;
