@@ -100,7 +100,8 @@ struct RunOutputs {
 };
 
 // The outputs of the run that `record` starts, its report `report` open.
-RunOutputs StartOutputs(RunRecord record, const RunSettings& settings, const DriveMap& drives, std::FILE* report) {
+RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunSettings& settings,
+                        const DriveMap& drives, std::FILE* report) {
   RunOutputs outputs;
   outputs.recordPath = RecordPathFor(settings, drives.HostPath(record.reportName), report);
   if (record.runMode == 3 || record.runMode == 4) {
@@ -110,8 +111,13 @@ RunOutputs StartOutputs(RunRecord record, const RunSettings& settings, const Dri
   std::error_code ignored;
   outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
   if (record.runMode == 4) {
+    std::vector<std::string> planned;
+    for (const PlannedItem& item : plan.items) {
+      planned.push_back(item.names.amrOutFile);
+      planned.push_back(item.names.amrNsOutFile);
+    }
     outputs.provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started, HostName(), RandomBits()),
-                                                            record.started, ChainOf(record));
+                                                            record.started, ChainOf(record), std::move(planned));
   }
   outputs.record = std::move(record);
   return outputs;
@@ -234,7 +240,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     }
     return 1;
   }
-  RunOutputs outputs = StartOutputs(std::move(started), settings, drives, report.get());
+  RunOutputs outputs = StartOutputs(std::move(started), plan, settings, drives, report.get());
   RunRecord& record = outputs.record;
 
   int status = 0;
@@ -246,18 +252,30 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     if (settings.stderrIsTerminal && !error.name.empty()) {
       std::fputs(ContextLine(drives, error.name, error.reason).c_str(), stderr);
     }
+    if (outputs.checksProvenance && !error.name.empty() && !IdentifyFile(drives.HostPath(error.name))) {
+      const std::string why = WhyOutputIsMissing(drives, error.name);
+      if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        record.provenance.push_back(why);
+      }
+    }
     record.status = RunRecord::Status::kFailed;
     record.message = error.what();
     if (!error.name.empty()) record.messagePath = AbsoluteHostPath(drives, error.name);
+    record.messageReason = error.reason;
     status = 1;
   } catch (const RunInterrupted& interrupted) {
     // The rows written so far stay; the caller ends by the signal.
     record.status = RunRecord::Status::kInterrupted;
     record.signalNumber = interrupted.signalNumber;
+    record.message = "interrupted after " + std::to_string(interrupted.itemsDone) + " of " +
+                     std::to_string(plan.items.size()) + " items\n";
     status = 1;
   }
   status = CloseReport(std::move(report), reportFile, record, status);
-  return FinishOutputs(drives, outputs, status);
+  status = FinishOutputs(drives, outputs, status);
+  if (record.status == RunRecord::Status::kInterrupted) std::fputs(record.message.c_str(), stderr);
+  return status;
 }
 
 }  // namespace korvidal

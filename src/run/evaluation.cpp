@@ -44,7 +44,12 @@ ConditionTotals WalkPlan(const EvaluationPlan& plan, std::FILE* report, Progress
       continue;
     }
     const PlannedItem& item = plan.items[step.item];
-    finish(step.item, item, totals);
+    try {
+      finish(step.item, item, totals);
+    } catch (RunInterrupted& interrupted) {
+      interrupted.itemsDone = done;
+      throw;
+    }
     if (progress != nullptr) progress->Update(++done, kConditions[item.condition].name);
   }
   return totals;

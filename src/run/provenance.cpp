@@ -32,6 +32,7 @@ struct RecordedRun {
   std::string chainId;
   std::vector<std::string> programSha256;  // the chain's programs, in command-line order
   std::vector<MadeOutput> outputs;
+  std::vector<std::string> unfinished;
 };
 
 // Reads the record of the program's name `name`; false with `reason` when it
@@ -68,6 +69,7 @@ bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, 
       run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
                              output.at("input_sha256").get<std::string>()});
     }
+    if (root.contains("unfinished")) run.unfinished = root.at("unfinished").get<std::vector<std::string>>();
   } catch (const json::exception&) {
     reason = "not a provenance record of schema " + std::to_string(kProvenanceSchema) + " (a field is missing)";
     return false;
@@ -155,14 +157,16 @@ std::string ProvenanceFolder(const DriveMap& drives) {
   return drives.HostPath(std::string(kCorpusRootDir) + "\\" + kProvenanceFolderName);
 }
 
-ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain)
+ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain,
+                                   std::vector<std::string> planned)
     : drives_(drives),
       runId_(std::move(runId)),
       started_(std::move(started)),
       startedNs_(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
               .count()),
-      chain_(std::move(chain)) {}
+      chain_(std::move(chain)),
+      planned_(std::move(planned)) {}
 
 bool ProvenanceWriter::Add(const std::vector<MadeOutput>& outputs, std::string& error) {
   outputs_.insert(outputs_.end(), outputs.begin(), outputs.end());
@@ -176,13 +180,22 @@ bool ProvenanceWriter::Write(std::string& error) const {
   for (const MadeOutput& output : outputs_) {
     outputs.push_back({{"name", output.name}, {"sha256", output.sha256}, {"input_sha256", output.inputSha256}});
   }
-  const json root = {{"schema", kProvenanceSchema},
-                     {"run", runId_},
-                     {"started", started_},
-                     {"started_ns", startedNs_},
-                     {"status", status_},
-                     {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
-                     {"outputs", outputs}};
+  json root = {{"schema", kProvenanceSchema},
+               {"run", runId_},
+               {"started", started_},
+               {"started_ns", startedNs_},
+               {"status", status_},
+               {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
+               {"outputs", outputs}};
+  if (status_ != "running" && status_ != "complete") {
+    std::set<std::string> made;
+    for (const MadeOutput& output : outputs_) made.insert(output.name);
+    json unfinished = json::array();
+    for (const std::string& name : planned_) {
+      if (made.count(name) == 0) unfinished.push_back(name);
+    }
+    root["unfinished"] = unfinished;
+  }
   const std::string text = root.dump(1) + "\n";
   WriteOptions options;
   options.createFolders = true;
@@ -306,6 +319,28 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
                     ", the first " + path + " (" + reason + ")");
   }
   return lines;
+}
+
+std::string WhyOutputIsMissing(const DriveMap& drives, const std::string& name) {
+  const RecordedRun* latest = nullptr;
+  const RecordedRuns recorded = ReadRuns(drives);
+  for (const auto& [path, run] : recorded.runs) {
+    if (std::find(run.unfinished.begin(), run.unfinished.end(), name) == run.unfinished.end()) continue;
+    if (latest == nullptr || std::tie(latest->startedNs, latest->runId) < std::tie(run.startedNs, run.runId)) {
+      latest = &run;
+    }
+  }
+  if (latest == nullptr) return {};
+  // A later run that made it again would have left it there.
+  for (const auto& [path, run] : recorded.runs) {
+    for (const MadeOutput& output : run.outputs) {
+      if (output.name == name && std::tie(latest->startedNs, latest->runId) < std::tie(run.startedNs, run.runId)) {
+        return {};
+      }
+    }
+  }
+  return "decoded output " + name + " was being made again by run " + latest->runId + " when it " +
+         (latest->status == "interrupted" ? "was interrupted" : "failed");
 }
 
 }  // namespace korvidal

@@ -59,16 +59,18 @@ struct MadeOutput {
 class ProvenanceWriter {
  public:
   // `runId` is unique for the run (RunId); `started`
-  // the UTC time it started.
-  ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain);
+  // the UTC time it started; `planned` the outputs it is to make.
+  ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain,
+                   std::vector<std::string> planned = {});
 
   // Adds the outputs of one item and rewrites the file; false with a
   // one-line `error` when it cannot be written.
   bool Add(const std::vector<MadeOutput>& outputs, std::string& error);
 
   // Marks the run "complete", "failed" or "interrupted" and rewrites the
-  // file. After a complete run, the files of earlier runs whose every output
-  // this run has made again are removed.
+  // file; a run that did not complete lists the planned outputs it did not
+  // make ("unfinished": those it was making were removed). After a complete run, the files of earlier runs whose every
+  // output this run has made again are removed.
   bool Finish(const std::string& status, std::string& error);
 
  private:
@@ -81,6 +83,7 @@ class ProvenanceWriter {
   ChainIdentity chain_;
   std::string status_ = "running";
   std::vector<MadeOutput> outputs_;
+  std::vector<std::string> planned_;
 };
 
 // The kept AMR-only outputs (.08m) that run modes 3 and 4 may use instead of
@@ -112,5 +115,11 @@ class AmrReuseIndex {
 // is recorded at all.
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured);
+
+// Why the decoded output `name` (the program's name) that run mode 2 did not
+// find is missing, when a recorded run knows: the latest run that did not
+// complete and left it unfinished ("decoded output NAME was being made
+// again by run RUN when it was interrupted"); empty otherwise.
+std::string WhyOutputIsMissing(const DriveMap& drives, const std::string& name);
 
 }  // namespace korvidal

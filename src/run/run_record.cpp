@@ -128,8 +128,12 @@ std::string RunRecordJson(const RunRecord& record) {
   if (record.status == RunRecord::Status::kFailed) {
     root["message"] = record.message;
     root["path"] = record.messagePath.empty() ? json(nullptr) : json(record.messagePath);
+    root["reason"] = record.messageReason.empty() ? json(nullptr) : json(record.messageReason);
   }
-  if (record.status == RunRecord::Status::kInterrupted) root["signal"] = record.signalNumber;
+  if (record.status == RunRecord::Status::kInterrupted) {
+    root["signal"] = record.signalNumber;
+    root["message"] = record.message;
+  }
 
   if (record.runMode == 3 || record.runMode == 4) {
     json programs = json::array();
@@ -227,8 +231,15 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       record.settings.push_back(name + "=" + value.get<std::string>());
     }
     record.status = StatusFrom(root.at("status").get<std::string>());
-    if (record.status == RunRecord::Status::kFailed) record.message = root.value("message", "");
-    if (record.status == RunRecord::Status::kInterrupted) record.signalNumber = root.value("signal", 0);
+    if (record.status == RunRecord::Status::kFailed) {
+      record.message = root.value("message", "");
+      record.messagePath = root.value("path", json()).is_string() ? root.at("path").get<std::string>() : "";
+      record.messageReason = root.value("reason", json()).is_string() ? root.at("reason").get<std::string>() : "";
+    }
+    if (record.status == RunRecord::Status::kInterrupted) {
+      record.signalNumber = root.value("signal", 0);
+      record.message = root.value("message", "");
+    }
     record.jobs = root.value("jobs", 1);
     const json& shard = root.value("shard", json());
     if (shard.is_string()) {

@@ -54,8 +54,10 @@ struct RunRecord {
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;
-  std::string message;                  // kFailed: the text that went to the standard stream
+  std::string message;                  // kFailed: the text that went to the standard stream;
+                                        // kInterrupted: "interrupted after N of M items\n"
   std::string messagePath;              // kFailed: the host path involved, when one was
+  std::string messageReason;            // kFailed: what went wrong with it, when known
   int signalNumber = 0;                 // kInterrupted
   int32_t jobs = 1;                     // workers
   int32_t shardIndex = 0;               // shard I ...

@@ -113,6 +113,13 @@ TEST(Jobs, AnInterruptedRunWithWorkersLeavesNoFolderAndEndsByItsSignal) {
       sandbox.Run({"4"}, "y\n", {{"KORVIDAL_JOBS", "3"}, {"TMPDIR", temporary.path()}});
   EXPECT_EQ(result.signal, SIGINT);
   EXPECT_TRUE(IsEmptyFolder(temporary.path()));
+  const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "Results.txt.json").value_or("{}"));
+  EXPECT_EQ(record.value("status", ""), "interrupted");
+  const std::string said = record.value("message", "");
+  EXPECT_EQ(result.err, said);
+  EXPECT_TRUE(said == "interrupted after 0 of 364 items\n" || said == "interrupted after 1 of 364 items\n" ||
+              said == "interrupted after 2 of 364 items\n")
+      << said;
   // The rows written when the signal came stay: those of the items finished
   // before it, in order (which of the first two were finished depends on
   // the workers).

@@ -90,6 +90,7 @@ TEST(Provenance, OutputsOfAnInterruptedRunWithAnotherChainAreCountedByRunAndChai
   const korvidal::test::ProcessResult second =
       corpus.sandbox.Run({"4", "second.txt"}, "y\n", {{"KORVIDAL_NS", "webrtc"}});
   ASSERT_EQ(second.signal, SIGTERM);
+  EXPECT_EQ(second.err, "interrupted after 2 of 364 items\n");
 
   const korvidal::test::ProcessResult measured = corpus.RunMode2();
   EXPECT_EQ(measured.status, 0);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,11 +121,26 @@ TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
         {{{"amr_decoder", "case \"$2\" in *f1s02c19.08k) " + hang + ";; esac\n" + kDecoderCopyScript}}, {}, {}});
     const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
     EXPECT_EQ(result.signal, signalNumber);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "interrupted after 1 of 364 items\n");
     EXPECT_EQ(sandbox.Report(), ReportPrefix({NoComparedFrameRow()}));
     EXPECT_FALSE(FileExists(sandbox.work / "bit.tmp"));
     EXPECT_FALSE(FileExists(sandbox.Posix(second.base + ".08k")));  // was being written
     EXPECT_TRUE(FileExists(sandbox.Posix(second.base + ".08m")));   // complete
+
+    // Run mode 2 then names the run that removed it.
+    const korvidal::test::ProcessResult measured = sandbox.Run({"2", "measured.txt"});
+    EXPECT_EQ(measured.status, 1);
+    const std::string missing = second.base + ".08k";
+    const std::string said = "unable to open processed noisy speech (AMRNS) file " + missing + "\ndecoded output " +
+                             missing + " was being made again by run ";
+    EXPECT_EQ(measured.err.substr(0, said.size()), said) << measured.err;
+    const std::string end = " when it was interrupted\n";
+    ASSERT_GT(measured.err.size(), said.size() + end.size());
+    EXPECT_EQ(measured.err.substr(measured.err.size() - end.size()), end) << measured.err;
+    const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "measured.txt.json").value_or("{}"));
+    EXPECT_EQ(record["provenance"].size(), 1u);
+    EXPECT_EQ(record.value("path", ""), sandbox.Posix(missing));
+    EXPECT_EQ(record.value("reason", ""), "No such file or directory");
   }
 }
 
