@@ -7,7 +7,8 @@
 # in run modes 1 and 2 the reports of the Linux build, line for line with
 # CR LF, byte for byte after the line ends are converted, on corpora made on
 # Linux by the project's own corpus builders:
-#   run mode 1: the empty corpus of tests/e2e/lay_out_empty_corpus;
+#   run mode 1: the empty corpus of tests/e2e/lay_out_empty_corpus, run by
+#               the korvidal.exe of the Windows zip (cpack -G ZIP), unpacked;
 #   run mode 2: the demo database at 2 s an item (korvidal-corpus) with the
 #               decoded outputs of a Linux run mode 4 with the reference chain.
 # The corpus lies in wine's drive C (the prefix's drive_c), where korvidal.exe
@@ -51,7 +52,6 @@ echo "== Windows: unit and end-to-end tests under wine =="
 long_tests='^(ReuseAmr|Provenance)[.]|^Jobs[.]FourWorkers|^TrustedRuns[.]OneRunAtATime'
 (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$long_tests")
 
-echo "== Windows: run modes 1 and 2 under wine against Linux =="
 drive="$prefix/drive_c"
 rm -rf "$drive/cprog_c" "$check"
 mkdir -p "$check/linux" "$check/windows"
@@ -62,12 +62,13 @@ while IFS='=' read -r name _; do
 done < <(env)
 
 # Runs korvidal RUN_MODE under Linux (drive C at the prefix's drive_c) and
-# korvidal.exe under wine (drive C is wine's own), then compares the reports.
+# the Windows program WINDOWS_PROGRAM (korvidal.exe) under wine (drive C is
+# wine's own), then compares the reports.
 compare_run_mode() {
-  local run_mode=$1 report="report-$1.txt"
+  local run_mode=$1 windows_program=$2 report="report-$1.txt"
   (cd "$check/linux" && "${clean_env[@]}" KORVIDAL_DRIVE_C="$drive" "$linux_build/bin/korvidal" "$run_mode" "$report") \
     || { echo "test-windows: korvidal $run_mode failed on Linux" >&2; return 1; }
-  (cd "$check/windows" && "${clean_env[@]}" "$top/cmake/wine-run.sh" "$prefix" "$build/bin/korvidal.exe" "$run_mode" "$report") \
+  (cd "$check/windows" && "${clean_env[@]}" "$top/cmake/wine-run.sh" "$prefix" "$windows_program" "$run_mode" "$report") \
     || { echo "test-windows: korvidal.exe $run_mode failed under wine" >&2; return 1; }
   local windows="$check/windows/$report" linux="$check/linux/$report"
   local lines crlf_lines carriage_returns
@@ -86,13 +87,35 @@ compare_run_mode() {
   echo "run mode $run_mode: $lines lines, CR LF on every one, the Linux report byte for byte after conversion"
 }
 
+echo "== Windows: the zip (cpack -G ZIP) =="
+# Unpacked, it holds the two programs, a short README and the licence; its
+# korvidal.exe runs run mode 1 below.
+rm -rf "$build/packages"
+(cd "$build" && cpack -G ZIP -B "$build/packages" >"$build/packages.log" 2>&1) \
+  || { echo "test-windows: cpack -G ZIP failed: $(tail -5 "$build/packages.log")" >&2; exit 1; }
+zips=("$build"/packages/korvidal-*-win64.zip)
+[[ ${#zips[@]} -eq 1 && -f "${zips[0]}" ]] || { echo "test-windows: cpack made no korvidal-VERSION-win64.zip" >&2; exit 1; }
+mkdir -p "$check/zip"
+(cd "$check/zip" && cmake -E tar xf "${zips[0]}")
+zip_top=$(basename "${zips[0]}" .zip)
+zip_files=$(cd "$check/zip" && find . -type f | sort | tr '\n' ' ')
+expected_files="./$zip_top/LICENSE.txt ./$zip_top/README.txt ./$zip_top/korvidal-merge.exe ./$zip_top/korvidal.exe "
+if [[ "$zip_files" != "$expected_files" ]]; then
+  echo "test-windows: the zip holds '$zip_files', not '$expected_files'" >&2
+  exit 1
+fi
+merge_help=$("$top/cmake/wine-run.sh" "$prefix" "$check/zip/$zip_top/korvidal-merge.exe" --help </dev/null)
+[[ "$merge_help" == "usage: korvidal-merge "* ]] || { echo "test-windows: korvidal-merge.exe of the zip gives no usage" >&2; exit 1; }
+echo "$(basename "${zips[0]}"): $zip_files"
+
+echo "== Windows: run modes 1 and 2 under wine against Linux =="
 "$linux_build/tests/e2e/lay_out_empty_corpus" "$drive"
-compare_run_mode 1
+compare_run_mode 1 "$check/zip/$zip_top/korvidal.exe"
 
 "$linux_build/bin/korvidal-corpus" --drive-root "$drive" --seconds 2 >"$check/generate.log"
 KORVIDAL_DRIVE_C="$drive" "$top/scripts/install-codec-chain.sh" "$linux_build" >/dev/null
 (cd "$check/linux" && echo y | "${clean_env[@]}" KORVIDAL_DRIVE_C="$drive" KORVIDAL_JOBS=auto \
   "$linux_build/bin/korvidal" 4 report-4.txt >/dev/null)
-compare_run_mode 2
+compare_run_mode 2 "$build/bin/korvidal.exe"
 
 echo "Windows part took $((SECONDS - started)) s"

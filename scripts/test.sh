@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the project and runs every test: once in a
-# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and once cross-built for Windows and run under wine (scripts/test-windows.sh,
-# with the check of run modes 1 and 2 against the Linux reports).
+# normal build, then the Debian package made from it (scripts/test-packages.sh),
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# cross-built for Windows and run under wine (scripts/test-windows.sh, with
+# the Windows zip and the check of run modes 1 and 2 against the Linux reports).
 # Installs missing Debian packages first when run as root.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +23,8 @@ echo "== formatting =="
 "$top/scripts/check-format.sh"
 echo "== tests (RelWithDebInfo) =="
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== packages (the Debian package, lintian, its tree run) =="
+"$top/scripts/test-packages.sh" "$top/build"
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 run_suite "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVIDAL_SANITIZE=ON -DKORVIDAL_BUILD_BENCHMARKS=OFF
 echo "== Windows (mingw-w64 cross-build, tests under wine) =="

@@ -2,10 +2,14 @@
 DataFrames, their summaries as the report forms them, the paired comparison
 of two runs, and a page with charts."""
 
-from .comparison import Comparison, compare
-from .reading import ResultsError, read_record, read_report, read_report_sections
-from .runs import Run, read_run
-from .statistics import summarize
+# The project's version: the launchers that the build and the installation
+# write (korvidal-report, korvidal-sweep) set it before they import anything else.
+__version__ = "unknown"
+
+from .comparison import Comparison, compare, worst_items  # noqa: E402
+from .reading import ResultsError, read_record, read_report, read_report_sections  # noqa: E402
+from .runs import Run, read_run  # noqa: E402
+from .statistics import summarize, worst_of_run  # noqa: E402
 
 __all__ = [
     "Comparison",
@@ -17,4 +21,6 @@ __all__ = [
     "read_report_sections",
     "read_run",
     "summarize",
+    "worst_items",
+    "worst_of_run",
 ]

@@ -8,12 +8,17 @@ import argparse
 import math
 import os
 import sys
+import warnings
 from typing import List, Optional, Sequence
 
-from .comparison import B_WORSE, Comparison, compare
-from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS, MEASURES
-from .reading import ResultsError
+import numpy as np
+
+from . import __version__
+from .comparison import B_WORSE, Comparison, compare, names_in_short, worst_items
+from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS
+from .reading import DSN, ResultsError
 from .runs import Run, read_run
+from .statistics import ALL_MEASURES, worst_of_run
 from .tables import FORMATS, to_text, write
 
 PROGRAM = "korvidal-report"
@@ -27,7 +32,9 @@ _EPILOG = """\
 commands:
   table RUN      the per-item rows, or the per-condition and group summaries
   compare A B    the paired comparison of two runs over their common items
-  html RUN...    one self-contained page with the summaries and charts
+  html RUN...    one page with the summaries and charts (--listen N: with audio)
+  audio RUN ITEM...  the items' clean, noisy and decoded audio as WAV files
+  sweep SWEEPDIR one row per point of a sweep (korvidal-sweep), the trade-off page
 
 'korvidal-report COMMAND --help' describes each command."""
 
@@ -39,17 +46,33 @@ class _Parser(argparse.ArgumentParser):
 
 def _measure_list(text: str) -> List[str]:
     measures = [part.strip() for part in text.split(",") if part.strip()]
-    unknown = [m for m in measures if m not in MEASURES]
+    unknown = [m for m in measures if m not in ALL_MEASURES]
     if not measures or unknown:
         raise argparse.ArgumentTypeError(
-            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(MEASURES)}"
+            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(ALL_MEASURES)}"
         )
     return measures
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number of 1 or more: {text!r}")
+    return value
+
+
+def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--allow-different-inputs", action="store_true",
+                        help="compare runs whose records hold different clean or noisy files for an item")
 
 
 def _build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROGRAM, description=_DESCRIPTION, epilog=_EPILOG,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
 
@@ -65,14 +88,18 @@ def _build_parser() -> argparse.ArgumentParser:
                        help="item rows (default), condition summaries (1a ... 10c) or group summaries "
                        "(car, street, all8)")
     table.add_argument("--format", choices=FORMATS, default="csv", help="output format (default: csv)")
+    table.add_argument("--worst", metavar="N", type=_count,
+                       help="instead: per group the N items of lowest SNRI, highest NPLR and DSN farthest from 0")
 
     comparison = commands.add_parser(
         "compare",
         help="paired comparison of two runs",
         description="Pairs the items of runs A and B by name and gives, for each condition and group and each "
         "measure, the mean of B - A with its 95% Student t interval, the items better and worse and a verdict "
-        "(higher SNRI is better, lower NPLR is better). Items in one run only and measures undefined in one "
-        "run are named on standard error and left out.",
+        "(higher SNRI is better, lower NPLR is better; for DSN = SNRI + NPLR the difference is |B| - |A|, "
+        "closer to 0 is better). Items in one run only and measures undefined in one run are counted on "
+        "standard error and left out. Runs whose records give an item different clean or noisy files are "
+        "refused.",
     )
     comparison.add_argument("a", metavar="A", help="the reference run (report or run record)")
     comparison.add_argument("b", metavar="B", help="the run compared with it")
@@ -80,17 +107,58 @@ def _build_parser() -> argparse.ArgumentParser:
                             help="output format (default: text)")
     comparison.add_argument("--fail-if-worse", metavar="MEASURE[,MEASURE]", type=_measure_list,
                             help="end with status 1 when B is significantly worse in any condition or group on "
-                            f"any of these measures ({', '.join(MEASURES)})")
+                            f"any of these measures ({', '.join(ALL_MEASURES)}); also when either run is "
+                            "incomplete or items are left out")
+    comparison.add_argument("--worst", metavar="N", type=_count,
+                            help="instead of the table: per group and measure the N items with the largest paired "
+                            "differences each way, with names, conditions and both values")
+    _allow_different_inputs(comparison)
+    comparison.add_argument("--allow-incomplete", action="store_true",
+                            help="let --fail-if-worse pass runs that did not complete or items left out")
 
     page = commands.add_parser(
         "html",
         help="a page with summaries and charts",
-        description="Writes one self-contained HTML page (no network, no scripts): the summary table per "
-        "condition and group of each run, charts of the means with their intervals, of the per-item values, "
-        "and with two runs or more the paired differences of each run against the first.",
+        description="Writes one HTML page (no network, no scripts): the runs with their suppressors, settings "
+        "and chains, the trade-off of SNRI against NPLR per condition and group, the summary table of each run, "
+        "with two runs or more the paired differences of each run against the first and the items behind them, "
+        "the per-item values with every outlier named, and with --listen the audio of the worst items.",
     )
     page.add_argument("runs", metavar="RUN", nargs="+", help="reports or run records")
     page.add_argument("-o", "--output", metavar="PAGE.html", required=True, help="the page to write")
+    page.add_argument("--label", metavar="TEXT", action="append",
+                      help="the name of a run on the page, once per run in order (default: the file names)")
+    page.add_argument("--worst", metavar="N", type=_count, default=5,
+                      help="the items named per group and measure in the page's tables (default: 5)")
+    page.add_argument("--listen", metavar="N", type=_count,
+                      help="writes PAGE_files/ beside the page with the audio and spectrograms of the N worst "
+                      "items of each group, shown with players")
+    _allow_different_inputs(page)
+
+    audio = commands.add_parser(
+        "audio",
+        help="an item's audio as WAV files",
+        description="Writes the clean, noisy, AMR-only and AMR/NS audio of each item as the run saw it, 8 kHz "
+        "mono 16-bit WAV aligned with the clean file (a decoded output from its sample 20 on, as many samples "
+        "as the clean file has): DIR/COND-NAME-clean.wav, -noisy.wav, -amr.wav, -amrns.wav. The files are found "
+        "through the run record and checked against its SHA-256.",
+    )
+    audio.add_argument("run", metavar="RUN", help="a report with its record, or a run record (run mode 2 or 4)")
+    audio.add_argument("items", metavar="ITEM", nargs="+",
+                       help="an item's name as the report gives it, or an ending of it only one item has")
+    audio.add_argument("-o", "--output", metavar="DIR", required=True, help="the folder to write")
+
+    sweep = commands.add_parser(
+        "sweep",
+        help="the points of a sweep",
+        description="One row per point of a sweep folder (korvidal-sweep run) with its settings and, per group, "
+        "SNRI, NPLR and DSN (SNRI + NPLR per item) with their 95% intervals; with -o a page with the trade-off "
+        "chart (SNRI against NPLR, the Pareto front marked) and the table.",
+    )
+    sweep.add_argument("root", metavar="SWEEPDIR", help="the sweep's folder")
+    sweep.add_argument("--format", choices=("text", "csv", "markdown"), default="text",
+                       help="output format (default: text)")
+    sweep.add_argument("-o", "--output", metavar="PAGE.html", help="also write the page")
     return parser
 
 
@@ -115,8 +183,10 @@ def _notes_for(run: Run) -> None:
 def _table(arguments: argparse.Namespace) -> int:
     run = read_run(arguments.run)
     _notes_for(run)
-    if arguments.by == "item":
-        frame = run.items[ITEM_COLUMNS]
+    if arguments.worst:
+        frame = worst_of_run(run.items, arguments.worst)
+    elif arguments.by == "item":
+        frame = run.items[ITEM_COLUMNS + [DSN]]
     else:
         wanted = CONDITIONS if arguments.by == "condition" else GROUPS
         frame = run.summary[run.summary["group"].isin(wanted)]
@@ -126,6 +196,10 @@ def _table(arguments: argparse.Namespace) -> int:
 
 def _signed(value: Optional[float]) -> str:
     return "" if value is None or math.isnan(value) else f"{value:+.2f}"
+
+
+def _decimals(value: Optional[float]) -> str:
+    return "" if value is None or math.isnan(value) else f"{value:.2f}"
 
 
 def _comparison_text(comparison: Comparison) -> str:
@@ -141,19 +215,21 @@ def _comparison_text(comparison: Comparison) -> str:
     frame = frame.rename(columns={"mean_difference_db": "B - A (dB)"})
     frame = frame[["group", "measure", "n", "B - A (dB)", "95% CI (dB)", "better", "worse", "verdict"]]
     table = to_text(frame, {"B - A (dB)": _signed})
-    return f"A: {source(comparison.a)}\nB: {source(comparison.b)}\n\n{table}"
+    return (f"A: {source(comparison.a)}\nB: {source(comparison.b)}\n\n{table}\n"
+            "DSN = SNRI + NPLR: B - A is of |DSN|, negative when B changes the speech level less "
+            "(closer to 0 is better).\n")
 
 
 def _left_out_notes(comparison: Comparison) -> None:
     for names, run in ((comparison.only_in_a, comparison.a), (comparison.only_in_b, comparison.b)):
         if names:
             items = "item" if len(names) == 1 else "items"
-            _note(f"left out: {len(names)} {items} only in {run.path}: {', '.join(names)}")
-    for measure in MEASURES:
+            _note(f"left out: {len(names)} {items} only in {run.path}: {names_in_short(names)}")
+    for measure in ALL_MEASURES:
         undefined = comparison.undefined[comparison.undefined["measure"] == measure]
         if not undefined.empty:
-            named = ", ".join(f"{row.name} (undefined in {row.side})" for row in undefined.itertuples())
-            _note(f"left out of {measure}: {named}")
+            named = names_in_short([f"{row.name} (undefined in {row.side})" for row in undefined.itertuples()])
+            _note(f"left out of {measure}: {len(undefined)} {'item' if len(undefined) == 1 else 'items'}: {named}")
 
 
 def _compare(arguments: argparse.Namespace) -> int:
@@ -161,20 +237,34 @@ def _compare(arguments: argparse.Namespace) -> int:
     a, b = read_run(arguments.a, labels[0]), read_run(arguments.b, labels[1])
     _notes_for(a)
     _notes_for(b)
-    comparison = compare(a, b)
+    comparison = compare(a, b, allow_different_inputs=arguments.allow_different_inputs)
     _left_out_notes(comparison)
-    if arguments.format == "text":
+    if arguments.worst:
+        worst = worst_items(comparison, arguments.worst)
+        if arguments.format == "text":
+            values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
+            sys.stdout.write(to_text(worst, values))
+        else:
+            sys.stdout.write(write(worst, arguments.format))
+    elif arguments.format == "text":
         sys.stdout.write(_comparison_text(comparison))
     else:
         sys.stdout.write(write(comparison.table, arguments.format))
     sys.stdout.flush()
+    if arguments.fail_if_worse and not arguments.allow_incomplete:
+        unfinished = [f"{run.path} {run.status}" for run in (a, b) if run.status != "complete"]
+        left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
+        if unfinished or left_out:
+            why = unfinished + ([f"{left_out} items left out"] if left_out else [])
+            _note(f"cannot tell whether {b.path} is worse: {'; '.join(why)} (--allow-incomplete compares what there is)")
+            return 1
     if arguments.fail_if_worse:
         table = comparison.table
         worse = table[table["measure"].isin(arguments.fail_if_worse) & (table["verdict"] == B_WORSE)]
         if not worse.empty:
             where = "; ".join(
                 f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
-                for measure in MEASURES
+                for measure in ALL_MEASURES
                 if (worse["measure"] == measure).any()
             )
             _note(f"{b.path} is significantly worse than {a.path}: {where}")
@@ -186,15 +276,54 @@ def _html(arguments: argparse.Namespace) -> int:
     from .page import render_page  # matplotlib only where a page is drawn
 
     labels = _labels(arguments.runs)
+    if arguments.label is not None:
+        if len(arguments.label) != len(arguments.runs):
+            raise ResultsError(f"{len(arguments.label)} labels for {len(arguments.runs)} runs: give --label once per run")
+        labels = arguments.label
     runs = [read_run(path, label) for path, label in zip(arguments.runs, labels)]
     for run in runs:
         _notes_for(run)
-    page = render_page(runs)
+    comparisons = [compare(runs[0], run, allow_different_inputs=arguments.allow_different_inputs)
+                   for run in runs[1:]]
+    listening = None
+    status = 0
+    if arguments.listen:
+        from .listening import prepare_listening
+
+        stem = arguments.output[: -len(".html")] if arguments.output.endswith(".html") else arguments.output
+        listening = prepare_listening(runs, arguments.listen, stem + "_files")
+        for problem in listening.run_problems:
+            _note(problem)
+        if listening.file_problems:
+            problems = listening.file_problems
+            _note(f"{len(problems)} {'file is' if len(problems) == 1 else 'files are'} not presented as their "
+                  f"runs' audio (named on the page): {names_in_short(problems)}")
+        if listening.run_problems or listening.file_problems:
+            status = 1
+    page = render_page(runs, comparisons, worst=arguments.worst, listening=listening)
     try:
         with open(arguments.output, "w", encoding="utf-8") as handle:
             handle.write(page)
     except OSError as error:
         raise ResultsError(f"{arguments.output}: cannot write the page: {error.strerror or error}") from None
+    return status
+
+
+def _audio(arguments: argparse.Namespace) -> int:
+    from .listening import write_item_audio
+
+    run = read_run(arguments.run)
+    _notes_for(run)
+    problems = write_item_audio(run, arguments.items, arguments.output)
+    for problem in problems:
+        _note(problem)
+    return 1 if problems else 0
+
+
+def _sweep(arguments: argparse.Namespace) -> int:
+    from .sweep_report import sweep_command
+
+    sys.stdout.write(sweep_command(arguments.root, arguments.format, arguments.output))
     return 0
 
 
@@ -202,9 +331,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = _build_parser()
     arguments = parser.parse_args(argv)
-    commands = {"table": _table, "compare": _compare, "html": _html}
+    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "sweep": _sweep}
     try:
-        return commands[arguments.command](arguments)
+        # Empty sets and nan values are the tools' own business: the
+        # libraries' warnings about them (numpy's, matplotlib's) say nothing
+        # to a user.
+        with warnings.catch_warnings(), np.errstate(all="ignore"):
+            warnings.simplefilter("ignore")
+            return commands[arguments.command](arguments)
     except ResultsError as error:
         _note(str(error))
         return 1

@@ -10,10 +10,17 @@ from typing import List
 import numpy as np
 import pandas as pd
 
-from .conditions import CONDITIONS, GROUP_CONDITIONS, MEASURES, SETS, higher_is_better
-from .reading import REPORT_DECIMALS, ResultsError
+from .conditions import CONDITIONS, GROUP_CONDITIONS, GROUPS, SETS, higher_is_better
+from .reading import DSN, REPORT_DECIMALS, ResultsError
 from .runs import Run
-from .statistics import paired_interval
+from .statistics import ALL_MEASURES, paired_interval
+
+# How many names a line gives before it says how many more there are.
+FIRST_NAMES = 5
+
+# The columns of the items with the largest paired differences.
+WORST_COLUMNS: List[str] = ["group", "measure", "direction", "rank", "condition", "name", "a_db", "b_db",
+                            "difference_db"]
 
 COMPARISON_COLUMNS: List[str] = [
     "group",
@@ -46,21 +53,64 @@ class Comparison:
     only_in_a: List[str]
     only_in_b: List[str]
     undefined: pd.DataFrame
+    paired: pd.DataFrame  # one row per common item: name, condition, MEASURE_a and MEASURE_b
+
+
+def paired_differences(measure: str, a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    """The per-item differences a measure is compared by: B - A, and for DSN
+    (better the closer to 0) |B| - |A|, so that a negative value means B
+    moves the speech level less."""
+    if measure == DSN:
+        return np.abs(b) - np.abs(a)
+    return b - a
+
+
+def _higher_is_better(measure: str) -> bool:
+    return measure != DSN and higher_is_better(measure)
 
 
 def _verdict(measure: str, low: float, high: float) -> str:
     """B is better when the whole interval lies on the better side of 0."""
     if np.isnan(low) or np.isnan(high):
         return NO_DIFFERENCE
-    if higher_is_better(measure):
+    if _higher_is_better(measure):
         return B_BETTER if low > 0 else B_WORSE if high < 0 else NO_DIFFERENCE
     return B_BETTER if high < 0 else B_WORSE if low > 0 else NO_DIFFERENCE
 
 
-def compare(a: Run, b: Run) -> Comparison:
+def names_in_short(names: List[str]) -> str:
+    """The first few names and how many more: a line a user can read."""
+    shown = ", ".join(names[:FIRST_NAMES])
+    return shown if len(names) <= FIRST_NAMES else f"{shown} and {len(names) - FIRST_NAMES} more"
+
+
+def _check_same_inputs(a: Run, b: Run, names: List[str]) -> None:
+    """Runs on different databases cannot be paired: an item whose clean or
+    noisy file has another SHA-256 in B than in A (where both records hold
+    one) is a different item under the same name."""
+    if a.record is None or b.record is None:
+        return
+    for kind, title in (("clean", "clean"), ("noisy", "noisy")):
+        differing = []
+        for name in names:
+            digest_a = a.record.digests.get(name, {}).get(kind)
+            digest_b = b.record.digests.get(name, {}).get(kind)
+            if digest_a and digest_b and digest_a != digest_b:
+                differing.append(name)
+        if differing:
+            items = "item" if len(differing) == 1 else "items"
+            raise ResultsError(
+                f"{a.path} and {b.path} were made on different inputs: {len(differing)} {items} with another "
+                f"{title} file: {names_in_short(differing)} (--allow-different-inputs compares them anyway)"
+            )
+
+
+def compare(a: Run, b: Run, allow_different_inputs: bool = False) -> Comparison:
     """Pairs the items of A and B by name and compares them. Raises
     ResultsError when the runs have no item in common, when a run has two
-    items of one name, or when they put one item in different conditions."""
+    items of one name, when they put one item in different conditions, or
+    (unless `allow_different_inputs`) when both records hold the SHA-256 of
+    an item's clean or noisy file and they differ."""
     for run in (a, b):
         twice = run.items["name"][run.items["name"].duplicated()]
         if not twice.empty:
@@ -79,9 +129,11 @@ def compare(a: Run, b: Run) -> Comparison:
             f"and in condition {first['condition_a']} in {a.path}"
         )
     paired = paired.rename(columns={"condition_a": "condition"})
+    if not allow_different_inputs:
+        _check_same_inputs(a, b, list(paired["name"]))
 
     undefined_rows = []
-    for measure in MEASURES:
+    for measure in ALL_MEASURES:
         missing_a = paired[f"{measure}_a"].isna()
         missing_b = paired[f"{measure}_b"].isna()
         for side, mask in (("A", missing_a & ~missing_b), ("B", missing_b & ~missing_a)):
@@ -96,13 +148,14 @@ def compare(a: Run, b: Run) -> Comparison:
     for name in SETS:
         members = [name] if name in CONDITIONS else GROUP_CONDITIONS[name]
         in_set = paired[paired["condition"].isin(members)]
-        for measure in MEASURES:
+        for measure in ALL_MEASURES:
             values = in_set[[f"{measure}_a", f"{measure}_b"]].dropna()
-            differences = values[f"{measure}_b"].to_numpy() - values[f"{measure}_a"].to_numpy()
+            differences = paired_differences(measure, values[f"{measure}_a"].to_numpy(),
+                                             values[f"{measure}_b"].to_numpy())
             if both_rounded:
                 differences = np.round(differences, REPORT_DECIMALS)
             interval = paired_interval(differences)
-            if higher_is_better(measure):
+            if _higher_is_better(measure):
                 better, worse = int((differences > 0).sum()), int((differences < 0).sum())
             else:
                 better, worse = int((differences < 0).sum()), int((differences > 0).sum())
@@ -120,4 +173,41 @@ def compare(a: Run, b: Run) -> Comparison:
                 }
             )
     table = pd.DataFrame(rows, columns=COMPARISON_COLUMNS)
-    return Comparison(a=a, b=b, table=table, only_in_a=only_in_a, only_in_b=only_in_b, undefined=undefined)
+    return Comparison(a=a, b=b, table=table, only_in_a=only_in_a, only_in_b=only_in_b, undefined=undefined,
+                      paired=paired)
+
+
+def worst_items(comparison: Comparison, count: int) -> pd.DataFrame:
+    """Per group and measure, the `count` items where B is most worse than
+    A and the `count` where it is most better (by the paired difference, as
+    the comparison takes it), with their names, conditions and both values;
+    WORST_COLUMNS."""
+    rows = []
+    paired = comparison.paired
+    rounded = not comparison.a.full_precision and not comparison.b.full_precision
+    for group in GROUPS:
+        in_group = paired[paired["condition"].isin(GROUP_CONDITIONS[group])]
+        for measure in ALL_MEASURES:
+            values = in_group[["name", "condition", f"{measure}_a", f"{measure}_b"]].dropna()
+            if values.empty:
+                continue
+            differences = paired_differences(measure, values[f"{measure}_a"].to_numpy(),
+                                             values[f"{measure}_b"].to_numpy())
+            if rounded:
+                differences = np.round(differences, REPORT_DECIMALS)
+            else:  # the difference of two 32-bit values, as its shortest decimal
+                differences = np.array([float(str(np.float32(d))) for d in differences])
+            values = values.assign(difference=differences)
+            # How much worse B is, in dB: positive where B is worse.
+            worse_by = -values["difference"] if _higher_is_better(measure) else values["difference"]
+            values = values.assign(worse_by=worse_by)
+            for direction, chosen in (
+                (B_WORSE, values[values["worse_by"] > 0].sort_values("worse_by", ascending=False, kind="stable")),
+                (B_BETTER, values[values["worse_by"] < 0].sort_values("worse_by", ascending=True, kind="stable")),
+            ):
+                chosen = chosen[:count]
+                for rank, row in enumerate(chosen.itertuples(index=False), start=1):
+                    rows.append({"group": group, "measure": measure, "direction": direction, "rank": rank,
+                                 "condition": row.condition, "name": row.name, "a_db": getattr(row, f"{measure}_a"),
+                                 "b_db": getattr(row, f"{measure}_b"), "difference_db": row.difference})
+    return pd.DataFrame(rows, columns=WORST_COLUMNS)

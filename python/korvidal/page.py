@@ -1,29 +1,49 @@
-"""The report page: one self-contained HTML file (no network, no scripts) with
-the summary tables of one or more runs and charts as inline SVG drawn with
-matplotlib: means with their 95% intervals per condition and group, the
-distribution of the per-item values per condition, and with two runs or more
-the paired differences against the first run."""
+"""The report page: one HTML file (no network, no scripts) with the runs and
+their settings, the summary tables of one or more runs and charts as inline
+SVG drawn with matplotlib: the trade-off of SNRI against NPLR per condition
+and group with the 95% intervals, with two runs or more the paired
+differences against the first run, the distribution of the per-item values
+per condition with every outlier named, the items with the largest
+differences, and, when asked, the audio of the worst items (in a folder
+beside the page)."""
 
 from __future__ import annotations
 
 import html
 import io
 import math
-from typing import List, Optional, Sequence
+import re
+import urllib.parse
+from typing import Dict, List, Optional, Sequence
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
+from matplotlib import cbook  # noqa: E402
 
-from .comparison import Comparison, compare  # noqa: E402
-from .conditions import CONDITIONS, MEASURES, SETS, higher_is_better, set_label_lines, set_title  # noqa: E402
+from .comparison import B_WORSE, Comparison, compare, worst_items  # noqa: E402
+from .conditions import CONDITIONS, GROUPS, MEASURES, SETS, set_label_lines, set_title  # noqa: E402
+from .listening import Listening  # noqa: E402
+from .reading import DSN  # noqa: E402
 from .runs import Run  # noqa: E402
+from .statistics import ALL_MEASURES, worst_of_run  # noqa: E402
 
-# Inches: wide enough for thirteen sets with their four-line labels.
-_FIGURE_WIDTH_IN = 11.0
-_ROW_HEIGHT_IN = 2.1
-_LABEL_HEIGHT_IN = 0.9
+# The measures drawn: the two the report leads with and the speech level's
+# change; the classes' SNRI are in the tables.
+_CHART_MEASURES = ["SNRI", "NPLR", DSN]
+_EXPLAINED = {
+    "SNRI": "higher is better",
+    "NPLR": "lower is better",
+    DSN: "closer to 0 is better",
+}
+# Points: tick labels and legends (10 pt is over 10 px on the page).
+_TEXT_PT = 10
+
+# Inches: wide enough for thirteen sets with their labels at 10 pt.
+_FIGURE_WIDTH_IN = 13.0
+_ROW_HEIGHT_IN = 2.6
+_LABEL_HEIGHT_IN = 1.1
 # x positions: the ten conditions, a gap, then the three groups.
 _GROUP_GAP = 0.6
 
@@ -33,11 +53,18 @@ h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; } h3 { font-s
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-space: nowrap; }
 th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
+td.title, td.text { white-space: normal; } td.title { min-width: 12em; } td.chain { font-size: 0.9em; }
+div.wide { overflow-x: auto; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
 figure { margin: 1em 0 2em; } figcaption { font-weight: bold; margin-bottom: 0.3em; }
 svg { max-width: 100%; height: auto; }
+details { margin: 0.4em 0; } summary { cursor: pointer; }
+div.item { border-top: 1px solid #ccc; padding: 0.5em 0; }
+div.players { display: grid; grid-template-columns: repeat(4, 1fr); gap: 0.5em; }
+div.player { font-size: 0.85em; min-width: 0; } div.player img, div.player audio { width: 100%; display: block; }
+p.problem { color: #a01010; overflow-wrap: anywhere; }
 """
 
 
@@ -45,20 +72,44 @@ def _positions() -> List[float]:
     return [index + (_GROUP_GAP if name not in CONDITIONS else 0.0) for index, name in enumerate(SETS)]
 
 
+def _tick_label(name: str) -> str:
+    """A set's name and, below it, its noise, SNR, level and mode (1a, car,
+    6dB, -26dBov, 12.2) or a group's conditions."""
+    lines = set_label_lines(name)
+    if name in CONDITIONS:
+        kind, snr, level, mode = lines[1:]
+        return "\n".join([name, kind.split()[0].lower(), snr.lstrip("@"), level, mode.replace("AMR", "")])
+    return "\n".join([name, {"car": "1a-2b", "street": "3a-4b"}.get(name, "1a-4b")])
+
+
 def _set_axis(axis, names: Sequence[str], positions: Sequence[float]) -> None:
     axis.set_xticks(list(positions))
-    axis.set_xticklabels(["\n".join(set_label_lines(name)) for name in names], fontsize=5.5)
+    axis.set_xticklabels([_tick_label(name) for name in names], fontsize=_TEXT_PT)
+    axis.tick_params(axis="y", labelsize=_TEXT_PT)
 
 
-def _svg(figure, salt: str) -> str:
+def _legend_outside(axis) -> None:
+    """The legend to the right of the data, never over it."""
+    axis.legend(fontsize=_TEXT_PT, loc="upper left", bbox_to_anchor=(1.005, 1.0), borderaxespad=0.0)
+
+
+def _svg(figure, salt: str, titles: Optional[Dict[str, str]] = None) -> str:
     """The figure as an <svg> element, text kept as text so that it can be
-    found and selected, ids unique on the page."""
+    found and selected, ids unique on the page; each artist whose gid is a
+    key of `titles` gets that <title> (shown on hover)."""
     buffer = io.StringIO()
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
         figure.savefig(buffer, format="svg", metadata={"Date": None}, bbox_inches="tight")
     plt.close(figure)
     text = buffer.getvalue()
-    return text[text.index("<svg") :]
+    text = text[text.index("<svg") :]
+    if titles:
+        def titled(match: "re.Match[str]") -> str:
+            title = titles.get(match.group(1))
+            return match.group(0) if title is None else f"{match.group(0)}<title>{html.escape(title)}</title>"
+
+        text = re.sub(r'<g id="([^"]+)">', titled, text)
+    return text
 
 
 def _new_figure(rows: int):
@@ -73,82 +124,94 @@ def _offsets(count: int, spread: float = 0.6) -> List[float]:
     return [-spread / 2 + spread * index / (count - 1) for index in range(count)]
 
 
-def means_chart(runs: Sequence[Run]) -> str:
-    """Per condition and group, each measure's mean with its 95% interval,
-    the runs side by side."""
-    figure, axes = _new_figure(len(MEASURES))
-    positions = _positions()
-    offsets = _offsets(len(runs), 0.5)
-    for axis, measure in zip(axes, MEASURES):
+def _axis_title(measure: str, what: str) -> str:
+    return f"{measure}: {what} (dB; {_EXPLAINED[measure]})"
+
+
+def tradeoff_chart(runs: Sequence[Run]) -> str:
+    """SNRI against NPLR: per condition (left) and group (right) the two
+    means of each run with their 95% intervals, one marker per run; the
+    diagonal is DSN = 0 (speech level unchanged), points below it lower the
+    speech level."""
+    figure, axes = plt.subplots(1, 2, figsize=(_FIGURE_WIDTH_IN, 5.2), gridspec_kw={"width_ratios": [3, 2]})
+    for axis, names, title in ((axes[0], CONDITIONS, "per condition"), (axes[1], GROUPS, "per group")):
+        low, high = math.inf, -math.inf
         for run_index, run in enumerate(runs):
-            summary = run.summary[run.summary["measure"] == measure].set_index("group")
-            xs, ys, errors = [], [], []
-            for position, name in zip(positions, SETS):
-                row = summary.loc[name]
-                if math.isnan(row["mean_db"]):
+            summary = run.summary.set_index(["group", "measure"])
+            first = True
+            for name in names:
+                snri, nplr = summary.loc[(name, "SNRI")], summary.loc[(name, "NPLR")]
+                if math.isnan(snri["mean_db"]) or math.isnan(nplr["mean_db"]):
                     continue
-                xs.append(position + offsets[run_index])
-                ys.append(row["mean_db"])
-                errors.append(row["ci_half_width_db"])
-            axis.errorbar(xs, ys, yerr=errors, fmt="o", markersize=4, capsize=3, linewidth=1, label=run.label,
-                          color=f"C{run_index}")
-        axis.axhline(0.0, color="#999", linewidth=0.6)
-        axis.set_ylabel(f"{measure} (dB)")
-        axis.set_title(f"{measure}: mean and 95% confidence interval (dB)", fontsize=9, loc="left")
-        axis.grid(axis="y", linewidth=0.3)
-    axes[0].legend(fontsize=8, loc="best")
-    _set_axis(axes[-1], SETS, positions)
-    return _svg(figure, "korvidal-means")
+                x, y = nplr["mean_db"], snri["mean_db"]
+                axis.errorbar([x], [y], xerr=[nplr["ci_half_width_db"]], yerr=[snri["ci_half_width_db"]],
+                              fmt="o", markersize=5, capsize=2, linewidth=0.8, color=f"C{run_index}",
+                              label=run.label if first else None)
+                axis.annotate(name, (x, y), xytext=(4, 3), textcoords="offset points", fontsize=_TEXT_PT,
+                              color=f"C{run_index}")
+                first = False
+                low, high = min(low, x, -y), max(high, x, -y)
+        if low <= high:
+            span = [low - 1.0, high + 1.0]
+            axis.plot(span, [-v for v in span], linestyle="--", color="#888", linewidth=0.8, label="DSN = 0")
+        axis.set_xlabel("NPLR (dB; lower: more noise removed)", fontsize=_TEXT_PT)
+        axis.set_ylabel("SNRI (dB; higher is better)", fontsize=_TEXT_PT)
+        axis.set_title(f"SNRI against NPLR {title}: means and 95% intervals", fontsize=_TEXT_PT, loc="left")
+        axis.tick_params(labelsize=_TEXT_PT)
+        axis.grid(linewidth=0.3)
+    _legend_outside(axes[1])
+    figure.tight_layout()
+    return _svg(figure, "korvidal-tradeoff")
 
 
 def distribution_chart(runs: Sequence[Run]) -> str:
-    """Per condition, the distribution of the per-item values of each
-    measure (box: quartiles, whiskers: 1.5 times the interquartile range),
-    the runs side by side."""
-    figure, axes = _new_figure(len(MEASURES))
+    """Per condition, the distribution of the per-item values of SNRI, NPLR
+    and DSN (box: quartiles, whiskers: 1.5 times the interquartile range),
+    the runs side by side; each item outside the whiskers is a point that
+    names it."""
+    figure, axes = _new_figure(len(_CHART_MEASURES))
     positions = list(range(len(CONDITIONS)))
     width = 0.7 / len(runs)
     offsets = _offsets(len(runs), 0.7 - width) if len(runs) > 1 else [0.0]
-    for axis, measure in zip(axes, MEASURES):
+    titles: Dict[str, str] = {}
+    for axis, measure in zip(axes, _CHART_MEASURES):
         for run_index, run in enumerate(runs):
-            data, xs = [], []
-            for position, name in zip(positions, CONDITIONS):
-                values = run.items.loc[run.items["condition"] == name, measure].dropna().to_numpy()
-                if len(values) == 0:
-                    continue
-                data.append(values)
-                xs.append(position + offsets[run_index])
-            if not data:
-                continue
             colour = f"C{run_index}"
-            axis.boxplot(
-                data,
-                positions=xs,
-                widths=width * 0.9,
-                manage_ticks=False,
-                patch_artist=True,
-                boxprops={"facecolor": colour, "alpha": 0.35, "edgecolor": colour},
-                medianprops={"color": colour},
-                whiskerprops={"color": colour},
-                capprops={"color": colour},
-                flierprops={"markeredgecolor": colour, "markersize": 2.5},
-            )
+            for position, name in zip(positions, CONDITIONS):
+                items = run.items.loc[run.items["condition"] == name, ["name", measure]].dropna()
+                if items.empty:
+                    continue
+                x = position + offsets[run_index]
+                stats = cbook.boxplot_stats(items[measure].to_numpy())[0]
+                axis.bxp([stats], positions=[x], widths=width * 0.9, showfliers=False, patch_artist=True,
+                         boxprops={"facecolor": colour, "alpha": 0.35, "edgecolor": colour},
+                         medianprops={"color": colour}, whiskerprops={"color": colour},
+                         capprops={"color": colour}, manage_ticks=False)
+                outside = items[(items[measure] < stats["whislo"]) | (items[measure] > stats["whishi"])]
+                for row in outside.itertuples(index=False):
+                    gid = f"item-{len(titles) + 1}"
+                    value = getattr(row, measure)
+                    axis.plot([x], [value], "o", markersize=3, markerfacecolor="none", markeredgecolor=colour,
+                              gid=gid)
+                    titles[gid] = f"{row.name} ({name}, {run.label}): {measure} {value:.2f} dB"
             axis.plot([], [], color=colour, linewidth=6, alpha=0.5, label=run.label)
-        axis.set_ylabel(f"{measure} (dB)")
-        axis.set_title(f"{measure} of the items (dB)", fontsize=9, loc="left")
+        axis.set_ylabel(f"{measure} (dB)", fontsize=_TEXT_PT)
+        axis.set_title(_axis_title(measure, "items per condition; hover a point for its item"),
+                       fontsize=_TEXT_PT, loc="left")
         axis.grid(axis="y", linewidth=0.3)
-    axes[0].legend(fontsize=8, loc="best")
+        _legend_outside(axis)
     _set_axis(axes[-1], CONDITIONS, positions)
-    return _svg(figure, "korvidal-distribution")
+    return _svg(figure, "korvidal-distribution", titles)
 
 
 def differences_chart(comparisons: Sequence[Comparison]) -> str:
-    """Per condition and group, the mean paired difference of each measure
-    with its 95% interval, each later run against the first."""
-    figure, axes = _new_figure(len(MEASURES))
+    """Per condition and group, the mean paired difference of SNRI, NPLR
+    and DSN (of |DSN|: negative when B moves the speech level less) with its
+    95% interval, each later run against the first."""
+    figure, axes = _new_figure(len(_CHART_MEASURES))
     positions = _positions()
     offsets = _offsets(len(comparisons), 0.4)
-    for axis, measure in zip(axes, MEASURES):
+    for axis, measure in zip(axes, _CHART_MEASURES):
         for index, comparison in enumerate(comparisons):
             table = comparison.table[comparison.table["measure"] == measure].set_index("group")
             xs, ys, low_errors, high_errors = [], [], [], []
@@ -164,12 +227,13 @@ def differences_chart(comparisons: Sequence[Comparison]) -> str:
             axis.errorbar(xs, ys, yerr=[low_errors, high_errors], fmt="s", markersize=4, capsize=3, linewidth=1,
                           color=f"C{index + 1}", label=f"{comparison.b.label} - {comparison.a.label}")
         axis.axhline(0.0, color="#555", linewidth=0.8)
-        better = "higher" if higher_is_better(measure) else "lower"
-        axis.set_ylabel(f"{measure}, B - A (dB)")
-        axis.set_title(f"{measure}: paired difference B - A and its 95% interval (dB; {better} is better)",
-                       fontsize=9, loc="left")
+        shown = "|DSN|" if measure == DSN else measure
+        better = "lower is better" if measure != "SNRI" else "higher is better"
+        axis.set_ylabel(f"{shown}, B - A (dB)", fontsize=_TEXT_PT)
+        axis.set_title(f"{shown}: paired difference B - A and its 95% interval (dB; {better})",
+                       fontsize=_TEXT_PT, loc="left")
         axis.grid(axis="y", linewidth=0.3)
-    axes[0].legend(fontsize=8, loc="best")
+        _legend_outside(axis)
     _set_axis(axes[-1], SETS, positions)
     return _svg(figure, "korvidal-differences")
 
@@ -181,7 +245,7 @@ def _mean_cell(mean: float, half_width: float) -> str:
 
 
 def _summary_table(run: Run) -> str:
-    head = "".join(f"<th>{m} (dB)</th>" for m in MEASURES)
+    head = "".join(f"<th>{m} (dB)</th>" for m in ALL_MEASURES)
     lines = [
         f'<table class="summary" data-run="{html.escape(run.label)}">',
         f'<tr><th class="text">Set</th><th class="text">Noise, level, mode</th><th>files</th><th>n (SNRI)</th>{head}</tr>',
@@ -189,7 +253,7 @@ def _summary_table(run: Run) -> str:
     summary = run.summary.set_index(["group", "measure"])
     for name in SETS:
         cells = []
-        for measure in MEASURES:
+        for measure in ALL_MEASURES:
             row = summary.loc[(name, measure)]
             mean, half = row["mean_db"], row["ci_half_width_db"]
             cells.append(
@@ -210,7 +274,7 @@ def _signed(value: float) -> str:
 
 
 def _comparison_table(comparison: Comparison) -> str:
-    head = "".join(f"<th>{m}, B - A (dB)</th>" for m in MEASURES)
+    head = "".join(f"<th>{'|DSN|' if m == DSN else m}, B - A (dB)</th>" for m in ALL_MEASURES)
     lines = [
         f'<table class="comparison" data-a="{html.escape(comparison.a.label)}" '
         f'data-b="{html.escape(comparison.b.label)}">',
@@ -219,7 +283,7 @@ def _comparison_table(comparison: Comparison) -> str:
     table = comparison.table.set_index(["group", "measure"])
     for name in SETS:
         cells = []
-        for measure in MEASURES:
+        for measure in ALL_MEASURES:
             row = table.loc[(name, measure)]
             verdict = row["verdict"]
             css = {"B better": "better", "B worse": "worse"}.get(verdict, "same")
@@ -238,28 +302,141 @@ def _comparison_table(comparison: Comparison) -> str:
     return "\n".join(lines)
 
 
+def _suppressor(run: Run) -> str:
+    """The chain that made the run's outputs as its record gives it: the
+    suppressor and the settings of the NS programs."""
+    record = run.record
+    if record is None:
+        return "not known (no run record)"
+    settings = record.settings
+    ns = {name: value for name, value in settings.items() if name.startswith("KORVIDAL_NS")}
+    chosen = ns.pop("KORVIDAL_NS", "speex")
+    if chosen == "speex":
+        chosen = "speexdsp (speex)"
+    words = [chosen] + [f"{name}={value}" for name, value in sorted(ns.items())]
+    if record.outputs:
+        words.append(f"outputs in {record.outputs}")
+    if record.run_mode == 2:
+        return "outputs of an earlier run, measured again (run mode 2); settings of this run: " + " ".join(words)
+    if record.run_mode in (1, None):
+        return "none run (run mode 1)" if record.run_mode == 1 else " ".join(words)
+    return " ".join(words)
+
+
+def _chain(run: Run) -> List[str]:
+    """Each codec program of the run with the first 12 digits of its SHA-256."""
+    if run.record is None or not run.record.codec_programs:
+        return []
+    parts = []
+    for program in run.record.codec_programs:
+        name = str(program.get("name", "")).split("\\")[-1]
+        digest = program.get("sha256")
+        parts.append(f"{name} {digest[:12] if isinstance(digest, str) else 'missing'}")
+    return parts
+
+
 def _run_rows(runs: Sequence[Run]) -> str:
     lines = ['<table class="runs">',
-             '<tr><th class="text">Run</th><th class="text">Read from</th><th class="text">Status</th><th>items</th></tr>']
+             '<tr><th class="text">Run</th><th class="text">Read from</th><th class="text">Suppressor and settings</th>'
+             '<th class="text">Codec chain (SHA-256)</th><th class="text">Status</th><th>items</th></tr>']
     for run in runs:
         source = run.record_path if run.record_path else f"{run.report_path} (the report's two decimals)"
         status = run.status + (f": {run.message.strip()}" if run.message else "")
         lines.append(
             f'<tr><td class="text">{html.escape(run.label)}</td><td class="text">{html.escape(source)}</td>'
+            f'<td class="text">{html.escape(_suppressor(run))}</td>'
+            f'<td class="text chain">{"<br>".join(html.escape(part) for part in _chain(run))}</td>'
             f'<td class="text">{html.escape(status)}</td><td>{len(run.items)}</td></tr>'
         )
     lines.append("</table>")
     return "\n".join(lines)
 
 
+def _value(value: float) -> str:
+    return "nan" if math.isnan(value) else f"{value:.2f}"
+
+
+def _worst_pairs_tables(comparison: Comparison, count: int) -> str:
+    """Per group, the items with the largest paired differences of each
+    measure, both ways, in a fold of their own."""
+    worst = worst_items(comparison, count)
+    parts = []
+    for group in GROUPS:
+        rows = worst[worst["group"] == group]
+        lines = [f'<details class="worst" data-group="{group}"><summary>{group}: the {count} items with the largest '
+                 f"differences per measure, each way</summary>",
+                 '<table class="worst"><tr><th class="text">measure</th><th class="text">direction</th>'
+                 '<th class="text">condition</th><th class="text">item</th><th>A (dB)</th><th>B (dB)</th>'
+                 "<th>B - A (dB)</th></tr>"]
+        for row in rows.itertuples(index=False):
+            css = "worse" if row.direction == B_WORSE else "better"
+            shown = "|DSN|" if row.measure == DSN else row.measure
+            lines.append(f'<tr><td class="text">{shown}</td><td class="text {css}">{html.escape(row.direction)}</td>'
+                         f'<td class="text">{row.condition}</td><td class="text">{html.escape(row.name)}</td>'
+                         f"<td>{_value(row.a_db)}</td><td>{_value(row.b_db)}</td>"
+                         f"<td>{_signed(row.difference_db)}</td></tr>")
+        lines += ["</table>", "</details>"]
+        parts.append("\n".join(lines))
+    return "\n".join(parts)
+
+
+def _worst_run_table(run: Run, count: int) -> str:
+    worst = worst_of_run(run.items, count)
+    lines = [f'<details class="worst-run" data-run="{html.escape(run.label)}"><summary>{html.escape(run.label)}: '
+             f"per group the {count} items of lowest SNRI, highest NPLR and DSN farthest from 0</summary>",
+             '<table class="worst-run"><tr><th class="text">group</th><th class="text">measure</th>'
+             '<th class="text">condition</th><th class="text">item</th><th>value (dB)</th></tr>']
+    for row in worst.itertuples(index=False):
+        lines.append(f'<tr><td class="text">{row.group}</td><td class="text">{row.measure}</td>'
+                     f'<td class="text">{row.condition}</td><td class="text">{html.escape(row.name)}</td>'
+                     f"<td>{_value(row.value_db)}</td></tr>")
+    lines += ["</table>", "</details>"]
+    return "\n".join(lines)
+
+
+def _listening_section(listening: Listening) -> List[str]:
+    parts = ['<section id="listening">', "<h2>Listening</h2>",
+             f"<p>{html.escape(listening.how_chosen)} Each file is 8 kHz mono WAV aligned with the clean file "
+             "(a decoded output from its sample 20 on), beside its spectrogram; the files are in "
+             f"{html.escape(listening.folder_name)}/.</p>"]
+    for problem in listening.run_problems:
+        parts.append(f'<p class="problem">{html.escape(problem)}</p>')
+    for group, items in listening.groups:
+        parts.append(f"<h3>{html.escape(group)}</h3>")
+        for item in items:
+            parts.append(f'<div class="item" data-item="{html.escape(item.name)}">')
+            parts.append(f"<p><b>{html.escape(item.name)}</b> ({item.condition}) {html.escape(item.why)}</p>")
+            # The clean and noisy file, then each run's two outputs, one run a
+            # row, so that the runs line up column by column.
+            parts.append('<div class="players">')
+            for index, cell in enumerate(item.cells):
+                if index >= 4 and index % 2 == 0:
+                    parts.append('<div class="spacer"></div><div class="spacer"></div>')
+                parts.append('<div class="player">')
+                parts.append(f"<div>{html.escape(cell.title)}</div>")
+                if cell.wav:
+                    source = urllib.parse.quote(f"{listening.folder_name}/{cell.wav}")
+                    picture = urllib.parse.quote(f"{listening.folder_name}/{cell.png}")
+                    parts.append(f'<audio controls preload="auto" src="{source}"></audio>')
+                    parts.append(f'<img src="{picture}" alt="spectrogram: {html.escape(cell.title)}">')
+                else:
+                    parts.append(f'<p class="problem">{html.escape(cell.problem or "")}</p>')
+                parts.append("</div>")
+            parts += ["</div>", "</div>"]
+    parts.append("</section>")
+    return parts
+
+
 def _figure(identifier: str, caption: str, svg: str) -> str:
     return f'<figure class="chart" id="{identifier}">\n<figcaption>{html.escape(caption)}</figcaption>\n{svg}\n</figure>'
 
 
-def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]] = None) -> str:
+def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]] = None, worst: int = 5,
+                listening: Optional[Listening] = None) -> str:
     """The whole page for `runs` (one or more); with two runs or more, each
     later run is compared with the first (`comparisons`, made here when not
-    given)."""
+    given). `worst` items per group and measure are named in the tables;
+    `listening` (made by listening.prepare_listening) adds the players."""
     if comparisons is None:
         comparisons = [compare(runs[0], run) for run in runs[1:]]
     labels = ", ".join(run.label for run in runs)
@@ -289,26 +466,36 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
         "<h2>Summary per condition and group</h2>",
         "<p>Mean ± half-width of the 95% confidence interval over the items, in dB, as the report gives them. "
         "SNRI: signal-to-noise ratio improvement (higher is better); NPLR: noise power level reduction "
-        "(lower is better).</p>",
-        _figure("chart-means", "Mean and 95% confidence interval per condition and group (dB)", means_chart(runs)),
+        "(lower is better: more noise removed); DSN = SNRI + NPLR: the change of the speech level "
+        "(about 0 when the suppressor leaves speech alone, negative when it attenuates speech with the noise; "
+        "closer to 0 is better).</p>",
+        _figure("chart-tradeoff", "SNRI against NPLR per condition and group, one marker per run (dB)",
+                tradeoff_chart(runs)),
     ]
     for run in runs:
-        parts += [f"<h3>{html.escape(run.label)}</h3>", _summary_table(run)]
+        parts += [f"<h3>{html.escape(run.label)}</h3>", f'<div class="wide">{_summary_table(run)}</div>']
     parts.append("</section>")
     if comparisons:
         parts += ['<section id="comparison">', "<h2>Paired comparison</h2>",
                   "<p>Mean of the per-item differences B - A over the items of both runs, with its 95% "
-                  "Student t interval, in dB.</p>",
+                  "Student t interval, in dB. For DSN the difference is of |DSN|: negative when B changes the "
+                  "speech level less than A.</p>",
                   _figure("chart-differences", "Paired differences per condition and group (dB)",
                           differences_chart(comparisons))]
         for comparison in comparisons:
             parts += [f"<h3>A: {html.escape(comparison.a.label)}, B: {html.escape(comparison.b.label)}</h3>",
-                      _comparison_table(comparison)]
+                      f'<div class="wide">{_comparison_table(comparison)}</div>']
             left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
             if left_out:
                 parts.append(f'<p class="note">{left_out} items are in one run only and left out of the pairs.</p>')
+            parts.append(_worst_pairs_tables(comparison, worst))
         parts.append("</section>")
     parts += ['<section id="distribution">', "<h2>Per-item values</h2>",
-              _figure("chart-distribution", "Per-item values per condition (dB)", distribution_chart(runs))]
-    parts += ["</section>", "</body>", "</html>", ""]
+              _figure("chart-distribution", "Per-item values per condition (dB); each outlier names its item",
+                      distribution_chart(runs))]
+    parts += [_worst_run_table(run, worst) for run in runs]
+    parts.append("</section>")
+    if listening is not None:
+        parts += _listening_section(listening)
+    parts += ["</body>", "</html>", ""]
     return "\n".join(parts)

@@ -42,6 +42,11 @@ _NO_VALUE_NPLR_DB = 100.0
 # is within half a hundredth of the program's own.
 REPORT_DECIMALS = 2
 
+# The derived measure of these tools: DSN = SNRI + NPLR (dB), the change of
+# the speech level (about 0 when the suppressor leaves speech alone,
+# negative when it attenuates speech along with the noise).
+DSN = "DSN"
+
 
 class ResultsError(Exception):
     """A user's mistake or a file that cannot be used, as one line that names
@@ -70,6 +75,10 @@ class ParsedRecord:
     report_name: Optional[str]
     run_mode: Optional[int]
     settings: Dict[str, str]
+    drives: Dict[str, str] = field(default_factory=dict)  # drive letter (upper case): host root
+    outputs: Optional[str] = None  # the host folder of the decoded outputs, when the run named one
+    codec_programs: List[Dict[str, Any]] = field(default_factory=list)  # name, path, size, sha256
+    digests: Dict[str, Dict[str, Optional[str]]] = field(default_factory=dict)  # item name: file kind: SHA-256
 
 
 def read_text(path: str) -> str:
@@ -97,7 +106,10 @@ def _to_float32_decimal(value: Optional[float]) -> float:
     return float(str(np.float32(value)))
 
 
-def _items_frame(rows: List[Dict[str, Any]]) -> pd.DataFrame:
+def _items_frame(rows: List[Dict[str, Any]], rounded: bool = False) -> pd.DataFrame:
+    """The items with their DSN: from full-precision values the shortest
+    decimal of its 32-bit sum, from a report's rows the sum of two
+    hundredths, exact."""
     frame = pd.DataFrame(rows, columns=ITEM_COLUMNS + ["frames"])
     for column in COUNT_COLUMNS:
         frame[column] = frame[column].astype("int64")
@@ -106,6 +118,12 @@ def _items_frame(rows: List[Dict[str, Any]]) -> pd.DataFrame:
     frame["frames"] = frame["frames"].astype("Int64")
     frame["condition"] = frame["condition"].astype("object")
     frame["name"] = frame["name"].astype("object")
+    total = frame["SNRI"] + frame["NPLR"]
+    if rounded:
+        frame[DSN] = total.round(REPORT_DECIMALS)
+    else:
+        frame[DSN] = [_to_float32_decimal(value) for value in total]
+    frame[DSN] = frame[DSN].astype("float64")
     return frame
 
 
@@ -223,7 +241,7 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
                     "ci_half_width_db": half_width,
                 }
 
-    items = _items_frame(rows)
+    items = _items_frame(rows, rounded=True)
     return ParsedReport(path=path, items=items, sections=_sections_frame(sections), notes=notes)
 
 
@@ -310,6 +328,7 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
     if not isinstance(root["items"], list):
         raise _record_error(path, "items is not a list")
     rows = []
+    digests: Dict[str, Dict[str, Optional[str]]] = {}
     for index, item in enumerate(root["items"]):
         if not isinstance(item, dict):
             raise _record_error(path, f"item {index + 1} is not an object")
@@ -326,6 +345,9 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
                 row[column] = _record_measure(path, index, item, column)
         row["frames"] = _record_count(path, index, item, "frames")
         rows.append(row)
+        files = item.get("sha256")
+        if isinstance(files, dict):
+            digests[name] = {str(k): v if isinstance(v, str) else None for k, v in files.items()}
     status = root.get("status")
     if status not in ("complete", "failed", "interrupted"):
         raise _record_error(path, f"unknown status {status}")
@@ -339,7 +361,30 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         report_name=report.get("name"),
         run_mode=root.get("run_mode"),
         settings={str(k): str(v) for k, v in settings.items()},
+        drives=_drives(root.get("drives")),
+        outputs=_outputs_folder(path, root.get("outputs"), report.get("path")),
+        codec_programs=[p for p in root.get("codec_programs") or [] if isinstance(p, dict)]
+        if isinstance(root.get("codec_programs"), list) else [],
+        digests=digests,
     )
+
+
+def _outputs_folder(path: str, value: Any, report_path: Any) -> Optional[str]:
+    """The host folder of the run's decoded outputs; a relative one lies in
+    the folder the run worked in (its report's), else beside the record."""
+    if not isinstance(value, str) or not value:
+        return None
+    if os.path.isabs(value):
+        return value
+    base = os.path.dirname(report_path) if isinstance(report_path, str) and os.path.isabs(report_path) \
+        else os.path.dirname(os.path.abspath(path))
+    return os.path.normpath(os.path.join(base, value))
+
+
+def _drives(value: Any) -> Dict[str, str]:
+    if not isinstance(value, dict):
+        return {}
+    return {str(k).upper(): v for k, v in value.items() if isinstance(v, str) and len(str(k)) == 1}
 
 
 def parse_record(path: str) -> ParsedRecord:

@@ -14,6 +14,7 @@ import pandas as pd
 from .conditions import MEASURES
 from .reading import (
     REPORT_DECIMALS,
+    ParsedRecord,
     ParsedReport,
     ResultsError,
     parse_record_text,
@@ -43,6 +44,7 @@ class Run:
     status: str  # "complete", "failed", "interrupted", or "cut off" (a report alone, without its summary)
     message: Optional[str] = None  # what the program said when the run failed
     notes: List[str] = field(default_factory=list)
+    record: Optional[ParsedRecord] = None  # the run record, when the run was read from one
 
     @property
     def full_precision(self) -> bool:
@@ -94,6 +96,7 @@ def read_run(path: str, label: Optional[str] = None) -> Run:
             record_path=path,
             status=record.status,
             message=record.message,
+            record=record,
         )
     report = parse_report_text(path, text)
     record_path = record_beside(path)
@@ -110,6 +113,7 @@ def read_run(path: str, label: Optional[str] = None) -> Run:
             status=record.status,
             message=record.message,
             notes=report.notes,
+            record=record,
         )
     return Run(
         path=path,

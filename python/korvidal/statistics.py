@@ -28,6 +28,13 @@ import pandas as pd
 from scipy import stats as scipy_stats
 
 from .conditions import CONDITIONS, COUNT_COLUMNS, GROUP_CONDITIONS, MEASURES, SETS, SHARE_OF, set_title
+from .reading import DSN, REPORT_DECIMALS
+
+# The measures the tools summarise and compare: the report's five, then DSN
+# (SNRI + NPLR), whose share is that of SNRI (speech frames of the
+# classified ones).
+ALL_MEASURES: List[str] = MEASURES + [DSN]
+_SHARE_OF = {**SHARE_OF, DSN: SHARE_OF["SNRI"]}
 
 # The normal quantile of the program's 95% interval, as it holds it.
 _Z95 = np.float32(1.96)
@@ -61,9 +68,9 @@ class _Totals:
         self.files = 0
         self.frames: Optional[int] = 0  # None once an item without its frame count is added
         self.counts = {column: 0 for column in COUNT_COLUMNS}
-        self.values = {measure: 0 for measure in MEASURES}
-        self.sums = {measure: np.float32(0.0) for measure in MEASURES}
-        self.squares = {measure: np.float32(0.0) for measure in MEASURES}
+        self.values = {measure: 0 for measure in ALL_MEASURES}
+        self.sums = {measure: np.float32(0.0) for measure in ALL_MEASURES}
+        self.squares = {measure: np.float32(0.0) for measure in ALL_MEASURES}
 
     def add_item(self, item: Dict[str, Any]) -> None:
         self.files += 1
@@ -71,9 +78,9 @@ class _Totals:
         self.frames = None if self.frames is None or pd.isna(frames) else self.frames + int(frames)
         for column in COUNT_COLUMNS:
             self.counts[column] += int(item[column])
-        for measure in MEASURES:
-            value = item[measure]
-            if math.isnan(value):
+        for measure in ALL_MEASURES:
+            value = item.get(measure, math.nan)
+            if pd.isna(value):
                 continue
             value = float(np.float32(value))
             self.values[measure] += 1
@@ -85,7 +92,7 @@ class _Totals:
         self.frames = None if self.frames is None or part.frames is None else self.frames + part.frames
         for column in COUNT_COLUMNS:
             self.counts[column] += part.counts[column]
-        for measure in MEASURES:
+        for measure in ALL_MEASURES:
             self.values[measure] += part.values[measure]
             self.sums[measure] = _add_rounded(self.sums[measure], float(part.sums[measure]))
             self.squares[measure] = _add_rounded(self.squares[measure], float(part.squares[measure]))
@@ -152,8 +159,8 @@ def summarize(items: pd.DataFrame, sections: Optional[pd.DataFrame] = None) -> p
         # A condition without speech frames has no value at all; a group
         # goes by each measure's own count.
         has_speech = counts["Ktot"] > 0 or name not in CONDITIONS
-        for measure in MEASURES:
-            shared, of = SHARE_OF[measure]
+        for measure in ALL_MEASURES:
+            shared, of = _SHARE_OF[measure]
             denominator = classified if of == "classified" else counts[of]
             frames = set_totals.frames
             row = {
@@ -172,6 +179,10 @@ def summarize(items: pd.DataFrame, sections: Optional[pd.DataFrame] = None) -> p
         summary = _take_printed_figures(summary, sections)
     summary["ci_low_db"] = summary["mean_db"] - summary["ci_half_width_db"]
     summary["ci_high_db"] = summary["mean_db"] + summary["ci_half_width_db"]
+    if sections is not None:
+        # Printed figures give printed bounds: 0.35 + 0.11 is 0.46.
+        for column in ("ci_low_db", "ci_high_db"):
+            summary[column] = summary[column].round(REPORT_DECIMALS)
     summary["files"] = summary["files"].astype("int64")
     summary["frames"] = summary["frames"].astype("Int64")
     summary["n"] = summary["n"].astype("int64")
@@ -206,3 +217,24 @@ def paired_interval(differences: np.ndarray, confidence: float = 0.95) -> Dict[s
     standard_error = float(np.std(differences, ddof=1)) / math.sqrt(n)
     half_width = float(scipy_stats.t.ppf(0.5 + confidence / 2, n - 1)) * standard_error
     return {"n": n, "mean": mean, "low": mean - half_width, "high": mean + half_width}
+
+
+# The columns of a run's worst items.
+RUN_WORST_COLUMNS: List[str] = ["group", "measure", "rank", "condition", "name", "value_db"]
+
+
+def worst_of_run(items: pd.DataFrame, count: int) -> pd.DataFrame:
+    """Per group, the `count` items of lowest SNRI, of highest NPLR (the
+    least noise removed) and of DSN farthest from 0 (the speech level most
+    changed); RUN_WORST_COLUMNS, worst first."""
+    rows = []
+    for group, members in GROUP_CONDITIONS.items():
+        in_group = items[items["condition"].isin(members)]
+        for measure, badness in (("SNRI", lambda v: -v), ("NPLR", lambda v: v), (DSN, abs)):
+            values = in_group[["condition", "name", measure]].dropna()
+            values = values.assign(badness=badness(values[measure]))
+            values = values.sort_values("badness", ascending=False, kind="stable")[:count]
+            for rank, row in enumerate(values.itertuples(index=False), start=1):
+                rows.append({"group": group, "measure": measure, "rank": rank, "condition": row.condition,
+                             "name": row.name, "value_db": getattr(row, measure)})
+    return pd.DataFrame(rows, columns=RUN_WORST_COLUMNS)

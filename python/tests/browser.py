@@ -46,6 +46,7 @@ class PageVisit:
     screenshot_png: bytes
     errors: List[str] = field(default_factory=list)  # console errors, exceptions, log errors
     requests: List[str] = field(default_factory=list)  # every URL requested, the page's own first
+    value: Any = None  # what the page's `evaluate` expression gave (a promise awaited)
 
 
 class BrowserError(Exception):
@@ -126,9 +127,11 @@ def _error_text(event: Dict[str, Any]) -> Optional[str]:
     return None
 
 
-def visit(page_path: str, width_px: int = 1200, height_px: int = 1600) -> PageVisit:
+def visit(page_path: str, width_px: int = 1200, height_px: int = 1600, evaluate: Optional[str] = None) -> PageVisit:
     """Loads the page file in a fresh headless Chromium with a viewport of
-    width_px x height_px and reports what it did. The sandbox of Debian's
+    width_px x height_px and reports what it did; `evaluate`, a JavaScript
+    expression, is run after the load (a promise is awaited) and its value
+    kept. The sandbox of Debian's
     Chromium cannot run as root: --no-sandbox is passed only there."""
     profile = tempfile.mkdtemp(prefix="korvidal-chromium-")
     to_browser_read, to_browser_write = os.pipe()
@@ -166,6 +169,11 @@ def visit(page_path: str, width_px: int = 1200, height_px: int = 1600) -> PageVi
         url = "file://" + os.path.abspath(page_path)
         pipe.send("Page.navigate", {"url": url}, session=session, deadline=deadline)
         pipe.wait_for("Page.loadEventFired", deadline)
+        value = None
+        if evaluate:
+            answer = pipe.send("Runtime.evaluate", {"expression": evaluate, "returnByValue": True,
+                                                    "awaitPromise": True}, session=session, deadline=deadline)
+            value = answer.get("result", {}).get("value")
         dom = pipe.send("Runtime.evaluate", {"expression": "document.documentElement.outerHTML",
                                              "returnByValue": True}, session=session, deadline=deadline)
         shot = pipe.send("Page.captureScreenshot", {"format": "png"}, session=session, deadline=deadline)
@@ -177,7 +185,7 @@ def visit(page_path: str, width_px: int = 1200, height_px: int = 1600) -> PageVi
         except BrowserError:
             pass
         return PageVisit(dom=dom["result"]["value"], screenshot_png=base64.b64decode(shot["data"]),
-                         errors=errors, requests=requests)
+                         errors=errors, requests=requests, value=value)
     finally:
         os.close(to_browser_write)
         os.close(from_browser_read)

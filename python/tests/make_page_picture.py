@@ -1,11 +1,9 @@
 """Makes the README's picture of the report page: the page of the given runs
-(default: the speexdsp and WebRTC fixtures) opened in headless Chromium as
-the page test opens it, the top of it saved as a small palette PNG.
+(default: the speexdsp and WebRTC fixtures, labelled so) opened in headless
+Chromium as the page test opens it, the top of it saved as a small palette
+PNG.
 
-    /usr/bin/python3 python/tests/make_page_picture.py [RUN...] [-o docs/report-page.png]
-
-The README's picture is made from the demo's two reports:
-    ... make_page_picture.py demo/Results.txt demo/Results-webrtc.txt
+    /usr/bin/python3 python/tests/make_page_picture.py [RUN...] [--label TEXT]... [-o docs/report-page.png]
 """
 
 from __future__ import annotations
@@ -25,7 +23,7 @@ import browser  # noqa: E402
 from korvidal.page import render_page  # noqa: E402
 from korvidal.runs import read_run  # noqa: E402
 
-# Pixels: the run table and the chart of the means with their intervals.
+# Pixels: the run table and the trade-off chart.
 _WIDTH_PX = 1100
 _HEIGHT_PX = 1450
 _COLOURS = 96
@@ -33,14 +31,20 @@ _COLOURS = 96
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("runs", nargs="*", default=[str(HERE / "fixtures" / "speex.txt"),
-                                                     str(HERE / "fixtures" / "webrtc.txt")])
+    parser.add_argument("runs", nargs="*")
+    parser.add_argument("--label", action="append", help="a run's name on the page, once per run")
     parser.add_argument("-o", "--output", default=str(HERE.parent.parent / "docs" / "report-page.png"))
     arguments = parser.parse_args()
 
     from PIL import Image
 
-    runs = [read_run(path) for path in arguments.runs]
+    if not arguments.runs:
+        arguments.runs = [str(HERE / "fixtures" / "speex.txt"), str(HERE / "fixtures" / "webrtc.txt")]
+        arguments.label = arguments.label or ["speexdsp", "WebRTC"]
+    labels = arguments.label or [None] * len(arguments.runs)
+    if len(labels) != len(arguments.runs):
+        parser.error("give --label once per run")
+    runs = [read_run(path, label) for path, label in zip(arguments.runs, labels)]
     with tempfile.TemporaryDirectory() as folder:
         page = Path(folder) / "page.html"
         page.write_text(render_page(runs), encoding="utf-8")

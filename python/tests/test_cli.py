@@ -39,7 +39,7 @@ def test_launcher_runs_debians_python_whatever_comes_first(launcher, hostile_env
                          env=hostile_environment, cwd=tmp_path)
     assert table.returncode == 0, table.stderr
     assert table.stdout.startswith("group,title,measure,files,frames,")
-    assert len(table.stdout.strip().split("\n")) == 1 + 15
+    assert len(table.stdout.strip().split("\n")) == 1 + 3 * 6  # three groups, five measures and DSN
     assert not list(tmp_path.rglob("__pycache__"))
 
 

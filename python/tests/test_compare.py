@@ -14,6 +14,7 @@ from conftest import edit_rows, fixture, record_json, report_lines, write_report
 from scipy import stats
 
 from korvidal.conditions import CONDITIONS, GROUP_CONDITIONS, MEASURES, SETS
+from korvidal.statistics import ALL_MEASURES
 
 SNRI_MEASURES = ["SNRI", "SNRI_h", "SNRI_m", "SNRI_l"]
 COMPARE_COLUMNS = "group,measure,n,mean_difference_db,ci_low_db,ci_high_db,better,worse,verdict"
@@ -131,7 +132,8 @@ def test_items_missing_and_measures_undefined_on_one_side_are_named_and_left_out
     notes = outcome.stderr.strip().split("\n")
     assert notes[0] == f"korvidal-report: left out: 3 items only in {a}: {', '.join(dropped)}"
     assert notes[1] == f"korvidal-report: left out: 1 item only in {b}: C:\\elsewhere\\x.vaf"
-    assert notes[2] == f"korvidal-report: left out of NPLR: {undefined} (undefined in B)"
+    assert notes[2] == f"korvidal-report: left out of NPLR: 1 item: {undefined} (undefined in B)"
+    assert notes[3] == f"korvidal-report: left out of DSN: 1 item: {undefined} (undefined in B)"
 
 
 def _disjoint(root_a, root_b):
@@ -181,6 +183,108 @@ def test_speexdsp_against_webrtc_from_their_records(run_cli):
     # On this demo database WebRTC removes more noise than speexdsp everywhere.
     assert (table.xs("NPLR", level="measure")["verdict"] == "B better").all()
     as_json = json.loads(run_cli("compare", str(a), str(b), "--format", "json").stdout)
-    assert len(as_json) == len(SETS) * len(MEASURES) and list(as_json[0]) == COMPARE_COLUMNS.split(",")
+    assert len(as_json) == len(SETS) * len(ALL_MEASURES) and list(as_json[0]) == COMPARE_COLUMNS.split(",")
     markdown = run_cli("compare", str(a), str(b), "--format", "markdown").stdout
     assert markdown.startswith("| group") and "| all8" in markdown
+
+
+def _records(tmp_path, change_b):
+    root_a, root_b = record_json("speex.txt.json"), record_json("speex.txt.json")
+    change_b(root_b)
+    a, b = tmp_path / "a.json", tmp_path / "b.json"
+    a.write_text(json.dumps(root_a))
+    b.write_text(json.dumps(root_b))
+    return a, b
+
+
+def _other_clean_files(count):
+    def change(root):
+        for item in root["items"][:count]:
+            item["sha256"]["clean"] = "0" * 64
+    return change
+
+
+def test_runs_on_different_inputs_are_refused_unless_allowed(tmp_path, run_cli):
+    a, b = _records(tmp_path, _other_clean_files(7))
+    first = record_json("speex.txt.json")["items"][0]["name"]
+    refused = run_cli("compare", str(a), str(b))
+    assert refused.status == 1 and refused.stdout == "" and refused.stderr.count("\n") == 1
+    assert f"7 items with another clean file: {first}, " in refused.stderr and "and 2 more" in refused.stderr
+    assert "--allow-different-inputs" in refused.stderr
+    assert run_cli("compare", str(a), str(b), "--allow-different-inputs").status == 0
+    assert run_cli("html", str(a), str(b), "-o", str(tmp_path / "p.html")).status == 1
+
+    def other_noisy(root):
+        root["items"][3]["sha256"]["noisy"] = "1" * 64
+    a, b = _records(tmp_path, other_noisy)
+    assert "1 item with another noisy file" in run_cli("compare", str(a), str(b)).stderr
+
+    def no_digest(root):  # a record without the digest: nothing to compare it with
+        root["items"][3]["sha256"]["clean"] = None
+    a, b = _records(tmp_path, no_digest)
+    assert run_cli("compare", str(a), str(b)).status == 0
+
+
+def _interrupted(root):
+    root["status"] = "interrupted"
+    del root["items"][62:]
+
+
+def _items_left_out(root):
+    del root["items"][10:40]
+
+
+@pytest.mark.parametrize("change, why", [
+    (_interrupted, "b.json interrupted; 302 items left out"),
+    (_items_left_out, "30 items left out"),
+])
+def test_fail_if_worse_fails_when_a_run_is_incomplete(tmp_path, run_cli, change, why):
+    a, b = _records(tmp_path, change)
+    outcome = run_cli("compare", str(a), str(b), "--fail-if-worse", "SNRI")
+    assert outcome.status == 1 and why in outcome.stderr.strip().split("\n")[-1]
+    # The 30 left-out names: a count and the first five, not every name.
+    left_out = next(line for line in outcome.stderr.split("\n") if "only in" in line)
+    assert left_out.endswith("more") and left_out.count("C:\\") == 5
+    assert run_cli("compare", str(a), str(b), "--fail-if-worse", "SNRI", "--allow-incomplete").status == 0
+
+
+def test_worst_items_and_dsn_closer_to_zero_is_better(tmp_path, run_cli, pair):
+    a, make_b = pair
+    # Two items of 1a: SNRI down by 2 and by 1 dB, NPLR unchanged: DSN moves
+    # by the same amounts, away from 0 where DSN was negative.
+    names = []
+
+    def lower(row):
+        if len(names) < 2:
+            names.append(row)
+            return shifted(row, ["SNRI"], -2.00 if len(names) == 1 else -1.00)
+        return row
+    b = make_b("1a", lower)
+    outcome = run_cli("compare", str(a), str(b), "--worst", "5", "--format", "csv")
+    assert outcome.status == 0
+    worst = pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str})
+    car = worst[(worst["group"] == "car") & (worst["measure"] == "SNRI")]
+    assert car["direction"].tolist() == ["B worse", "B worse"]
+    assert car["difference_db"].tolist() == [-2.0, -1.0] and car["rank"].tolist() == [1, 2]
+    assert all(name.startswith("C:\\") and name.endswith(".vaf") for name in car["name"])
+    assert (car["b_db"] - car["a_db"]).round(2).tolist() == [-2.0, -1.0]
+    dsn = worst[(worst["group"] == "car") & (worst["measure"] == "DSN")]
+    assert len(dsn) == 2 and set(dsn["name"]) == set(car["name"])
+    # |DSN| grows where DSN was below 0: B is worse there.
+    expected = ["B worse" if a_db < 0 else "B better" for a_db in dsn["a_db"]]
+    assert dsn["direction"].tolist() == sorted(expected, reverse=True)
+
+
+def test_two_suppressors_worst_items_name_items_and_have_dsn_rows(run_cli):
+    outcome = run_cli("compare", str(fixture("speex.txt")), str(fixture("webrtc.txt")), "--worst", "5",
+                      "--format", "csv")
+    assert outcome.status == 0
+    worst = pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str})
+    assert set(worst["measure"]) == set(ALL_MEASURES) and set(worst["group"]) == {"car", "street", "all8"}
+    assert (worst.groupby(["group", "measure", "direction"]).size() <= 5).all()
+    assert worst["name"].str.match(r"C:\\cprog_c\\.*\.vaf$").all()
+    # WebRTC removes more noise everywhere: no item where its NPLR is worse.
+    assert set(worst.loc[worst["measure"] == "NPLR", "direction"]) == {"B better"}
+    # The DSN verdict: WebRTC moves the speech level more (|DSN| larger) on average.
+    table = comparison_csv(run_cli, fixture("speex.txt"), fixture("webrtc.txt"))
+    assert table.loc[("all8", "DSN"), "verdict"] == "B worse" and table.loc[("all8", "DSN"), "mean_difference_db"] > 0

@@ -6,13 +6,15 @@ from __future__ import annotations
 
 import io
 import re
+
+import numpy as np
 from html.parser import HTMLParser
 
 import pytest
 from conftest import fixture
 
 import browser
-from korvidal import read_report_sections
+from korvidal import read_report_sections, read_run
 
 pytestmark = pytest.mark.skipif(not browser.available(), reason="Debian's chromium is not installed")
 
@@ -79,6 +81,17 @@ def assert_picture(png: bytes, width_px: int, height_px: int) -> None:
     assert len(image.convert("RGB").getcolors(1 << 20)) > 50
 
 
+# Per chart, the smallest text as the page shows it, in CSS pixels: the
+# font size in the SVG's units times the SVG's scale on the page.
+_SMALLEST_TEXT_PX = """
+Array.from(document.querySelectorAll('figure.chart svg')).map(svg => {
+  const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+  const sizes = Array.from(svg.querySelectorAll('text')).map(t => parseFloat(getComputedStyle(t).fontSize));
+  return Math.min(...sizes) * scale;
+})
+"""
+
+
 def test_page_of_two_runs_in_a_browser(tmp_path, run_cli):
     page = tmp_path / "page.html"
     outcome = run_cli("html", str(fixture("speex.txt")), str(fixture("webrtc.txt")), "-o", str(page))
@@ -86,23 +99,46 @@ def test_page_of_two_runs_in_a_browser(tmp_path, run_cli):
     text = page.read_text()
     assert "<script" not in text and not re.search(r'(?:src|href)="(?!#)', text)
 
-    visit = browser.visit(str(page), 1200, 1600)
+    visit = browser.visit(str(page), 1200, 1600, evaluate=_SMALLEST_TEXT_PX)
     assert visit.errors == []
     assert visit.requests == [page.resolve().as_uri()]
     assert_picture(visit.screenshot_png, 1200, 1600)
 
     parts = parts_of(visit.dom)
     assert parts.scripts == 0
-    assert set(parts.charts) == {"chart-means", "chart-distribution", "chart-differences"}
+    assert set(parts.charts) == {"chart-tradeoff", "chart-distribution", "chart-differences"}
+    labels = {
+        "chart-tradeoff": ["SNRI (dB; higher is better)", "NPLR (dB; lower: more noise removed)", "DSN = 0"],
+        "chart-distribution": ["SNRI (dB)", "NPLR (dB)", "DSN (dB)"],
+        "chart-differences": ["SNRI, B - A (dB)", "NPLR, B - A (dB)", "|DSN|, B - A (dB)"],
+    }
     for name, chart in parts.charts.items():
         assert chart["svg"] == 1, name
-        texts = " ".join(chart["texts"])
-        for label in ["SNRI (dB)", "NPLR (dB)"] if name != "chart-differences" else ["SNRI, B - A (dB)"]:
-            assert label in texts, (name, label)
-        # Conditions by their names with noise, level and mode.
-        for label in ["1a", "10c", "CAR NOISE", "STREET NOISE", "@15dB", "-36dBov", "AMR5.9"]:
+        runs = ["webrtc.txt - speex.txt"] if name == "chart-differences" else ["speex.txt", "webrtc.txt"]
+        for label in labels[name] + runs:
             assert label in chart["texts"], (name, label)
-        assert "speex.txt" in texts and "webrtc.txt" in texts
+        # Conditions by their names, and on the axes with noise, SNR, level and mode.
+        marks = ["1a", "10c"] if name == "chart-tradeoff" else ["1a", "10c", "car", "street", "15dB", "-36dBov", "5.9"]
+        for label in marks:
+            assert label in chart["texts"], (name, label)
+    assert min(visit.value) >= 10.0, visit.value
+
+    # Every item outside the whiskers of the box plots is a point that names
+    # it: as many titles as outliers, found here with the 1.5 IQR rule.
+    outliers = 0
+    for run in ["speex.txt", "webrtc.txt"]:
+        items = read_run(str(fixture(run))).items
+        for measure in ["SNRI", "NPLR", "DSN"]:
+            for _, values in items.groupby("condition")[measure]:
+                values = values.dropna().to_numpy()
+                q1, q3 = np.percentile(values, [25, 75])
+                low, high = q1 - 1.5 * (q3 - q1), q3 + 1.5 * (q3 - q1)
+                outliers += int(((values < low) | (values > high)).sum())
+    svg = text[text.index('id="chart-distribution"'):]
+    titles = re.findall(r"<title>([^<]*)</title>", svg)
+    assert outliers > 10 and len(titles) == outliers
+    assert all(re.match(r"C:\\cprog_c\\.*\.vaf \((1a|1b|2a|2b|3a|3b|4a|4b|10b|10c), (speex|webrtc)\.txt\): "
+                        r"(SNRI|NPLR|DSN) -?\d+\.\d\d dB$", title) for title in titles), titles[:3]
 
     # The summary tables carry the reports' own figures.
     for run in ["speex.txt", "webrtc.txt"]:
@@ -121,11 +157,12 @@ def test_page_of_one_cut_off_run_in_a_browser(tmp_path, run_cli):
     page = tmp_path / "cut.html"
     outcome = run_cli("html", str(fixture("cutoff.txt")), "-o", str(page))
     assert outcome.status == 0
-    assert "did not complete (failed)" in outcome.stderr
+    # The note alone: no library's warning about the sets without values.
+    assert outcome.stderr.count("\n") == 1 and "did not complete (failed)" in outcome.stderr
     visit = browser.visit(str(page), 900, 700)
     assert visit.errors == []
     parts = parts_of(visit.dom)
-    assert set(parts.charts) == {"chart-means", "chart-distribution"}
+    assert set(parts.charts) == {"chart-tradeoff", "chart-distribution"}
     assert "did not complete (failed)" in visit.dom
     assert parts.cells[(("summary", "cutoff.txt"), "4a", "SNRI")] == "no value"
     assert parts.cells[(("summary", "cutoff.txt"), "car", "SNRI")] == "0.00 ± 0.16"

@@ -10,12 +10,12 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import fixture
+from conftest import fixture, run_launcher
 
 from korvidal import read_record, read_report_sections, read_run, summarize
 from korvidal.conditions import CONDITIONS, GROUPS, MEASURES, SETS
 
-PER_ITEM_COLUMNS = "condition,name,Ksph,SNRI_h,Kspm,SNRI_m,Kspl,SNRI_l,Ktot,SNRI,Knse,NPLR"
+PER_ITEM_COLUMNS = "condition,name,Ksph,SNRI_h,Kspm,SNRI_m,Kspl,SNRI_l,Ktot,SNRI,Knse,NPLR,DSN"
 
 
 def printed(value: float) -> str:
@@ -126,6 +126,11 @@ def test_item_table_as_csv_json_and_markdown(run_cli):
         assert (back.loc[defined, measure].astype(np.float32).values
                 == record.loc[defined, measure].astype(np.float32).values).all()
 
+    # DSN is SNRI + NPLR, nan where either is.
+    total = (record["SNRI"] + record["NPLR"]).astype(np.float32)
+    assert (back["DSN"].isna() == total.isna()).all() and back["DSN"].isna().sum() > 0
+    assert (back["DSN"].dropna().astype(np.float32).values == total.dropna().values).all()
+
     rows = json.loads(run_cli("table", report, "--format", "json").stdout)
     assert list(rows[0]) == PER_ITEM_COLUMNS.split(",")
     assert sum(row["SNRI_l"] is None for row in rows) == record["SNRI_l"].isna().sum() > 0
@@ -143,9 +148,43 @@ def test_condition_and_group_tables(run_cli):
         assert outcome.status == 0
         table = pd.read_csv(io.StringIO(outcome.stdout), dtype={"group": str})
         assert list(dict.fromkeys(table["group"])) == sets
-        assert len(table) == len(sets) * len(MEASURES)
+        assert len(table) == len(sets) * (len(MEASURES) + 1)  # and DSN
         assert_summary_is_sections(table, sections, sets)
         assert (table["ci_low_db"] <= table["mean_db"]).all() and (table["mean_db"] <= table["ci_high_db"]).all()
     groups = json.loads(run_cli("table", report, "--by", "group", "--format", "json").stdout)
     car_snri = next(row for row in groups if row["group"] == "car" and row["measure"] == "SNRI")
     assert f"{car_snri['mean_db']:.2f} {car_snri['ci_half_width_db']:.2f}" == "0.00 0.16"
+
+
+def test_a_report_alone_gives_its_own_digits_and_the_worst_items(run_cli, report_alone):
+    alone = str(report_alone("speex.txt"))
+    outcome = run_cli("table", alone, "--by", "condition")
+    assert outcome.status == 0 and outcome.stderr == ""
+    table = pd.read_csv(io.StringIO(outcome.stdout), dtype=str, keep_default_na=False)
+    printed_measures = table[table["measure"] != "DSN"]  # DSN is formed from the rows
+    for column in ["mean_db", "ci_half_width_db", "ci_low_db", "ci_high_db"]:
+        # Printed figures, and bounds of them: 0.35 + 0.11 is 0.46, never 0.45999999999999996.
+        texts = [text for text in printed_measures[column] if text]
+        assert texts and all(len(text.split(".")[-1]) <= 2 for text in texts), column
+    worst = pd.read_csv(io.StringIO(run_cli("table", alone, "--worst", "3").stdout), dtype={"group": str})
+    items = read_record(str(fixture("speex.txt.json")))
+    street = items[items["condition"].isin(["3a", "3b", "4a", "4b"])]
+    lowest = worst[(worst["group"] == "street") & (worst["measure"] == "SNRI")]
+    assert lowest["name"].tolist() == street.nsmallest(3, "SNRI")["name"].tolist()
+    assert lowest["value_db"].tolist() == street.nsmallest(3, "SNRI")["SNRI"].round(2).tolist()
+    highest = worst[(worst["group"] == "car") & (worst["measure"] == "NPLR")]
+    car = items[items["condition"].isin(["1a", "1b", "2a", "2b"])]
+    assert highest["name"].tolist() == car.nlargest(3, "NPLR")["name"].tolist()
+
+
+def test_no_library_warnings_reach_standard_error(tmp_path, launcher):
+    # 1e39 does not fit a 32-bit float: numpy warns of the overflow when it
+    # is converted, and the user has nothing to do with that warning.
+    root = json.loads(fixture("speex.txt.json").read_text())
+    root["items"][0]["SNRI"] = 1e39
+    record = tmp_path / "big.json"
+    record.write_text(json.dumps(root))
+    for arguments in (["table", str(record), "--by", "group"], ["compare", str(fixture("speex.txt")), str(record)]):
+        # In a process of its own, as a user runs it: pytest would catch the warnings itself.
+        outcome = run_launcher(launcher, *arguments)
+        assert outcome.returncode == 0 and outcome.stderr == "", outcome.stderr

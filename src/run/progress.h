@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/terminal_line.h"
+
 namespace korvidal {
 
 class ProgressLine {
@@ -15,7 +17,6 @@ class ProgressLine {
   // Draws on `stream` (standard error) only when `enabled`; `totalItems`
   // is what the run processes.
   ProgressLine(bool enabled, std::FILE* stream, size_t totalItems);
-  ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -24,15 +25,12 @@ class ProgressLine {
   void Update(size_t doneItems, const std::string& condition);
 
   // Erases the line if it is drawn.
-  void Clear();
+  void Clear() { line_.Clear(); }
 
  private:
-  bool enabled_;
-  std::FILE* stream_;
+  TerminalLine line_;
   size_t totalItems_;
-  bool drawn_ = false;
   std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point lastDraw_;
 };
 
 // "1:05": minutes and seconds (hours when needed, "1:02:03").

@@ -2,8 +2,8 @@
 #include "run/run_settings.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+
+#include "console/values.h"
 
 namespace korvidal {
 
@@ -11,19 +11,12 @@ namespace {
 
 constexpr char kSettingPrefix[] = "KORVIDAL_";
 
+// The largest count a setting takes: nine digits.
+constexpr int32_t kMostCount = 999999999;
+
 // A whole number from `least` up, decimal digits only.
 bool ParseCount(const std::string& text, int32_t least, int32_t& value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = static_cast<int32_t>(std::stol(text));
-  return value >= least;
-}
-
-// A decimal number of seconds, 0 or more ("600", "0.5").
-bool ParseSeconds(const std::string& text, double& seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-  char* end = nullptr;
-  seconds = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(seconds);
+  return ParseInteger(text, IntegerForm::kDigits, least, kMostCount, value);
 }
 
 }  // namespace
@@ -84,13 +77,9 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
       return false;
     }
   }
-  if (const char* progress = lookup("KORVIDAL_PROGRESS")) {
-    const std::string value = progress;
-    if (value != "0" && value != "1") {
-      error = "KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not '" + value + "'";
-      return false;
-    }
-    settings.progress = value == "1" ? 1 : 0;
+  if (const char* progress = lookup("KORVIDAL_PROGRESS"); !ParseProgressSetting(progress, settings.progress)) {
+    error = std::string("KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not '") + progress + "'";
+    return false;
   }
   if (const char* shard = lookup("KORVIDAL_SHARD")) {
     const std::string value = shard;

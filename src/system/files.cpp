@@ -115,6 +115,19 @@ bool RemoveHostFile(const std::string& hostPath, std::string* reason) {
   return false;
 }
 
+bool IsRegularFile(const std::string& hostPath) {
+  struct stat status;
+  return stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool IsReadable(const std::string& hostPath) {
+#ifdef _WIN32
+  return _access(hostPath.c_str(), 4) == 0;
+#else
+  return access(hostPath.c_str(), R_OK) == 0;
+#endif
+}
+
 bool ReadFileBytes(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
   UniqueFile file(std::fopen(hostPath.c_str(), "rb"));

@@ -37,7 +37,9 @@ UniqueFile OpenRegularFile(const DriveMap& drives, const std::string& name, std:
 // `reason` (when given) saying why.
 bool RemoveFile(const DriveMap& drives, const std::string& name, std::string* reason = nullptr);
 
-// As RemoveFile, for the file at the host path `hostPath`.
+// Removes the host file `hostPath` as RemoveFile does: a missing file is no
+// error. Allocates nothing without a `reason`, so that a program can remove
+// a partial output also when memory has run out.
 bool RemoveHostFile(const std::string& hostPath, std::string* reason = nullptr);
 
 // How a whole file is written.
@@ -76,6 +78,13 @@ std::optional<FileIdentity> IdentifyFile(const std::string& hostPath);
 // The size in bytes of the host file `hostPath`; nullopt when it does not
 // exist or cannot be looked at.
 std::optional<int64_t> FileSizeBytes(const std::string& hostPath);
+
+// Whether the host path `hostPath` is a regular file (not a folder, a device
+// or a pipe, and not missing). Allocates nothing.
+bool IsRegularFile(const std::string& hostPath);
+
+// Whether this process may read the host file or folder `hostPath`.
+bool IsReadable(const std::string& hostPath);
 
 // Whether the open stream `file` is a regular file (not a terminal, a pipe or
 // a device such as /dev/null or NUL).

@@ -1,7 +1,8 @@
 // amrns_encoder MODE input.pcm output.amr: noise suppression, then the same
 // AMR-NB encoding as amr_encoder. The suppressor and its settings come from
 // the environment (the KORVIDAL_NS* variables of noise_suppressor.h); the
-// built-in plug-ins are looked for in this program's own folder, and the
+// built-in plug-ins are looked for in this program's own folder (in an
+// installed tree, in ../lib/korvidal beside it), and the
 // command route's private folder goes under TMPDIR (default /tmp).
 #include <cstdlib>
 #include <string>
@@ -21,11 +22,16 @@ int main(int argc, char** argv) {
   const korvidal::ProcessRunner runner(&watch.Signal());
   korvidal::codec::SuppressorContext context;
   std::string ignored;
-  if (!korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) context.pluginFolder.clear();
+  if (korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) {
+    context.pluginFolder = korvidal::codec::BuiltInPluginFolder(context.pluginFolder);
+  } else {
+    context.pluginFolder.clear();
+  }
   const char* temporaryRoot = std::getenv("TMPDIR");
   context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
   context.runner = &runner;
   context.interruptSignal = &watch.Signal();
+  if (argc == 4) context.itemName = argv[2];
   const int status = korvidal::codec::RunNsEncoderTool(argc, argv, settings, context);
   if (watch.Signal().load() != 0) watch.EndBySignal(watch.Signal().load());
   return status;

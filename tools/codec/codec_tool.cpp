@@ -2,8 +2,6 @@
 // statuses around the AMR-NB chain and the noise suppressors.
 #include "codec_tool.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +13,33 @@
 
 #include "amr_chain.h"
 #include "system/files.h"
+#include "system/program_version.h"
 #include "system/sample_file.h"
 
 namespace korvidal::codec {
 
 namespace {
+
+// What `--help` says after the usage line.
+constexpr char kEncoderHelp[] =
+    "Encodes headerless 16-bit little-endian PCM at 8000 Hz with AMR-NB at MODE, DTX off,\n"
+    "into the storage format (the \"#!AMR\\n\" header, then the frames).\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+constexpr char kNsEncoderHelp[] =
+    "Suppresses the noise of headerless 16-bit little-endian PCM at 8000 Hz, then encodes\n"
+    "it as amr_encoder does. The suppressor and its settings come from the environment\n"
+    "(KORVIDAL_NS and the other KORVIDAL_NS_* variables); the built-in speex and webrtc\n"
+    "plug-ins are looked for in this program's folder, then in ../lib/korvidal beside it.\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+constexpr char kDecoderHelp[] =
+    "Decodes an AMR-NB storage-format file into headerless 16-bit little-endian PCM at 8000 Hz.\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n";
+
+// `PROGRAM --help` alone.
+bool IsHelpRequest(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--help") == 0; }
 
 // Removes `outputPath` if it is a regular file other than the file
 // `inputPath` names. A program that fails calls this on its output, so that
@@ -27,19 +47,18 @@ namespace {
 // result of the failed run; an output path that names the program's own input
 // leaves that input alone, and a device or a pipe stays where it is. It
 // allocates nothing, so that it also works when memory has run out.
-void RemoveStaleOutput(const char* outputPath, const char* inputPath) {
-  struct stat output;
-  if (stat(outputPath, &output) != 0 || !S_ISREG(output.st_mode)) return;
-  struct stat input;
-  if (stat(inputPath, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) return;
-  std::remove(outputPath);
+void RemoveStaleOutput(const std::string& outputPath, const std::string& inputPath) {
+  if (!IsRegularFile(outputPath)) return;
+  const std::optional<FileIdentity> output = IdentifyFile(outputPath);
+  if (output && IdentifyFile(inputPath) == output) return;
+  RemoveHostFile(outputPath);
 }
 
 // One line on standard error, then the output goes (unless it is the input
 // itself), so that no partial or older file can pass for a result.
 int Fail(const char* program, const std::string& message, const std::string& inputPath, const std::string& outputPath) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  RemoveStaleOutput(outputPath.c_str(), inputPath.c_str());
+  RemoveStaleOutput(outputPath, inputPath);
   return 1;
 }
 
@@ -51,6 +70,9 @@ int Fail(const char* program, const std::string& message, const std::string& inp
 // here allocates.
 template <typename Run>
 int RunCatchingExceptions(const char* program, const char* inputPath, const char* outputPath, Run run) {
+  // The paths as the files layer takes them, made while memory is there.
+  const std::string input = inputPath;
+  const std::string output = outputPath;
   try {
     return run();
   } catch (const std::bad_alloc&) {
@@ -58,7 +80,7 @@ int RunCatchingExceptions(const char* program, const char* inputPath, const char
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: unexpected error writing '%s': %s\n", program, outputPath, e.what());
   }
-  RemoveStaleOutput(outputPath, inputPath);
+  RemoveStaleOutput(output, input);
   return 1;
 }
 
@@ -112,7 +134,7 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
 // false with a one-line `error` naming the file; what was written is left for
 // the caller to remove.
 bool WriteDecodedSignal(AmrFrameDecoder& decoder, const std::string& outputPath, std::string& error) {
-  UniqueFile file(std::fopen(outputPath.c_str(), "wb"));
+  UniqueFile file = OpenHostFile(outputPath, "wb");
   if (!file) {
     error = SystemError("cannot create output", outputPath, errno);
     return false;
@@ -151,6 +173,12 @@ int Decode(const char* program, const std::string& inputPath, const std::string&
 }  // namespace
 
 int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage) {
+  if (AnswerVersionRequest(program, argc, argv, stdout)) return 0;
+  if (IsHelpRequest(argc, argv)) {
+    std::printf("usage: %s MODE input.pcm output.amr   (MODE: %s)\n%s", program, AmrModeNames().c_str(),
+                stage == nullptr ? kEncoderHelp : kNsEncoderHelp);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s MODE input.pcm output.amr   (MODE: %s)\n", program, AmrModeNames().c_str());
     return 2;
@@ -163,6 +191,11 @@ int RunEncoderTool(int argc, char** argv) { return RunEncoderProgram("amr_encode
 
 int RunDecoderTool(int argc, char** argv) {
   const char* program = "amr_decoder";
+  if (AnswerVersionRequest(program, argc, argv, stdout)) return 0;
+  if (IsHelpRequest(argc, argv)) {
+    std::printf("usage: %s input.amr output.pcm\n%s", program, kDecoderHelp);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s input.amr output.pcm\n", program);
     return 2;

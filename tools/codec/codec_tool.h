@@ -12,6 +12,8 @@
 // itself), and the exit status is 1 (2 for a wrong number of arguments, after
 // a usage line). 0 means the output file is complete; amrns_encoder may then
 // add lines about its suppressor's delay (noise_suppressor.h, ChooseDelay).
+// `PROGRAM --help` or `PROGRAM --version` alone prints the usage with a
+// description, or "PROGRAM VERSION", on standard output, with status 0.
 //
 // The encoders read their input whole and write their output at the end. The
 // decoder reads its input whole, checks it, and then writes the decoded

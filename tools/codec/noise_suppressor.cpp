@@ -10,40 +10,16 @@
 #include <cstring>
 
 #include "command_suppressor.h"
+#include "console/values.h"
+#include "plugins/plugin_options.h"
+#include "service_suppressor.h"
 #include "suppressor_plugin.h"
 
 namespace korvidal::codec {
 
 namespace {
 
-constexpr long kSpeexSuppressMinDb = -100;
-constexpr long kSpeexSuppressMaxDb = 0;
-constexpr long kWebRtcLevelMin = 0;
-constexpr long kWebRtcLevelMax = 3;
 constexpr char kPluginPrefix[] = "plugin:";
-
-// Parses all of `text` as a decimal integer in [low, high], as strtol reads
-// one (leading blanks and a sign allowed).
-bool ParseInteger(const std::string& text, long low, long high, int& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-// Parses all of `text` as a finite decimal number of seconds, 0 or more.
-bool ParseSeconds(const std::string& text, double& seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
-  seconds = parsed;
-  return true;
-}
 
 std::optional<std::string> ReadVariable(const SuppressorSettings::Lookup& lookup, const char* name) {
   const char* value = lookup(name);
@@ -62,12 +38,14 @@ bool ParseKind(const std::optional<std::string>& kind, SuppressorConfig& config,
     config.kind = SuppressorKind::kWebRtc;
   } else if (*kind == "command") {
     config.kind = SuppressorKind::kCommand;
+  } else if (*kind == "service") {
+    config.kind = SuppressorKind::kService;
   } else if (kind->rfind(kPluginPrefix, 0) == 0 && kind->size() > std::strlen(kPluginPrefix)) {
     config.kind = SuppressorKind::kPlugin;
     config.pluginPath = kind->substr(std::strlen(kPluginPrefix));
   } else {
-    error =
-        Quoted(kSuppressorVariable, *kind) + " is not a noise suppressor (use speex, webrtc, plugin:PATH or command)";
+    error = Quoted(kSuppressorVariable, *kind) +
+            " is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)";
     return false;
   }
   return true;
@@ -108,13 +86,31 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
   return true;
 }
 
+bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
+  if (settings.service) {
+    if (!IsServiceAddress(*settings.service)) {
+      error = Quoted(kServiceVariable, *settings.service) + " is not an absolute socket path or tcp:HOST:PORT";
+      return false;
+    }
+    config.serviceAddress = *settings.service;
+  } else if (config.kind == SuppressorKind::kService) {
+    error = std::string(kSuppressorVariable) + "=service needs " + kServiceVariable +
+            ", the absolute socket path or tcp:HOST:PORT of the service";
+    return false;
+  }
+  if (settings.serviceTimeout && !ParseSeconds(*settings.serviceTimeout, config.serviceTimeoutSeconds)) {
+    error = Quoted(kServiceTimeoutVariable, *settings.serviceTimeout) + " is not a number of seconds (0 for no limit)";
+    return false;
+  }
+  return true;
+}
+
 bool ParseDelay(const std::optional<std::string>& delay, SuppressorConfig& config, std::string& error) {
   if (!delay || *delay == "auto") {
     config.delayMode = DelayMode::kAuto;
   } else if (*delay == "off") {
     config.delayMode = DelayMode::kOff;
-  } else if (delay->find_first_not_of("0123456789") == std::string::npos &&
-             ParseInteger(*delay, 0, kMaxFixedDelaySamples, config.fixedDelaySamples)) {
+  } else if (ParseInteger(*delay, IntegerForm::kDigits, 0, kMaxFixedDelaySamples, config.fixedDelaySamples)) {
     config.delayMode = DelayMode::kFixed;
   } else {
     error = Quoted(kDelayVariable, *delay) + " is not auto, off or a number of samples from 0 to " +
@@ -144,8 +140,8 @@ bool BuiltInPlugin(const SuppressorConfig& config, const SuppressorContext& cont
     return false;
   }
   path = context.pluginFolder + "/" + (speex ? kSpeexPluginFile : kWebRtcPluginFile);
-  options =
-      speex ? "suppress_db=" + std::to_string(config.speexSuppressDb) : "level=" + std::to_string(config.webRtcLevel);
+  const plugin::IntegerOption& option = speex ? plugin::kSpeexSuppressOption : plugin::kWebRtcLevelOption;
+  options = std::string(option.name) + "=" + std::to_string(speex ? config.speexSuppressDb : config.webRtcLevel);
   return true;
 }
 
@@ -161,6 +157,8 @@ SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
   settings.commandFormat = ReadVariable(lookup, kCommandFormatVariable);
   settings.commandTimeout = ReadVariable(lookup, kCommandTimeoutVariable);
   settings.delay = ReadVariable(lookup, kDelayVariable);
+  settings.service = ReadVariable(lookup, kServiceVariable);
+  settings.serviceTimeout = ReadVariable(lookup, kServiceTimeoutVariable);
   return settings;
 }
 
@@ -168,18 +166,17 @@ bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig&
   config = SuppressorConfig();
   if (!ParseKind(settings.kind, config, error)) return false;
   if (settings.speexSuppressDb &&
-      !ParseInteger(*settings.speexSuppressDb, kSpeexSuppressMinDb, kSpeexSuppressMaxDb, config.speexSuppressDb)) {
-    error =
-        Quoted(kSpeexSuppressVariable, *settings.speexSuppressDb) + " is not an integer number of dB from -100 to 0";
+      !plugin::kSpeexSuppressOption.Parse(*settings.speexSuppressDb, config.speexSuppressDb)) {
+    error = Quoted(kSpeexSuppressVariable, *settings.speexSuppressDb) + " is not " + plugin::kSpeexSuppressOption.range;
     return false;
   }
-  if (settings.webRtcLevel &&
-      !ParseInteger(*settings.webRtcLevel, kWebRtcLevelMin, kWebRtcLevelMax, config.webRtcLevel)) {
-    error = Quoted(kWebRtcLevelVariable, *settings.webRtcLevel) + " is not a level from 0 (low) to 3 (very high)";
+  if (settings.webRtcLevel && !plugin::kWebRtcLevelOption.Parse(*settings.webRtcLevel, config.webRtcLevel)) {
+    error = Quoted(kWebRtcLevelVariable, *settings.webRtcLevel) + " is not " + plugin::kWebRtcLevelOption.range;
     return false;
   }
   if (settings.options) config.options = *settings.options;
-  return ParseCommand(settings, config, error) && ParseDelay(settings.delay, config, error);
+  return ParseCommand(settings, config, error) && ParseService(settings, config, error) &&
+         ParseDelay(settings.delay, config, error);
 }
 
 bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
@@ -269,6 +266,16 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
       return true;
     }
     if (!RunCommandSuppressor(config, context, input, raw, error)) return false;
+  } else if (config.kind == SuppressorKind::kService) {
+    // As for a command: nothing to send.
+    if (input.empty()) {
+      output.clear();
+      return true;
+    }
+    ServiceReply reply;
+    if (!RunServiceSuppressor(config, context, input, raw, reply, error)) return false;
+    name = reply.name;
+    declaredSamples = reply.declaredDelay;
   } else {
     std::string path = config.pluginPath;
     std::string options;

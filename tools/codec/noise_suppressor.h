@@ -7,6 +7,8 @@
 //   plugin:PATH     any plug-in of include/korvidal/noise_suppressor_plugin.h
 //   command         any program, run on the item's whole input as a file
 //                   (command_suppressor.h)
+//   service         a long-running process sent the item over a socket
+//                   (service_suppressor.h)
 // Whatever the kind, the output is delay-compensated so that output sample i
 // belongs to input sample i (KORVIDAL_NS_DELAY).
 //
@@ -23,6 +25,10 @@
 //   KORVIDAL_NS_COMMAND_FORMAT   command: wav (default) or raw
 //   KORVIDAL_NS_COMMAND_TIMEOUT  command: seconds it may run (default 300;
 //                                0 no limit)
+//   KORVIDAL_NS_SERVICE          service: an absolute socket path or
+//                                tcp:HOST:PORT
+//   KORVIDAL_NS_SERVICE_TIMEOUT  service: seconds an item may take (default
+//                                300; 0 no limit)
 //   KORVIDAL_NS_DELAY            auto (default), N samples, or off
 #pragma once
 
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "delay_estimate.h"
+#include "plugins/plugin_options.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
@@ -49,11 +56,13 @@ constexpr char kCommandVariable[] = "KORVIDAL_NS_COMMAND";
 constexpr char kCommandFormatVariable[] = "KORVIDAL_NS_COMMAND_FORMAT";
 constexpr char kCommandTimeoutVariable[] = "KORVIDAL_NS_COMMAND_TIMEOUT";
 constexpr char kDelayVariable[] = "KORVIDAL_NS_DELAY";
+constexpr char kServiceVariable[] = "KORVIDAL_NS_SERVICE";
+constexpr char kServiceTimeoutVariable[] = "KORVIDAL_NS_SERVICE_TIMEOUT";
 
 // Every variable amrns_encoder reads, for whoever must keep them from a child.
-constexpr const char* kSuppressorVariables[] = {kSuppressorVariable,     kSpeexSuppressVariable, kWebRtcLevelVariable,
-                                                kOptionsVariable,        kCommandVariable,       kCommandFormatVariable,
-                                                kCommandTimeoutVariable, kDelayVariable};
+constexpr const char* kSuppressorVariables[] = {
+    kSuppressorVariable,    kSpeexSuppressVariable,  kWebRtcLevelVariable, kOptionsVariable, kCommandVariable,
+    kCommandFormatVariable, kCommandTimeoutVariable, kDelayVariable,       kServiceVariable, kServiceTimeoutVariable};
 
 // The texts of the variables as the environment has them; nullopt for one
 // that is unset.
@@ -72,9 +81,11 @@ struct SuppressorSettings {
   std::optional<std::string> commandFormat;    // KORVIDAL_NS_COMMAND_FORMAT
   std::optional<std::string> commandTimeout;   // KORVIDAL_NS_COMMAND_TIMEOUT
   std::optional<std::string> delay;            // KORVIDAL_NS_DELAY
+  std::optional<std::string> service;          // KORVIDAL_NS_SERVICE
+  std::optional<std::string> serviceTimeout;   // KORVIDAL_NS_SERVICE_TIMEOUT
 };
 
-enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand };
+enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand, kService };
 enum class CommandFormat { kWav, kRaw };
 enum class DelayMode { kAuto, kFixed, kOff };
 
@@ -83,23 +94,26 @@ constexpr int kMaxFixedDelaySamples = 8000;
 
 struct SuppressorConfig {
   SuppressorKind kind = SuppressorKind::kSpeex;
-  int speexSuppressDb = -15;              // maximum attenuation, -100..0 dB (speexdsp's default)
-  int webRtcLevel = 1;                    // 0 low, 1 moderate, 2 high, 3 very high (WebRTC's default)
-  std::string pluginPath;                 // kPlugin: the file after "plugin:"
-  std::string options;                    // KORVIDAL_NS_OPTIONS; "" when unset
-  std::string commandTemplate;            // KORVIDAL_NS_COMMAND as written
-  std::vector<std::string> commandWords;  // its words, placeholders still in them
+  int speexSuppressDb = plugin::kSpeexSuppressOption.fallback;  // maximum attenuation, -100..0 dB
+  int webRtcLevel = plugin::kWebRtcLevelOption.fallback;        // 0 low, 1 moderate, 2 high, 3 very high
+  std::string pluginPath;                                       // kPlugin: the file after "plugin:"
+  std::string options;                                          // KORVIDAL_NS_OPTIONS; "" when unset
+  std::string commandTemplate;                                  // KORVIDAL_NS_COMMAND as written
+  std::vector<std::string> commandWords;                        // its words, placeholders still in them
   CommandFormat commandFormat = CommandFormat::kWav;
   double commandTimeoutSeconds = 300.0;  // 0: no limit
   DelayMode delayMode = DelayMode::kAuto;
-  int fixedDelaySamples = 0;  // kFixed: 0..kMaxFixedDelaySamples
+  int fixedDelaySamples = 0;             // kFixed: 0..kMaxFixedDelaySamples
+  std::string serviceAddress;            // KORVIDAL_NS_SERVICE
+  double serviceTimeoutSeconds = 300.0;  // 0: no limit
 };
 
 // Parses `settings` into `config`; an unset variable keeps its default.
 // Returns false with a one-line `error` naming the variable and its value for
 // an unknown suppressor, a value that is not a whole decimal number in range,
-// a command template without {input} or {output}, or KORVIDAL_NS=command
-// without a template. A bad value of a variable that the chosen kind does
+// a command template without {input} or {output}, KORVIDAL_NS=command
+// without a template, a service address that is neither an absolute path nor
+// tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a variable that the chosen kind does
 // not use is an error all the same.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
@@ -155,6 +169,7 @@ struct SuppressorContext {
   std::string temporaryRoot;                         // where the command route makes its private folder
   const ProcessRunner* runner = nullptr;             // starts the command (with the interruption watch)
   const InterruptSignal* interruptSignal = nullptr;  // may be null
+  std::string itemName;                              // the input path, named to a service
 };
 
 // The whole suppression of one item as `config` asks for it: the suppressor

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace korvidal::codec {
@@ -170,6 +172,14 @@ bool ProgramFolder(std::string& folder, std::string& error) {
 #endif
   folder = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
   return true;
+}
+
+std::string BuiltInPluginFolder(const std::string& programFolder) {
+  std::error_code ignored;
+  if (std::filesystem::exists(programFolder + "/" + kSpeexPluginFile, ignored)) return programFolder;
+  const std::string installed = programFolder + "/" + kInstalledPluginFolder;
+  if (std::filesystem::exists(installed + "/" + kSpeexPluginFile, ignored)) return installed;
+  return programFolder;
 }
 
 std::unique_ptr<NoiseSuppressor> LoadPluginSuppressor(const std::string& path, int sampleRateHz,

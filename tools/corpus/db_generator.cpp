@@ -149,8 +149,7 @@ struct Progress {
       // A message starts on a line of its own, also below a progress line.
       if (output.line != nullptr &&
           (!report.error.empty() || report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0)) {
-        *output.line << "\r\033[K";
-        output.line->flush();
+        output.line->Clear();
       }
       if (!report.error.empty()) *log << "error: " << item.relativePath << ": " << report.error << '\n';
       if (report.cleanSaturatedSamples > 0 || report.noisySaturatedSamples > 0) {
@@ -163,9 +162,8 @@ struct Progress {
       log->flush();
     }
     if (output.line != nullptr) {
-      *output.line << "\rgenerated " << doneItems << " of " << totalItems << " items";
-      if (doneItems == totalItems) *output.line << '\n';
-      output.line->flush();
+      output.line->Draw("generated " + std::to_string(doneItems) + " of " + std::to_string(totalItems) + " items",
+                        doneItems == totalItems ? TerminalLine::Ending::kNewLine : TerminalLine::Ending::kNothing);
     }
   }
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_line.h"
 #include "item_plan.h"
 #include "speech_synth.h"
 #include "system/drive_map.h"
@@ -148,7 +149,7 @@ struct ProgressOutput {
   std::ostream* log = nullptr;
   // A progress line rewritten in place after every item and ended at the
   // end (for a terminal). Null: none.
-  std::ostream* line = nullptr;
+  TerminalLine* line = nullptr;
 };
 
 // Generates `items` with `options` on options.threads threads, their speech

@@ -5,8 +5,6 @@
 // user's recordings. Reads the command line and the environment, builds the
 // drive map, the process runner and espeak-ng's scratch folder, and hands
 // them on.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +20,8 @@
 #include <vector>
 
 #include "build_summary.h"
+#include "console/terminal_line.h"
+#include "console/values.h"
 #include "db_generator.h"
 #include "item_plan.h"
 #include "recordings.h"
@@ -29,6 +29,7 @@
 #include "system/drive_map.h"
 #include "system/files.h"
 #include "system/process_runner.h"
+#include "system/program_version.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ constexpr char kUsage[] =
     "  --reuse              with --stamp: do nothing when FILE records the same settings\n"
     "                       and inputs and every file of the database exists\n"
     "  --help               print this and exit\n"
+    "  --version            print the version and exit\n"
     "KORVIDAL_PROGRESS=1 or 0 forces the progress line on standard error on or off\n"
     "(default: on when standard error is a terminal).\n";
 
@@ -73,20 +75,6 @@ struct CommandLine {
   bool reuse = false;
   bool help = false;
 };
-
-bool ParseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
-
-// A seed is written in decimal digits only.
-bool ParseSeed(const char* text, uint64_t& seed) {
-  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
-  errno = 0;
-  seed = std::strtoull(text, nullptr, 10);
-  return errno == 0;
-}
 
 // Fills `line`, or says in `problem` what is wrong with the command line.
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
@@ -116,18 +104,19 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& pro
     if (option == "--drive-root") {
       line.driveRoot = value;
     } else if (option == "--seed") {
-      if (!ParseSeed(value.c_str(), line.options.seed)) {
+      // A seed is written in decimal digits only.
+      if (!korvidal::ParseInteger(value, korvidal::IntegerForm::kDigits, uint64_t{0}, UINT64_MAX, line.options.seed)) {
         problem = "--seed " + value + ": a seed is a whole number of decimal digits below 2^64";
         return false;
       }
     } else if (option == "--seconds") {
-      if (!ParseNumber(value.c_str(), number) || !(number > 0 && number <= kLongestItemOptionSeconds)) {
+      if (!korvidal::ParseNumber(value, number) || !(number > 0 && number <= kLongestItemOptionSeconds)) {
         problem = "--seconds " + value + ": a length in seconds above 0 and at most 60";
         return false;
       }
       line.options.itemSeconds = number;
     } else if (option == "--threads") {
-      if (!ParseNumber(value.c_str(), number) || !(number >= 1 && number <= kMostThreads)) {
+      if (!korvidal::ParseNumber(value, number) || !(number >= 1 && number <= kMostThreads)) {
         problem = "--threads " + value + ": a number of threads from 1 to 256";
         return false;
       }
@@ -175,22 +164,10 @@ bool ReadText(const std::string& path, std::string& text) {
 bool AllFilesExist(const std::vector<ItemPlan>& items, const korvidal::DriveMap& drives) {
   for (const ItemPlan& item : items) {
     for (const char* extension : {".vaf", ".pre"}) {
-      if (access(ItemFile(drives, item.windowsName, extension).c_str(), R_OK) != 0) return false;
+      if (!korvidal::IsReadable(ItemFile(drives, item.windowsName, extension))) return false;
     }
   }
   return true;
-}
-
-// KORVIDAL_PROGRESS: "1" on, "0" off, unset on when standard error is a
-// terminal. False for any other value.
-bool ProgressWanted(const char* setting, bool& wanted) {
-  if (setting == nullptr) {
-    wanted = isatty(STDERR_FILENO) == 1;
-    return true;
-  }
-  const std::string value = setting;
-  wanted = value == "1";
-  return value == "1" || value == "0";
 }
 
 // The user's recordings, read and checked before anything is written.
@@ -242,6 +219,7 @@ std::string SourceText(const std::vector<Recording>& recordings, const char* oth
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (korvidal::AnswerVersionRequest("korvidal-corpus", argc, argv, stdout)) return 0;
   CommandLine line;
   std::string problem;
   if (!ParseCommandLine(argc, argv, line, problem)) {
@@ -252,8 +230,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  bool progressLine = false;
-  if (!ProgressWanted(std::getenv("KORVIDAL_PROGRESS"), progressLine)) {
+  int32_t progressSetting = -1;
+  if (!korvidal::ParseProgressSetting(std::getenv("KORVIDAL_PROGRESS"), progressSetting)) {
     std::fprintf(stderr, "korvidal-corpus: KORVIDAL_PROGRESS is '%s'; it may be 1 or 0\n",
                  std::getenv("KORVIDAL_PROGRESS"));
     return 1;
@@ -318,7 +296,7 @@ int main(int argc, char** argv) {
 
   // The stamp says the whole database matches it: a run that fails half-way
   // must leave none behind.
-  if (!line.stampFile.empty()) std::remove(line.stampFile.c_str());
+  if (!line.stampFile.empty()) korvidal::RemoveHostFile(line.stampFile);
   if (synthesised && inputs.carNoise.empty() && inputs.streetNoise.empty()) {
     std::printf("writing %zu items to %s (%s)\n", items.size(), where.c_str(), espeakVersion.c_str());
   } else {
@@ -341,9 +319,10 @@ int main(int argc, char** argv) {
     speech = std::make_unique<RecordedSpeech>(inputs.speech, items);
   }
   const RecordedSpeech* recorded = synthesised ? nullptr : static_cast<const RecordedSpeech*>(speech.get());
+  korvidal::TerminalLine progressLine(korvidal::ProgressShown(progressSetting, korvidal::IsTerminal(stderr)), stderr);
   ProgressOutput output;
   output.log = &std::cout;
-  output.line = progressLine ? &std::cerr : nullptr;
+  output.line = progressLine.Enabled() ? &progressLine : nullptr;
   std::vector<ItemReport> reports;
   const bool complete = GenerateItems(items, line.options, drives, *speech, noise, reports, output);
   const double elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,8 +8,10 @@
 
 #include "measure_tool.h"
 #include "system/drive_map.h"
+#include "system/program_version.h"
 
 int main(int argc, char** argv) {
+  if (korvidal::AnswerVersionRequest("korvidal-measure", argc, argv, stdout)) return 0;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const korvidal::DriveMap drives =
       korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });

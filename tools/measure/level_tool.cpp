@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "  --raw        read every FILE as headerless PCM\n"
     "  --format F   text (default), csv or json\n"
     "  --help       print this and exit\n"
+    "  --version    print the version and exit\n"
     "Levels are in dBov: 0 dB is a mean square of 1 on the +-1 scale, a full-scale\n"
     "square wave; a full-scale sine is -3.01 dBov. No active speech gives -100.\n";
 

@@ -31,7 +31,8 @@ constexpr char kUsage[] =
     "                 20, the corpus rule: from byte 40 on)\n"
     "  --raw          read every file as headerless PCM\n"
     "  --format F     text (default: the report's column header and row) or json\n"
-    "  --help         print this and exit\n";
+    "  --help         print this and exit\n"
+    "  --version      print the version and exit\n";
 
 // The leads the command line accepts: up to an hour at 8000 Hz.
 constexpr long kLongestLeadSamples = 8000L * 3600L;

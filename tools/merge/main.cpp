@@ -10,17 +10,21 @@
 #include "merge_records.h"
 #include "run/run_record.h"
 #include "system/files.h"
+#include "system/program_version.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: korvidal-merge -o Report_File_Name RECORD...\n"
     "  Joins the run records of the shards of one split (korvidal with KORVIDAL_SHARD=I/N)\n"
-    "  into the report one unsharded run writes, and its run record (Report_File_Name.json).\n";
+    "  into the report one unsharded run writes, and its run record (Report_File_Name.json).\n"
+    "  --help     print this and exit\n"
+    "  --version  print the version and exit\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (korvidal::AnswerVersionRequest("korvidal-merge", argc, argv, stdout)) return 0;
   std::string reportPath;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  korvidal::UniqueFile report(std::fopen(reportPath.c_str(), "w"));
+  korvidal::UniqueFile report = korvidal::OpenHostFile(reportPath, "w");
   if (!report) {
     std::fprintf(stderr, "korvidal-merge: cannot write report '%s': %s\n", reportPath.c_str(), std::strerror(errno));
     return 1;

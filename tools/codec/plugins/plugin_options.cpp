@@ -1,36 +1,40 @@
 // Helpers of the built-in plug-ins' options strings and error messages.
 #include "plugin_options.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace korvidal::codec::plugin {
 
-bool ParseOptionInteger(const std::string& text, long low, long high, int& value) {
-  if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-bool ReadIntegerOption(const char* options, const std::string& plugin, const std::string& name, long low, long high,
-                       const std::string& range, int& value, std::string& error) {
+bool ReadIntegerOption(const char* options, const std::string& plugin, const IntegerOption& option, int& value,
+                       std::string& error) {
+  const std::string name = option.name;
   const auto take = [&](const std::string& word, const std::string& text, std::string& why) {
     if (word != name) {
       why = "unknown option '" + word + "' (" + plugin + " takes " + name + ")";
       return false;
     }
-    if (!ParseOptionInteger(text, low, high, value)) {
-      why = name + "='" + text + "' is not " + range;
+    if (!option.Parse(text, value)) {
+      why = name + "='" + text + "' is not " + option.range;
       return false;
     }
     return true;
   };
   return ForEachOption(options, take, error);
+}
+
+bool CheckCreate(int rateHz, int frameSamples, int ownRateHz, int ownFrameSamples, const char* wrongFormat,
+                 const char* options, const std::string& plugin, const IntegerOption& option, int& value, char* error,
+                 size_t errorSize) {
+  if (rateHz != ownRateHz || frameSamples != ownFrameSamples) {
+    CopyError(wrongFormat, error, errorSize);
+    return false;
+  }
+  std::string reason;
+  if (!ReadIntegerOption(options, plugin, option, value, reason)) {
+    CopyError(reason, error, errorSize);
+    return false;
+  }
+  return true;
 }
 
 void CopyError(const std::string& message, char* buffer, size_t size) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "console/values.h"
+
 namespace korvidal::codec::plugin {
 
 // Calls `take(name, value)` for each word of `options` (null counts as "")
@@ -34,16 +36,43 @@ bool ForEachOption(const char* options, Take take, std::string& error) {
   return true;
 }
 
-// Parses all of `text` as a decimal integer in [low, high].
-bool ParseOptionInteger(const std::string& text, long low, long high, int& value);
+// An integer option of a built-in plug-in, which amrns_encoder also takes
+// from a setting of its own and hands on in the options string.
+struct IntegerOption {
+  const char* name;  // in the options string: "suppress_db"
+  int low;           // the values it takes, low to high
+  int high;
+  int fallback;       // when it is not given
+  const char* range;  // the values in words: "an integer number of dB from -100 to 0"
 
-// Reads `options` of a plug-in that takes one integer option, `name`, in
-// [low, high] (`plugin` and `range` name them in the errors, "speexdsp" and
-// "an integer number of dB from -100 to 0"); `value` keeps its default when
-// the option is not given. False with a one-line `error` for any other word
-// or a value out of range.
-bool ReadIntegerOption(const char* options, const std::string& plugin, const std::string& name, long low, long high,
-                       const std::string& range, int& value, std::string& error);
+  // Parses all of `text` as a value: a decimal integer in [low, high], as
+  // strtol reads one.
+  bool Parse(const std::string& text, int& value) const {
+    return ParseInteger(text, IntegerForm::kSigned, low, high, value);
+  }
+};
+
+// speexdsp's maximum noise attenuation, and WebRTC's aggressiveness: the
+// libraries' own defaults.
+constexpr IntegerOption kSpeexSuppressOption{"suppress_db", -100, 0, -15, "an integer number of dB from -100 to 0"};
+constexpr IntegerOption kWebRtcLevelOption{"level", 0, 3, 1, "a level from 0 (low) to 3 (very high)"};
+
+// Reads `options` of a plug-in that takes the one integer option `option`
+// (`plugin` names the plug-in in the errors, "speexdsp"); `value` keeps its
+// default when the option is not given. False with a one-line `error` for any
+// other word or a value out of range.
+bool ReadIntegerOption(const char* options, const std::string& plugin, const IntegerOption& option, int& value,
+                       std::string& error);
+
+// The checks that start every built-in plug-in's korvidal_ns_create: the
+// rate and frame length asked for (`rateHz`, `frameSamples`) are the ones it
+// works at (`ownRateHz`, `ownFrameSamples`; else `wrongFormat` is the error),
+// and `options` holds at most its one integer option, read into `value`.
+// False with the error copied into the caller's buffer `error` of
+// `errorSize` bytes.
+bool CheckCreate(int rateHz, int frameSamples, int ownRateHz, int ownFrameSamples, const char* wrongFormat,
+                 const char* options, const std::string& plugin, const IntegerOption& option, int& value, char* error,
+                 size_t errorSize);
 
 // Copies `message` into the caller's buffer of `size` bytes, cut to fit and
 // NUL-terminated.

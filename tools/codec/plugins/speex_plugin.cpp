@@ -21,9 +21,6 @@ namespace {
 constexpr int kSampleRateHz = 8000;
 constexpr int kFrameSamples = 160;  // 20 ms
 constexpr int kDelaySamples = 160;  // one frame, 20 ms
-constexpr int kDefaultSuppressDb = -15;
-constexpr long kSuppressMinDb = -100;
-constexpr long kSuppressMaxDb = 0;
 
 }  // namespace
 
@@ -41,15 +38,11 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
                                     size_t error_size) {
   using korvidal::codec::plugin::CopyError;
   try {
-    if (sample_rate_hz != kSampleRateHz || frame_samples != kFrameSamples) {
-      CopyError("speexdsp works at 8000 Hz on frames of 160 samples", error, error_size);
-      return nullptr;
-    }
-    int suppressDb = kDefaultSuppressDb;
-    std::string reason;
-    if (!korvidal::codec::plugin::ReadIntegerOption(options, "speexdsp", "suppress_db", kSuppressMinDb, kSuppressMaxDb,
-                                                    "an integer number of dB from -100 to 0", suppressDb, reason)) {
-      CopyError(reason, error, error_size);
+    namespace plugin = korvidal::codec::plugin;
+    int suppressDb = plugin::kSpeexSuppressOption.fallback;
+    if (!plugin::CheckCreate(sample_rate_hz, frame_samples, kSampleRateHz, kFrameSamples,
+                             "speexdsp works at 8000 Hz on frames of 160 samples", options, "speexdsp",
+                             plugin::kSpeexSuppressOption, suppressDb, error, error_size)) {
       return nullptr;
     }
     SpeexPreprocessState* preprocessor = speex_preprocess_state_init(kFrameSamples, kSampleRateHz);

@@ -23,9 +23,6 @@ namespace {
 constexpr int kSampleRateHz = 8000;
 constexpr int kFrameSamples = 80;  // 10 ms
 constexpr int kDelaySamples = 48;  // 6 ms, measured
-constexpr int kDefaultLevel = 1;   // moderate
-constexpr long kLevelMin = 0;
-constexpr long kLevelMax = 3;
 
 }  // namespace
 
@@ -45,15 +42,11 @@ KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const
   using korvidal::codec::plugin::CopyError;
   using Apm = webrtc::AudioProcessing;
   try {
-    if (sample_rate_hz != kSampleRateHz || frame_samples != kFrameSamples) {
-      CopyError("WebRTC noise suppression works here at 8000 Hz on frames of 80 samples", error, error_size);
-      return nullptr;
-    }
-    int level = kDefaultLevel;
-    std::string reason;
-    if (!korvidal::codec::plugin::ReadIntegerOption(options, "WebRTC", "level", kLevelMin, kLevelMax,
-                                                    "a level from 0 (low) to 3 (very high)", level, reason)) {
-      CopyError(reason, error, error_size);
+    namespace plugin = korvidal::codec::plugin;
+    int level = plugin::kWebRtcLevelOption.fallback;
+    if (!plugin::CheckCreate(sample_rate_hz, frame_samples, kSampleRateHz, kFrameSamples,
+                             "WebRTC noise suppression works here at 8000 Hz on frames of 80 samples", options,
+                             "WebRTC", plugin::kWebRtcLevelOption, level, error, error_size)) {
       return nullptr;
     }
     static constexpr webrtc::NoiseSuppression::Level kLevels[] = {

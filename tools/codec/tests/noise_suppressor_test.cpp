@@ -102,10 +102,11 @@ TEST(SuppressorConfigParse, RejectsAnythingElseNamingTheVariableAndTheValue) {
   };
   const Case cases[] = {
       {"rnnoise", nullptr, nullptr,
-       "KORVIDAL_NS='rnnoise' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
-      {"", nullptr, nullptr, "KORVIDAL_NS='' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+       "KORVIDAL_NS='rnnoise' is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)"},
+      {"", nullptr, nullptr,
+       "KORVIDAL_NS='' is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)"},
       {"Speex", nullptr, nullptr,
-       "KORVIDAL_NS='Speex' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+       "KORVIDAL_NS='Speex' is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)"},
       {nullptr, "-101", nullptr, "KORVIDAL_NS_SUPPRESS_DB='-101' is not an integer number of dB from -100 to 0"},
       {nullptr, "1", nullptr, "KORVIDAL_NS_SUPPRESS_DB='1' is not an integer number of dB from -100 to 0"},
       {nullptr, "-15dB", nullptr, "KORVIDAL_NS_SUPPRESS_DB='-15dB' is not an integer number of dB from -100 to 0"},
@@ -159,8 +160,20 @@ TEST(SuppressorConfigParse, ReadsThePluginCommandAndDelaySettings) {
   EXPECT_EQ(config.delayMode, DelayMode::kFixed);
   EXPECT_EQ(config.fixedDelaySamples, 160);
 
+  for (const char* address : {"/run/user/1000/ns.sock", "tcp:gpu1:7000", "tcp:[::1]:65535"}) {
+    ASSERT_TRUE(ParseSuppressorConfig(
+        FromVariables(
+            {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", address}, {"KORVIDAL_NS_SERVICE_TIMEOUT", "0.25"}}),
+        config, error))
+        << error;
+    EXPECT_EQ(config.kind, SuppressorKind::kService);
+    EXPECT_EQ(config.serviceAddress, address);
+    EXPECT_EQ(config.serviceTimeoutSeconds, 0.25);
+  }
+
   // The defaults of the new settings.
   ASSERT_TRUE(ParseSuppressorConfig(FromVariables({}), config, error)) << error;
+  EXPECT_EQ(config.serviceTimeoutSeconds, 300.0);
   EXPECT_EQ(config.options, "");
   EXPECT_EQ(config.commandFormat, CommandFormat::kWav);
   EXPECT_EQ(config.commandTimeoutSeconds, 300.0);
@@ -180,7 +193,7 @@ TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
   };
   const Case cases[] = {
       {{{"KORVIDAL_NS", "plugin:"}},
-       "KORVIDAL_NS='plugin:' is not a noise suppressor (use speex, webrtc, plugin:PATH or command)"},
+       "KORVIDAL_NS='plugin:' is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)"},
       {{{"KORVIDAL_NS", "command"}},
        "KORVIDAL_NS=command needs KORVIDAL_NS_COMMAND, a command with {input} and {output}"},
       {{{"KORVIDAL_NS", "command"}, {"KORVIDAL_NS_COMMAND", "ns {input}"}},
@@ -194,6 +207,21 @@ TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
        "KORVIDAL_NS_COMMAND_TIMEOUT='5s' is not a number of seconds (0 for no limit)"},
       {{{"KORVIDAL_NS_COMMAND_TIMEOUT", ""}},
        "KORVIDAL_NS_COMMAND_TIMEOUT='' is not a number of seconds (0 for no limit)"},
+      {{{"KORVIDAL_NS", "service"}},
+       "KORVIDAL_NS=service needs KORVIDAL_NS_SERVICE, the absolute socket path or tcp:HOST:PORT of the service"},
+      {{{"KORVIDAL_NS_SERVICE", ""}}, "KORVIDAL_NS_SERVICE='' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "ns.sock"}},
+       "KORVIDAL_NS_SERVICE='ns.sock' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp:gpu1"}},
+       "KORVIDAL_NS_SERVICE='tcp:gpu1' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp::7000"}},
+       "KORVIDAL_NS_SERVICE='tcp::7000' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp:h:0"}},
+       "KORVIDAL_NS_SERVICE='tcp:h:0' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE", "tcp:h:65536"}},
+       "KORVIDAL_NS_SERVICE='tcp:h:65536' is not an absolute socket path or tcp:HOST:PORT"},
+      {{{"KORVIDAL_NS_SERVICE_TIMEOUT", "-2"}},
+       "KORVIDAL_NS_SERVICE_TIMEOUT='-2' is not a number of seconds (0 for no limit)"},
       {{{"KORVIDAL_NS_DELAY", "-1"}}, "KORVIDAL_NS_DELAY='-1" + kDelayRange},
       {{{"KORVIDAL_NS_DELAY", "+160"}}, "KORVIDAL_NS_DELAY='+160" + kDelayRange},
       {{{"KORVIDAL_NS_DELAY", "8001"}}, "KORVIDAL_NS_DELAY='8001" + kDelayRange},

@@ -1,0 +1,75 @@
+# What cmake --install puts below the prefix, a tree that works wherever it
+# is moved (nothing in it names the prefix):
+#   bin/                      korvidal, korvidal-merge, the companion programs,
+#                             the codec chain, korvidal-report
+#   lib/korvidal/             the built-in suppressor plug-ins (amrns_encoder
+#                             finds them from its own folder as ../lib/korvidal)
+#   include/korvidal/         the plug-in interface
+#   share/cmake/korvidal/     find_package(korvidal CONFIG): korvidal::plugin_api
+#   share/pkgconfig/          korvidal.pc (the same interface for pkg-config)
+#   share/korvidal/python/    the results tools' package
+#   share/man/man1/           a man page for every program (cmake/ManPages.cmake)
+#   share/doc/korvidal/       README.md, LICENSE, copyright
+# On Windows the tree (and its zip) holds korvidal.exe, korvidal-merge.exe, a
+# short README and the licence.
+set(KORVIDAL_PACKAGE_CONTACT "KORVIDAL developers <korvidal@example.org>" CACHE STRING
+    "The maintainer named by the packages (cmake/Packaging.cmake) and the changelog")
+if(WIN32)
+  install(TARGETS korvidal korvidal_merge RUNTIME DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt DESTINATION .)
+  return()
+endif()
+install(TARGETS korvidal korvidal_merge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(KORVIDAL_BUILD_TOOLS)
+  install(TARGETS korvidal_corpus korvidal_level korvidal_measure amr_encoder amrns_encoder amr_decoder
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS korvidal_ns_speex korvidal_ns_webrtc LIBRARY DESTINATION ${KORVIDAL_INSTALL_PLUGINDIR})
+endif()
+
+# The plug-in interface: header, CMake package, pkg-config file. It is a
+# header alone, the same on every architecture, so its package files live
+# in share/.
+set(KORVIDAL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_DATADIR}/cmake/korvidal)
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvidal/noise_suppressor_plugin.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvidal)
+install(TARGETS korvidal_plugin_api EXPORT korvidalTargets)
+install(EXPORT korvidalTargets NAMESPACE korvidal:: DESTINATION ${KORVIDAL_INSTALL_CMAKEDIR})
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/korvidalConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/korvidalConfig.cmake INSTALL_DESTINATION ${KORVIDAL_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/korvidalConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/package/korvidalConfig.cmake ${PROJECT_BINARY_DIR}/package/korvidalConfigVersion.cmake
+        DESTINATION ${KORVIDAL_INSTALL_CMAKEDIR})
+file(RELATIVE_PATH KORVIDAL_PC_TO_PREFIX /${CMAKE_INSTALL_DATADIR}/pkgconfig /)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/korvidal.pc.in ${PROJECT_BINARY_DIR}/package/korvidal.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/korvidal.pc DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)
+
+# The codec chain's install script, for an installed tree (it copies the
+# chain to where korvidal runs it).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-codec-chain.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/korvidal)
+
+# The documents, with the Debian package's copyright file and changelog
+# (a native package's changelog.gz, one entry for the version).
+string(TIMESTAMP KORVIDAL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+find_program(KORVIDAL_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
+  COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${PROJECT_BINARY_DIR}/package/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/package/changelog VERBATIM)
+add_custom_target(korvidal_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/copyright
+        ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
+
+# The installed tree, moved, runs (tests/install/moved_tree_test.sh; about
+# 6 s). The sanitizer build leaves it out: it checks the layout, not the code.
+if(KORVIDAL_BUILD_TESTS AND KORVIDAL_BUILD_TOOLS AND NOT KORVIDAL_SANITIZE)
+  add_test(NAME installed_tree_moved
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/moved_tree_test.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+endif()

@@ -1,0 +1,353 @@
+"""The audio of an item as a run saw it: its clean and noisy files and the
+two decoded outputs, found through the run's record (drives, the outputs'
+folder), checked against the SHA-256 the record holds, and written as
+8 kHz mono WAV aligned with the clean file, with a spectrogram of each."""
+
+from __future__ import annotations
+
+import hashlib
+import ntpath
+import os
+import wave
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence
+
+import numpy as np
+
+from .reading import ParsedRecord, ResultsError
+from .runs import Run
+
+SAMPLE_RATE_HZ = 8000
+
+# Decoded sample 20 + i is the codec chain's answer to clean sample i.
+DECODED_LEAD_SAMPLES = 20
+
+# The four files of an item: the record's name of its digest, the file's
+# extension, and what a listener reads above the player.
+KINDS: Dict[str, Dict[str, str]] = {
+    "clean": {"digest": "clean", "extension": ".vaf", "title": "clean"},
+    "noisy": {"digest": "noisy", "extension": ".pre", "title": "noisy"},
+    "amr": {"digest": "amr_output", "extension": ".08m", "title": "AMR only"},
+    "amrns": {"digest": "amrns_output", "extension": ".08k", "title": "AMR/NS"},
+}
+INPUT_KINDS = ["clean", "noisy"]
+OUTPUT_KINDS = ["amr", "amrns"]
+
+# Run modes whose decoded outputs stay where later runs find them.
+_MODES_KEEPING_OUTPUTS = (2, 4)
+
+
+@dataclass
+class ItemFile:
+    """One file of an item as a run read it: where it lies, and either its
+    samples aligned with the clean file or why it cannot stand for the run's
+    audio (`problem`)."""
+
+    kind: str
+    host_path: Optional[str]
+    samples: Optional[np.ndarray] = None
+    problem: Optional[str] = None
+
+
+def host_path(name: str, drives: Dict[str, str]) -> str:
+    """Where a Windows name (C:\\dir\\file) lies on this host: under the
+    drive's root from the record, else /mnt/<letter>."""
+    if len(name) < 3 or name[1] != ":" or name[2] != "\\":
+        raise ResultsError(f"{name}: not a drive-absolute name")
+    letter = name[0].upper()
+    root = drives.get(letter, f"/mnt/{letter.lower()}")
+    return os.path.join(root, name[3:].replace("\\", "/"))
+
+
+def _file_name(item: str, kind: str) -> str:
+    return ntpath.splitext(item)[0] + KINDS[kind]["extension"]
+
+
+def _locate(record: ParsedRecord, item: str, kind: str) -> str:
+    name = _file_name(item, kind)
+    if kind in OUTPUT_KINDS and record.outputs:
+        # The outputs' folder holds the corpus's layout below the drive.
+        return os.path.join(record.outputs, name[3:].replace("\\", "/"))
+    return host_path(name, record.drives)
+
+
+def _sha256(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as handle:
+        for block in iter(lambda: handle.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def _read_pcm(path: str) -> np.ndarray:
+    """Headerless 16-bit little-endian PCM; a final odd byte is ignored."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    return np.frombuffer(data[: len(data) - len(data) % 2], dtype="<i2")
+
+
+def outputs_not_kept(run: Run) -> Optional[str]:
+    """Why the run's decoded outputs cannot be heard, or None."""
+    record = run.record
+    if record is None:
+        return "read from its report alone: no run record to find its files"
+    if record.run_mode not in _MODES_KEEPING_OUTPUTS:
+        return f"its decoded outputs were not kept (run mode {record.run_mode})"
+    return None
+
+
+def item_files(run: Run, item: str, kinds: Sequence[str]) -> Dict[str, ItemFile]:
+    """The files of `kinds` of one item of the run, each with its samples
+    aligned with the clean file (the clean and noisy files from their first
+    sample, a decoded output from sample 20 on, as many samples as the
+    clean file has) or with the reason it is not the run's: missing,
+    changed since the run (its SHA-256 is not the record's), not recorded,
+    or too short."""
+    record = run.record
+    files: Dict[str, ItemFile] = {}
+    not_kept = outputs_not_kept(run)
+    clean_length: Optional[int] = None
+    for kind in ["clean"] + [k for k in kinds if k != "clean"]:
+        if record is None:
+            files[kind] = ItemFile(kind, None, problem=not_kept)
+            continue
+        if kind in OUTPUT_KINDS and not_kept:
+            files[kind] = ItemFile(kind, None, problem=not_kept)
+            continue
+        path = _locate(record, item, kind)
+        expected = record.digests.get(item, {}).get(KINDS[kind]["digest"])
+        entry = ItemFile(kind, path)
+        files[kind] = entry
+        if expected is None:
+            entry.problem = f"{path}: the run record holds no SHA-256 for it"
+        elif not os.path.isfile(path):
+            entry.problem = f"{path}: missing"
+        else:
+            try:
+                if _sha256(path) != expected:
+                    entry.problem = f"{path}: changed since the run (its SHA-256 is not the run record's)"
+                else:
+                    entry.samples = _read_pcm(path)
+            except OSError as error:
+                entry.problem = f"{path}: cannot read: {error.strerror or error}"
+        if entry.samples is None:
+            continue
+        if kind == "clean":
+            clean_length = len(entry.samples)
+            continue
+        if clean_length is None:
+            entry.samples, entry.problem = None, f"{path}: not aligned: the clean file cannot be read"
+            continue
+        start = DECODED_LEAD_SAMPLES if kind in OUTPUT_KINDS else 0
+        if len(entry.samples) < start + clean_length:
+            entry.problem = (f"{path}: {len(entry.samples)} samples, fewer than the {start + clean_length} "
+                             "that cover the clean file")
+            entry.samples = None
+            continue
+        entry.samples = entry.samples[start : start + clean_length]
+    return {kind: files[kind] for kind in kinds}
+
+
+def write_wav(path: str, samples: np.ndarray) -> None:
+    """16-bit mono WAV at 8000 Hz."""
+    with wave.open(path, "wb") as output:
+        output.setnchannels(1)
+        output.setsampwidth(2)
+        output.setframerate(SAMPLE_RATE_HZ)
+        output.writeframes(samples.astype("<i2").tobytes())
+
+
+def write_spectrogram(path: str, samples: np.ndarray, title: str) -> None:
+    """A PNG of the samples' spectrogram: 0 to 4 kHz over time, dB."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axis = plt.subplots(figsize=(3.6, 1.9), dpi=90)
+    signal = samples.astype(np.float64) / 32768.0
+    if len(signal) >= 256:
+        with np.errstate(divide="ignore"):
+            axis.specgram(signal, NFFT=256, Fs=SAMPLE_RATE_HZ, noverlap=192, cmap="magma", vmin=-130, vmax=-20)
+    axis.set_xlabel("s", fontsize=10)
+    axis.set_ylabel("kHz", fontsize=10)
+    axis.set_yticks([0, 2000, 4000], ["0", "2", "4"])
+    axis.tick_params(labelsize=10)
+    axis.set_title(title, fontsize=10, loc="left")
+    figure.tight_layout(pad=0.3)
+    figure.savefig(path, format="png", metadata={"Software": None})
+    plt.close(figure)
+
+
+def find_item(run: Run, wanted: str) -> str:
+    """The item of the run named `wanted`: its whole name, or an ending of it
+    after a backslash that only one item has (f1s01c19.vaf,
+    exp03a\\labf\\nsxx\\f1s01c19.vaf)."""
+    names: List[str] = list(run.items["name"])
+    if wanted in names:
+        return wanted
+    matches = [name for name in names if name.lower().endswith("\\" + wanted.lower())]
+    if len(matches) == 1:
+        return matches[0]
+    if not matches:
+        raise ResultsError(f"{run.path}: no item {wanted} in this run")
+    raise ResultsError(f"{run.path}: {len(matches)} items end in {wanted}: name more of it ({matches[0]}, ...)")
+
+
+def wav_stem(run: Run, item: str, taken: Optional[set] = None) -> str:
+    """A short file stem for an item: its condition and base name, made
+    unique among `taken`."""
+    condition = run.items.loc[run.items["name"] == item, "condition"].iloc[0]
+    stem = f"{condition}-{ntpath.splitext(ntpath.basename(item))[0]}"
+    if taken is not None:
+        candidate, number = stem, 2
+        while candidate in taken:
+            candidate, number = f"{stem}-{number}", number + 1
+        taken.add(candidate)
+        stem = candidate
+    return stem
+
+
+# The items heard come from these sets, N of each, worst first.
+LISTENING_GROUPS: List[tuple] = [
+    ("car", ["1a", "1b", "2a", "2b"]),
+    ("street", ["3a", "3b", "4a", "4b"]),
+    ("levels (10b, 10c)", ["10b", "10c"]),
+]
+
+
+@dataclass
+class Cell:
+    """One player: its title and WAV and spectrogram in the folder, or why
+    the run's file is not presented."""
+
+    title: str
+    wav: Optional[str] = None
+    png: Optional[str] = None
+    problem: Optional[str] = None
+
+
+@dataclass
+class ListenItem:
+    name: str
+    condition: str
+    why: str
+    cells: List[Cell]
+
+
+@dataclass
+class Listening:
+    folder_name: str
+    how_chosen: str
+    run_problems: List[str]  # runs whose outputs cannot be heard at all
+    groups: List[tuple]  # (title, [ListenItem])
+    file_problems: List[str]  # files missing, changed or short, named
+
+
+def _items(count: int) -> str:
+    return "item" if count == 1 else f"{count} items"
+
+
+def _chosen_items(runs: Sequence[Run], count: int) -> tuple:
+    """Per listening group the `count` worst items: by the paired SNRI
+    difference of the second run against the first, else by the first
+    run's SNRI; with why each was chosen."""
+    first = runs[0].items
+    if len(runs) > 1:
+        second = runs[1].items
+        paired = first.merge(second, on=["name", "condition"], suffixes=("_a", "_b"))
+        paired = paired.assign(key=paired["SNRI_b"] - paired["SNRI_a"]).dropna(subset=["key"])
+        how = (f"Per group the {_items(count)} where {runs[1].label} has the lowest SNRI against {runs[0].label} "
+               "(the paired difference B - A).")
+
+        def why(row) -> str:
+            return f"SNRI {row.SNRI_a:.2f} dB in {runs[0].label}, {row.SNRI_b:.2f} dB in {runs[1].label} ({row.key:+.2f})"
+    else:
+        paired = first.assign(key=first["SNRI"]).dropna(subset=["key"])
+        how = f"Per group the {_items(count)} of lowest SNRI."
+
+        def why(row) -> str:
+            return f"SNRI {row.key:.2f} dB"
+    groups = []
+    for title, members in LISTENING_GROUPS:
+        chosen = paired[paired["condition"].isin(members)].sort_values("key", kind="stable")[:count]
+        groups.append((title, [(row.name, row.condition, why(row)) for row in chosen.itertuples(index=False)]))
+    return how, groups
+
+
+def _write_cell(folder: str, stem: str, title: str, entry: ItemFile) -> Cell:
+    if entry.samples is None:
+        return Cell(title, problem=entry.problem)
+    write_wav(os.path.join(folder, stem + ".wav"), entry.samples)
+    write_spectrogram(os.path.join(folder, stem + ".png"), entry.samples, title)
+    return Cell(title, wav=stem + ".wav", png=stem + ".png")
+
+
+def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening:
+    """Writes into `folder` the WAV files and spectrograms of the worst
+    items of each group: their clean and noisy files, and each run's AMR-only
+    and AMR/NS output; returns what the page shows."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise ResultsError(f"{folder}: cannot make the listening folder: {error.strerror or error}") from None
+    how, chosen = _chosen_items(runs, count)
+    run_problems = [f"{run.label}: {reason}: its AMR-only and AMR/NS audio cannot be heard"
+                    for run in runs if (reason := outputs_not_kept(run))]
+    file_problems: List[str] = []
+    taken: set = set()
+    groups = []
+    for title, items in chosen:
+        listed = []
+        for name, condition, why in items:
+            stem = wav_stem(runs[0], name, taken)
+            cells: List[Cell] = []
+            present = [run for run in runs if (run.items["name"] == name).any()]
+            present_ids = {id(run) for run in present}
+            inputs = {run.label: item_files(run, name, INPUT_KINDS) for run in present}
+            for kind in INPUT_KINDS:
+                # The inputs are the database's: the first run whose file checks out.
+                entries = [files[kind] for files in inputs.values()]
+                entry = next((e for e in entries if e.samples is not None), entries[0])
+                if entry.problem and entry.host_path:
+                    file_problems.append(f"{name}: {entry.problem}")
+                cells.append(_write_cell(folder, f"{stem}-{kind}", KINDS[kind]["title"], entry))
+            for index, run in enumerate(runs, start=1):
+                if id(run) not in present_ids:
+                    cells += [Cell(f"{run.label}: {KINDS[k]['title']}", problem=f"{name} is not in {run.label}")
+                              for k in OUTPUT_KINDS]
+                    continue
+                outputs = item_files(run, name, OUTPUT_KINDS)
+                for kind in OUTPUT_KINDS:
+                    entry = outputs[kind]
+                    if entry.problem and entry.host_path:
+                        file_problems.append(f"{run.label}: {entry.problem}")
+                    cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", f"{run.label}: {KINDS[kind]['title']}",
+                                             entry))
+            listed.append(ListenItem(name, condition, why, cells))
+        groups.append((title, listed))
+    return Listening(os.path.basename(folder), how, run_problems, groups, file_problems)
+
+
+def write_item_audio(run: Run, items: Sequence[str], folder: str) -> List[str]:
+    """Writes the four WAV files of each item (STEM-clean.wav, -noisy.wav,
+    -amr.wav, -amrns.wav) into `folder`; returns the files that could not be
+    written as the run's, named with why."""
+    names = [find_item(run, wanted) for wanted in items]
+    reason = outputs_not_kept(run)
+    if reason:
+        raise ResultsError(f"{run.path}: {reason}")
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise ResultsError(f"{folder}: cannot make the folder: {error.strerror or error}") from None
+    problems = []
+    taken: set = set()
+    for name in names:
+        stem = wav_stem(run, name, taken)
+        for kind, entry in item_files(run, name, list(KINDS)).items():
+            if entry.samples is None:
+                problems.append(entry.problem or f"{name}: {kind}: not found")
+                continue
+            write_wav(os.path.join(folder, f"{stem}-{kind}.wav"), entry.samples)
+    return problems

@@ -1,0 +1,251 @@
+"""The results of a sweep (korvidal-report sweep): one row per point with its
+settings and, per group, SNRI, NPLR and DSN with their 95% intervals, and a
+page with the trade-off between SNRI and NPLR, the Pareto front marked."""
+
+from __future__ import annotations
+
+import html
+import math
+import os
+import re
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence
+
+import pandas as pd
+
+from .conditions import GROUPS, set_title
+from .reading import ResultsError
+from .runs import Run, read_run
+from .statistics import summarize
+from .tables import to_csv, to_markdown, to_text
+
+SWEEP_MEASURES = ["SNRI", "NPLR", "DSN"]
+
+
+def with_dsn(items: pd.DataFrame) -> pd.DataFrame:
+    """The items with DSN = SNRI + NPLR per item (dB; NaN where either is),
+    the sum of the two 32-bit values rounded to 32 bits. DSN near 0 means the
+    speech kept its level while the noise went down; below 0, the speech was
+    attenuated too."""
+    items = items.copy()
+    total = items["SNRI"].astype("float32") + items["NPLR"].astype("float32")
+    items["DSN"] = total.astype("float32").astype("float64")
+    return items
+
+
+def dsn_summary(items: pd.DataFrame) -> pd.DataFrame:
+    """DSN's summaries per condition and group, formed by the report's rules
+    (those of SNRI, whose frame counts it shares): the SNRI rows of the
+    summary of the items with DSN in place of SNRI."""
+    items = with_dsn(items)
+    items["SNRI"] = items["DSN"]
+    summary = summarize(items)
+    summary = summary[summary["measure"] == "SNRI"].copy()
+    summary["measure"] = "DSN"
+    return summary
+
+
+@dataclass
+class SweepPoint:
+    name: str
+    settings: Dict[str, str]
+    state: str
+    message: Optional[str]
+    run: Optional[Run]
+    figures: Dict[str, Dict[str, Dict[str, float]]]  # group -> measure -> mean_db, ci_half_width_db
+
+
+def read_sweep_results(root: str) -> List[SweepPoint]:
+    """The points of a sweep folder in the order of its sweep file, with the
+    figures of those that are done."""
+    summary_path = os.path.join(root, "sweep.json")
+    from .sweep import _read_json  # the sweep's own JSON reading
+
+    summary = _read_json(summary_path)
+    if summary is None or not isinstance(summary.get("points"), list):
+        raise ResultsError(f"{summary_path}: not the summary of a sweep (korvidal-sweep run writes it)")
+    points = []
+    for entry in summary["points"]:
+        name = str(entry.get("name"))
+        run = None
+        figures: Dict[str, Dict[str, Dict[str, float]]] = {}
+        if entry.get("state") == "done":
+            run = read_run(os.path.join(root, "points", name, "Results.txt"), name)
+            table = pd.concat([run.summary, dsn_summary(run.items)])
+            for group in GROUPS:
+                figures[group] = {}
+                for measure in SWEEP_MEASURES:
+                    row = table[(table["group"] == group) & (table["measure"] == measure)].iloc[0]
+                    figures[group][measure] = {"mean_db": float(row["mean_db"]),
+                                               "ci_half_width_db": float(row["ci_half_width_db"])}
+        points.append(SweepPoint(name, dict(entry.get("settings") or {}), str(entry.get("state")),
+                                 entry.get("message"), run, figures))
+    return points
+
+
+def pareto_front(points: Sequence[SweepPoint], group: str) -> List[str]:
+    """The points of `group` that no other point beats on both measures
+    (SNRI at least as high and NPLR at least as low, one of them strictly)."""
+    done = [p for p in points if p.figures and not math.isnan(p.figures[group]["SNRI"]["mean_db"])
+            and not math.isnan(p.figures[group]["NPLR"]["mean_db"])]
+    front = []
+    for point in done:
+        snri, nplr = point.figures[group]["SNRI"]["mean_db"], point.figures[group]["NPLR"]["mean_db"]
+        beaten = any(
+            o.figures[group]["SNRI"]["mean_db"] >= snri and o.figures[group]["NPLR"]["mean_db"] <= nplr
+            and (o.figures[group]["SNRI"]["mean_db"] > snri or o.figures[group]["NPLR"]["mean_db"] < nplr)
+            for o in done if o is not point
+        )
+        if not beaten:
+            front.append(point.name)
+    return front
+
+
+def _varied(points: Sequence[SweepPoint]) -> List[str]:
+    """The settings that differ between points, in the order they appear."""
+    names: List[str] = []
+    for point in points:
+        names += [name for name in point.settings if name not in names]
+    return [n for n in names if len({p.settings.get(n) for p in points}) > 1] or names
+
+
+def sweep_table(points: Sequence[SweepPoint]) -> pd.DataFrame:
+    """One row per point: point, state, the settings that vary, then per
+    group and measure the mean and the 95% half-width (dB), and the groups
+    whose Pareto front the point is on."""
+    settings = _varied(points)
+    fronts = {group: set(pareto_front(points, group)) for group in GROUPS}
+    rows = []
+    for point in points:
+        row = {"point": point.name, "state": point.state}
+        row.update({name: point.settings.get(name, "") for name in settings})
+        for group in GROUPS:
+            for measure in SWEEP_MEASURES:
+                figure = point.figures.get(group, {}).get(measure, {})
+                row[f"{group}_{measure}_db"] = figure.get("mean_db", math.nan)
+                row[f"{group}_{measure}_ci_db"] = figure.get("ci_half_width_db", math.nan)
+        row["pareto"] = ",".join(group for group in GROUPS if point.name in fronts[group])
+        rows.append(row)
+    return pd.DataFrame(rows)
+
+
+def _mean_cell(mean: float, half: float) -> str:
+    return "" if math.isnan(mean) else f"{mean:.2f} ± {half:.2f}"
+
+
+def _shown(table: pd.DataFrame) -> pd.DataFrame:
+    """The table with each mean and half-width in one cell, two decimals."""
+    shown = table[[c for c in table.columns if not c.endswith("_db")]].copy()
+    for group in GROUPS:
+        for measure in SWEEP_MEASURES:
+            shown[f"{group} {measure} (dB)"] = [
+                _mean_cell(m, h) for m, h in zip(table[f"{group}_{measure}_db"], table[f"{group}_{measure}_ci_db"])
+            ]
+    return shown[[c for c in shown.columns if c != "pareto"] + ["pareto"]]
+
+
+def format_table(points: Sequence[SweepPoint], output_format: str) -> str:
+    table = sweep_table(points)
+    if output_format == "csv":
+        return to_csv(table)
+    shown = _shown(table)
+    if output_format == "markdown":
+        return to_markdown(shown)
+    return to_text(shown)
+
+
+# ---------------------------------------------------------------- the page
+
+
+def tradeoff_chart(points: Sequence[SweepPoint]) -> str:
+    """SNRI against NPLR per group: a marker per point with its 95%
+    intervals on both axes, the Pareto front joined and filled, every marker
+    named (its label beside it, its name as the SVG title)."""
+    from .page import plt, _svg  # matplotlib, set up by the page module
+
+    figure, axes = plt.subplots(1, len(GROUPS), figsize=(11.0, 4.2), squeeze=False)
+    for axis, group in zip(axes[0], GROUPS):
+        front = pareto_front(points, group)
+        for index, point in enumerate(points):
+            if not point.figures:
+                continue
+            snri, nplr = point.figures[group]["SNRI"], point.figures[group]["NPLR"]
+            if math.isnan(snri["mean_db"]) or math.isnan(nplr["mean_db"]):
+                continue
+            on_front = point.name in front
+            container = axis.errorbar(
+                [nplr["mean_db"]], [snri["mean_db"]], xerr=[nplr["ci_half_width_db"]],
+                yerr=[snri["ci_half_width_db"]], fmt="o", markersize=6, capsize=2, linewidth=0.8,
+                color="C3" if on_front else "C0", markerfacecolor="C3" if on_front else "white",
+            )
+            marker = f"marker-{group}-{index}"
+            for artist in [container.lines[0], *container.lines[1], *container.lines[2]]:
+                artist.set_gid(marker)
+            axis.annotate(point.name, (nplr["mean_db"], snri["mean_db"]), xytext=(4, 4),
+                          textcoords="offset points", fontsize=5.5)
+        shown = sorted((p for p in points if p.name in front), key=lambda p: p.figures[group]["NPLR"]["mean_db"])
+        if len(shown) > 1:
+            axis.plot([p.figures[group]["NPLR"]["mean_db"] for p in shown],
+                      [p.figures[group]["SNRI"]["mean_db"] for p in shown], color="C3", linewidth=0.8,
+                      linestyle="--", gid=f"front-{group}")
+        axis.set_title(f"{group}: {set_title(group)}", fontsize=7, loc="left")
+        axis.set_xlabel("NPLR (dB, lower removes more noise)", fontsize=7)
+        axis.set_ylabel("SNRI (dB, higher is better)", fontsize=7)
+        axis.tick_params(labelsize=6)
+        axis.grid(linewidth=0.3)
+    svg = _svg(figure, "korvidal-sweep")
+    names = {f"marker-{group}-{index}": point.name for group in GROUPS for index, point in enumerate(points)}
+    front_titles = {f"front-{group}": f"Pareto front of {group}" for group in GROUPS}
+
+    def titled(match: "re.Match[str]") -> str:
+        gid = match.group(1)
+        base = gid.split("_")[0]
+        name = names.get(base) or front_titles.get(base)
+        title = f"<title>{html.escape(name)}</title>" if name else ""
+        return f'{match.group(0)}{title}'
+
+    return re.sub(r'<g id="([^"]+)"[^>]*>', titled, svg)
+
+
+def render_sweep_page(points: Sequence[SweepPoint], root: str) -> str:
+    from .page import _STYLE
+
+    done = sum(p.state == "done" for p in points)
+    table = _shown(sweep_table(points))
+    head = "".join(f"<th>{html.escape(column)}</th>" for column in table.columns)
+    rows = []
+    for record in table.to_dict("records"):
+        cells = "".join(f"<td>{html.escape(str(value))}</td>" for value in record.values())
+        rows.append(f'<tr data-point="{html.escape(record["point"])}">{cells}</tr>')
+    notes = [f'<p class="note">{html.escape(p.name)}: {html.escape(p.state)}'
+             f'{": " + html.escape(p.message) if p.message else ""}</p>' for p in points if p.state != "done"]
+    parts = [
+        "<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
+        f"<title>KORVIDAL sweep: {html.escape(root)}</title>", f"<style>{_STYLE}</style>", "</head>", "<body>",
+        "<h1>KORVIDAL sweep</h1>",
+        f"<p>{html.escape(root)}: {done} of {len(points)} points done.</p>", *notes,
+        '<section id="tradeoff">', "<h2>Trade-off</h2>",
+        "<p>Per group, each point's mean SNRI against its mean NPLR with their 95% confidence intervals (dB); "
+        "filled red markers joined by the dashed line are the Pareto front (no other point has a higher SNRI "
+        "and a lower NPLR).</p>",
+        '<figure class="chart" id="chart-tradeoff"><figcaption>SNRI against NPLR per group (dB)</figcaption>',
+        tradeoff_chart(points), "</figure>", "</section>",
+        '<section id="points">', "<h2>Points</h2>",
+        "<p>Mean ± half-width of the 95% confidence interval over the items, in dB. "
+        "DSN = SNRI + NPLR per item.</p>",
+        f'<table class="sweep"><tr>{head}</tr>', *rows, "</table>", "</section>", "</body>", "</html>", "",
+    ]
+    return "\n".join(parts)
+
+
+def sweep_command(root: str, output_format: str, page: Optional[str]) -> str:
+    """What korvidal-report sweep prints; writes the page when asked."""
+    points = read_sweep_results(root)
+    if page:
+        text = render_sweep_page(points, root)
+        try:
+            with open(page, "w", encoding="utf-8") as handle:
+                handle.write(text)
+        except OSError as error:
+            raise ResultsError(f"{page}: cannot write the page: {error.strerror or error}") from None
+    return format_table(points, output_format)

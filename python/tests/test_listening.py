@@ -1,0 +1,212 @@
+"""Listening: the audio of the worst items written beside the page and by
+`korvidal-report audio`, found through each run's record and checked
+against its SHA-256, on a small database made here by the project's own
+programs (1 s items, one shard of 30: 13 items)."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import wave
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import browser
+from conftest import REPOSITORY
+
+SHARD = "0/30"
+
+
+@dataclass
+class Database:
+    drive: Path
+    work: Path
+    speex: Path  # run mode 4, the default suppressor; its .08k overwritten by the WebRTC run
+    speex_kept: Path  # the same run's record, its outputs copied to a folder of their own ("outputs")
+    webrtc: Path  # run mode 4, KORVIDAL_NS=webrtc: the outputs beside the corpus are its
+    plain: Path  # run mode 3: outputs not kept
+
+
+def _programs(request) -> Path:
+    bin_dir = Path(request.config.getoption("--korvidal-report")).resolve().parent
+    for program in ("korvidal", "korvidal-corpus", "amr_encoder", "amrns_encoder", "amr_decoder"):
+        if not os.access(bin_dir / program, os.X_OK):
+            pytest.fail(f"no program at {bin_dir / program}: build the project first")
+    return bin_dir
+
+
+def _evaluate(bin_dir: Path, drive: Path, work: Path, mode: int, report: str, **settings: str) -> Path:
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_")}
+    env.update(KORVIDAL_DRIVE_C=str(drive), KORVIDAL_SHARD=SHARD, KORVIDAL_JOBS="2", **settings)
+    done = subprocess.run([str(bin_dir / "korvidal"), str(mode), report], input="y\n", capture_output=True,
+                          text=True, cwd=work, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return work / report
+
+
+def host(drive: Path, name: str, extension: str) -> Path:
+    return drive / (name[3:].rsplit(".", 1)[0] + extension).replace("\\", "/")
+
+
+@pytest.fixture(scope="session")
+def database(request, tmp_path_factory) -> Database:
+    bin_dir = _programs(request)
+    top = tmp_path_factory.mktemp("listening")
+    drive, work = top / "drive-c", top / "run"
+    work.mkdir()
+    subprocess.run([str(bin_dir / "korvidal-corpus"), "--drive-root", str(drive), "--seconds", "1",
+                    "--threads", "4"], check=True, capture_output=True, timeout=300)
+    subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(bin_dir.parent)], check=True,
+                   capture_output=True, env={**os.environ, "KORVIDAL_DRIVE_C": str(drive)}, timeout=60)
+    speex = _evaluate(bin_dir, drive, work, 4, "speex.txt")
+    # The speexdsp outputs kept in a folder of their own, in the corpus's
+    # layout, and a record that names it.
+    outputs = top / "outputs" / "speex"
+    record = json.loads((work / "speex.txt.json").read_text())
+    for item in record["items"]:
+        for extension in (".08m", ".08k"):
+            source = host(drive, item["name"], extension)
+            target = host(outputs, item["name"], extension)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, target)
+    record["outputs"] = "../outputs/speex"  # relative: to the folder the run worked in
+    speex_kept = work / "speex-kept.json"
+    speex_kept.write_text(json.dumps(record))
+    webrtc = _evaluate(bin_dir, drive, work, 4, "webrtc.txt", KORVIDAL_NS="webrtc")
+    plain = _evaluate(bin_dir, drive, work, 3, "plain.txt")
+    return Database(drive, work, speex, speex_kept, webrtc, plain)
+
+
+def read_wav(path: Path) -> np.ndarray:
+    with wave.open(str(path), "rb") as audio:
+        assert (audio.getnchannels(), audio.getsampwidth(), audio.getframerate()) == (1, 2, 8000)
+        return np.frombuffer(audio.readframes(audio.getnframes()), dtype="<i2")
+
+
+def pcm(path: Path) -> np.ndarray:
+    return np.fromfile(path, dtype="<i2")
+
+
+def expected_audio(drive: Path, name: str, outputs: Path = None) -> dict:
+    """The four signals as the measures align them: clean sample i with
+    noisy sample i and decoded sample 20 + i."""
+    clean = pcm(host(drive, name, ".vaf"))
+    n = len(clean)
+    decoded = outputs or drive
+    return {"clean": clean, "noisy": pcm(host(drive, name, ".pre"))[:n],
+            "amr": pcm(host(decoded, name, ".08m"))[20 : 20 + n], "amrns": pcm(host(decoded, name, ".08k"))[20 : 20 + n]}
+
+
+def _items(run: Path) -> list:
+    record = run if run.suffix == ".json" else Path(str(run) + ".json")
+    return json.loads(record.read_text())["items"]
+
+
+def _names(run: Path) -> list:
+    return [item["name"] for item in _items(run)]
+
+
+def test_audio_writes_the_aligned_samples_of_each_item(database, run_cli, tmp_path):
+    names = _names(database.webrtc)
+    short = names[1].rsplit("\\", 3)[-3:]
+    outcome = run_cli("audio", str(database.webrtc), names[0], "\\".join(short), "-o", str(tmp_path / "wav"))
+    assert outcome.status == 0, outcome.stderr
+    for name in names[:2]:
+        condition = next(i["condition"] for i in _items(database.webrtc) if i["name"] == name)
+        stem = f"{condition}-{name.rsplit(chr(92), 1)[-1][:-4]}"
+        for kind, samples in expected_audio(database.drive, name).items():
+            written = read_wav(tmp_path / "wav" / f"{stem}-{kind}.wav")
+            assert len(written) == len(samples) > 0 and np.array_equal(written, samples), (name, kind)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["audio", "{webrtc}", "C:\\no\\such.vaf", "-o", "{tmp}"], "no item C:\\no\\such.vaf in this run"),
+    (["audio", "{plain}", "{first}", "-o", "{tmp}"], "decoded outputs were not kept (run mode 3)"),
+    (["html", "{webrtc}", "{speex}", "--label", "one", "-o", "{tmp}/p.html"], "1 labels for 2 runs"),
+])
+def test_bad_listening_input_is_one_line_and_status_1(database, run_cli, tmp_path, arguments, message):
+    values = {"webrtc": str(database.webrtc), "plain": str(database.plain), "speex": str(database.speex),
+              "tmp": str(tmp_path), "first": _names(database.webrtc)[0]}
+    outcome = run_cli(*[a.format(**values) for a in arguments])
+    assert outcome.status == 1
+    assert outcome.stderr.count("\n") == 1 and message in outcome.stderr, outcome.stderr
+
+
+def test_files_changed_missing_or_not_kept_are_named_never_played(database, run_cli, tmp_path):
+    # The WebRTC run wrote its .08k over the speexdsp run's: for speex.txt
+    # they changed since the run. One .08m is gone for both.
+    page = tmp_path / "page.html"
+    name = _names(database.speex)[0]
+    moved = host(database.drive, name, ".08m")
+    saved = tmp_path / "saved.08m"
+    shutil.move(moved, saved)
+    try:
+        outcome = run_cli("html", str(database.speex), str(database.webrtc), "-o", str(page), "--listen", "13")
+    finally:
+        shutil.move(saved, moved)
+    assert outcome.status == 1
+    assert outcome.stderr.count("\n") == 1 and "not presented as their runs' audio" in outcome.stderr
+    text = page.read_text()
+    assert "changed since the run" in text and f"{moved}: missing" in text
+    files = sorted(os.listdir(tmp_path / "page_files"))
+    # No AMR/NS of the first run (speex.txt) is presented; the second run's all are.
+    assert not [f for f in files if f.endswith("-run1-amrns.wav")]
+    listed = text.count('<div class="item"')
+    assert listed >= 10 and len([f for f in files if f.endswith("-run2-amrns.wav")]) == listed
+
+    outcome = run_cli("html", str(database.plain), "-o", str(tmp_path / "plain.html"), "--listen", "2")
+    assert outcome.status == 1 and "decoded outputs were not kept (run mode 3)" in outcome.stderr
+    assert outcome.stderr.count("\n") == 1
+    assert "not kept (run mode 3)" in (tmp_path / "plain.html").read_text()
+    assert not [f for f in os.listdir(tmp_path / "plain_files") if "-run1-" in f]
+
+
+_WAIT_FOR_AUDIO = """
+Promise.all(Array.from(document.querySelectorAll('audio')).map(a => new Promise(done => {
+  const report = () => done({src: a.getAttribute('src'), state: a.readyState, duration: a.duration,
+                              error: a.error ? a.error.code : null});
+  if (a.readyState >= 1 || a.error) { report(); return; }
+  a.addEventListener('loadedmetadata', report); a.addEventListener('error', report);
+  setTimeout(report, 20000);
+})))
+"""
+
+
+def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
+    if not browser.available():
+        pytest.fail(f"no browser at {browser.CHROMIUM}: install chromium")
+    page = tmp_path / "results.html"
+    outcome = run_cli("html", str(database.speex_kept), str(database.webrtc), "--label", "speexdsp",
+                      "--label", "WebRTC", "-o", str(page), "--listen", "3")
+    assert outcome.status == 0, outcome.stderr
+    visit = browser.visit(str(page), evaluate=_WAIT_FOR_AUDIO)
+    assert visit.errors == []
+    folder = "file://" + str(tmp_path) + "/"
+    # data: URLs are the players' own icons, drawn by the browser.
+    fetched = [url for url in visit.requests if not url.startswith("data:image/svg+xml")]
+    assert fetched and all(url.startswith(folder) for url in fetched), fetched
+    listed = visit.dom.count('<div class="item"')
+    assert listed >= 7 and len({url for url in fetched if url.endswith(".wav")}) == 6 * listed
+    players = visit.value
+    # 3 items of car and street, those of the levels: 6 players each.
+    assert len(players) == 6 * listed
+    for player in players:
+        assert player["error"] is None and player["state"] >= 1, player
+        assert player["duration"] == pytest.approx(1.0, abs=0.001), player
+    assert "speexdsp" in visit.dom and "WebRTC" in visit.dom
+    # The players' files hold the decoded samples, aligned.
+    kept = database.work.parent / "outputs" / "speex"
+    for wav in sorted((tmp_path / "results_files").glob("*-run1-amrns.wav")):
+        stem = wav.name[: -len("-run1-amrns.wav")]
+        name = next(n for n in _names(database.webrtc) if n.endswith("\\" + stem.split("-", 1)[1] + ".vaf"))
+        speex = expected_audio(database.drive, name, kept)
+        webrtc = expected_audio(database.drive, name)
+        assert np.array_equal(read_wav(wav), speex["amrns"])
+        assert np.array_equal(read_wav(wav.with_name(f"{stem}-run2-amrns.wav")), webrtc["amrns"])
+        assert np.array_equal(read_wav(wav.with_name(f"{stem}-clean.wav")), speex["clean"])
+        assert not np.array_equal(speex["amrns"], webrtc["amrns"])

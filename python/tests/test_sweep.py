@@ -1,0 +1,327 @@
+"""korvidal-sweep on a real database of 1 s items with the reference codec
+chain: the sweep file's mistakes, a three-point sweep in two shards on this
+machine and through a real one-node Slurm cluster (started here on loopback,
+never skipped) whose merged reports equal single runs of korvidal byte for
+byte, resuming, a failing task, and korvidal-report sweep with its page in
+Chromium."""
+
+from __future__ import annotations
+
+import csv as csv_module
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import browser
+import numpy as np
+import pytest
+from conftest import REPOSITORY
+from slurm_cluster import SlurmCluster
+
+from korvidal.reading import read_record, read_report_sections
+from korvidal.sweep import main as sweep_main
+from korvidal.sweep import point_names
+from korvidal.sweep_report import SweepPoint, pareto_front
+
+SETTINGS = ["-6", "-15", "-25"]
+
+
+@pytest.fixture(scope="module")
+def programs(request) -> Path:
+    folder = Path(request.config.getoption("--korvidal-report")).parent
+    for name in ("korvidal", "korvidal-merge", "korvidal-sweep", "korvidal-corpus", "amrns_encoder"):
+        assert os.access(folder / name, os.X_OK), f"no {name} in {folder}: build the project first"
+    return folder
+
+
+def _plain_environment(**settings) -> dict:
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_")}
+    environment.update(settings)
+    return environment
+
+
+@pytest.fixture(scope="module")
+def database(programs, tmp_path_factory) -> Path:
+    """A demo database of 1 s items with the reference codec chain installed."""
+    drive = tmp_path_factory.mktemp("database") / "drive-c"
+    subprocess.run([str(programs / "korvidal-corpus"), "--drive-root", str(drive), "--seconds", "1"], check=True,
+                   capture_output=True, env=_plain_environment())
+    subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(programs.parent)], check=True,
+                   capture_output=True, env=_plain_environment(KORVIDAL_DRIVE_C=str(drive)))
+    return drive
+
+
+@pytest.fixture(scope="module")
+def single_runs(programs, database, tmp_path_factory) -> dict:
+    """The report of one plain run of korvidal 3 per setting, on the database itself."""
+    reports = {}
+    for value in SETTINGS:
+        work = tmp_path_factory.mktemp(f"single{value}")
+        subprocess.run([str(programs / "korvidal"), "3", "Results.txt"], cwd=work, check=True, capture_output=True,
+                       env=_plain_environment(KORVIDAL_DRIVE_C=str(database), KORVIDAL_JOBS="auto",
+                                              KORVIDAL_NS="speex", KORVIDAL_NS_SUPPRESS_DB=value))
+        reports[value] = (work / "Results.txt").read_bytes()
+    return reports
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """A one-node Slurm cluster for this module; a cluster that cannot start
+    fails the tests with what its daemons said."""
+    slurm = SlurmCluster(tmp_path_factory.mktemp("slurm"))
+    slurm.start()
+    yield slurm
+    slurm.stop()
+
+
+def write_sweep(folder: Path, database: Path, values, shards: int = 2) -> Path:
+    lines = [f'database = "{database}"', "run_mode = 3", f"shards = {shards}", "jobs = 2"]
+    lines += ["[settings]", 'KORVIDAL_NS = "speex"', "[grid]", f"KORVIDAL_NS_SUPPRESS_DB = [{', '.join(values)}]"]
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / "sweep.toml"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def sweep(programs: Path, *arguments: str, env=None) -> subprocess.CompletedProcess:
+    return subprocess.run([str(programs / "korvidal-sweep"), *arguments], capture_output=True, text=True,
+                          env=env or _plain_environment(), timeout=900)
+
+
+def states(programs: Path, root: Path, env=None) -> dict:
+    shown = sweep(programs, "status", str(root), env=env)
+    assert shown.returncode == 0, shown.stderr
+    return {line.split()[0]: line.split(None, 2)[1:] for line in shown.stdout.splitlines()}
+
+
+def point(value: str) -> str:
+    return f"NS_SUPPRESS_DB={value}"
+
+
+def assert_same_reports(root: Path, single_runs: dict) -> None:
+    for value in SETTINGS:
+        merged = root / "points" / point(value) / "Results.txt"
+        assert merged.read_bytes() == single_runs[value], value
+        for shard in (0, 1):
+            record = json.loads((root / "points" / point(value) / f"shard-{shard}" / "report.txt.json").read_text())
+            assert record["settings"]["KORVIDAL_SHARD"] == f"{shard}/2"
+            # The AMR-only half came from the sweep's own run of it.
+            assert len(record["items"]) == 182 and all(item["amr_reused"] for item in record["items"])
+
+
+# ---------------------------------------------------------------- the sweep file
+
+
+@pytest.mark.parametrize("body, message", [
+    ('run_mode = 3', "database: missing (the host folder of drive C)"),
+    ('database = "{db}"\nrun_mode = 2', "run_mode: must be 3 or 4, not 2"),
+    ('database = "{db}"\nshards = 0', "shards: must be a whole number from 1, not 0"),
+    ('database = "{db}"\njobs = "many"', "jobs: must be \"auto\" or a whole number from 1, not 'many'"),
+    ('database = "{db}"\nworkers = 3', "workers: unknown key (the keys are database, run_mode, shards, jobs, "
+     "settings, grid)"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_SHARD = "0/2"', "settings.KORVIDAL_SHARD: set by the sweep for "
+     "every task (use 'shards')"),
+    ('database = "{db}"\n[settings]\nNS = "speex"', "settings.NS: not a KORVIDAL_* setting name"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS_DELAY = true', "settings.KORVIDAL_NS_DELAY: must be a string or "
+     "a number, not bool"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = -6', "grid.KORVIDAL_NS_SUPPRESS_DB: must be a "
+     "non-empty list of values"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = [-6, -6]', "grid.KORVIDAL_NS_SUPPRESS_DB: a value twice"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS = "speex"\n[grid]\nKORVIDAL_NS = ["webrtc"]',
+     "grid.KORVIDAL_NS: also in [settings]"),
+    ('database = "{db}/nowhere"', "database: {db}/nowhere has no corpus folder cprog_c/Kelvaron/ns_amr/hlabC"),
+    ('database = "{db}"\nrun_mode = 4\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = [-6, -15]',
+     "run_mode: 4 with 2 points: this korvidal keeps every point's decoded outputs in the same files (it does "
+     "not read KORVIDAL_OUTPUTS yet); sweep in run mode 3, or one point"),
+])
+def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys, body, message):
+    path = tmp_path / "bad.toml"
+    path.write_text(body.format(db=database) + "\n")
+    assert sweep_main(["run", str(path), "-o", str(tmp_path / "out")]) == 1
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err == f"korvidal-sweep: {path}: {message.format(db=database)}\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_file_that_is_not_toml(tmp_path, capsys):
+    path = tmp_path / "bad.toml"
+    path.write_text("database = \n")
+    assert sweep_main(["run", str(path), "-o", str(tmp_path / "out")]) == 1
+    assert re.fullmatch(rf"korvidal-sweep: {re.escape(str(path))}: not a TOML file: .*\(at line 1, column 12\)\n",
+                        capsys.readouterr().err)
+
+
+def test_point_names_read_as_their_settings_and_stay_apart():
+    names = point_names([{"KORVIDAL_NS": "webrtc", "KORVIDAL_NS_WEBRTC_LEVEL": "2"},
+                         {"KORVIDAL_NS_OPTIONS": "a b"}, {"KORVIDAL_NS_OPTIONS": "a/b"}, {}])
+    assert names[0] == "NS=webrtc,NS_WEBRTC_LEVEL=2"
+    # "a b" and "a/b" both read NS_OPTIONS=a_b: a digest keeps them apart.
+    assert re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}", names[1]) and re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}",
+                                                                                names[2])
+    assert names[1] != names[2] and names[3] == "point"
+
+
+# ---------------------------------------------------------------- local
+
+
+def test_local_sweep_equals_single_runs_and_resumes(programs, database, single_runs, tmp_path):
+    path = write_sweep(tmp_path, database, SETTINGS)
+    root = tmp_path / "sweep"
+    first = sweep(programs, "run", str(path), "-o", str(root))
+    assert first.returncode == 0, first.stderr
+    assert "(8 of 8 tasks)" in first.stderr  # the AMR-only half's two shards, then 3 points x 2 shards
+    assert_same_reports(root, single_runs)
+    summary = json.loads((root / "sweep.json").read_text())
+    assert [(p["name"], p["state"], p["settings"]) for p in summary["points"]] == [
+        (point(v), "done", {"KORVIDAL_NS": "speex", "KORVIDAL_NS_SUPPRESS_DB": v}) for v in SETTINGS]
+    # The database holds no output of the sweep.
+    corpus = database / "cprog_c" / "Kelvaron" / "ns_amr" / "hlabC"
+    assert not list(corpus.rglob("*.08m")) and not (corpus / "korvidal-provenance").exists()
+
+    markers = {p: p.stat().st_mtime_ns for p in root.rglob("task.json")}
+    again = sweep(programs, "run", str(path), "-o", str(root))
+    assert again.returncode == 0, again.stderr
+    assert again.stderr == "korvidal-sweep: nothing to run: 3 of 3 points done\n"
+    assert {p: p.stat().st_mtime_ns for p in root.rglob("task.json")} == markers
+
+    # An edited grid runs its new points only, reusing the AMR-only half.
+    path = write_sweep(tmp_path, database, SETTINGS + ["-40", "-50"])
+    grown = sweep(programs, "run", str(path), "-o", str(root))
+    assert grown.returncode == 0, grown.stderr
+    assert "the AMR-only half of an earlier run stands" in grown.stderr and "(4 of 4 tasks)" in grown.stderr
+    assert {p: p.stat().st_mtime_ns for p in markers} == markers
+    for shard in (0, 1):
+        record = json.loads((root / "points" / point("-50") / f"shard-{shard}" / "report.txt.json").read_text())
+        assert all(item["amr_reused"] for item in record["items"])
+    assert all(s == ["done"] for s in states(programs, root).values())
+
+    # A changed input makes every point stale; the sweep runs them again.
+    noisy = sorted(corpus.rglob("*.pre"))[0]
+    original = noisy.read_bytes()
+    try:
+        noisy.write_bytes(original[:-2] + bytes([original[-2] ^ 1]) + original[-1:])
+        shown = states(programs, root)
+        assert len(shown) == 5
+        for value in SETTINGS + ["-40", "-50"]:
+            assert shown[point(value)][0] == "stale" and "changed" in shown[point(value)][1], shown
+    finally:
+        noisy.write_bytes(original)
+    assert all(s == ["done"] for s in states(programs, root).values())
+
+
+# ---------------------------------------------------------------- Slurm
+
+
+def test_slurm_sweep_equals_single_runs_and_resumes(programs, database, single_runs, cluster, tmp_path):
+    path = write_sweep(tmp_path, database, SETTINGS)
+    root = tmp_path / "sweep"
+    env = _plain_environment(SLURM_CONF=str(cluster.conf))
+    first = sweep(programs, "run", str(path), "-o", str(root), "--backend", "slurm", "--wait", env=env)
+    assert first.returncode == 0, first.stderr + cluster.said()
+    assert_same_reports(root, single_runs)
+    # The scripts it submitted are there to read and submit again.
+    submission = root / "slurm" / "submit-1"
+    assert "#SBATCH --array=0-1" in (submission / "amr.sh").read_text()
+    tasks = (submission / "tasks.sh").read_text()
+    assert "#SBATCH --array=0-5" in tasks and "#SBATCH --cpus-per-task=2" in tasks
+    assert (submission / "tasks.txt").read_text() == "".join(f"{point(v)} {s}\n" for v in SETTINGS for s in (0, 1))
+    assert [line.split()[0] for line in first.stdout.splitlines()] == [point(v) for v in SETTINGS]
+
+    again = sweep(programs, "run", str(path), "-o", str(root), "--backend", "slurm", "--wait", env=env)
+    assert again.returncode == 0, again.stderr
+    assert again.stderr == "korvidal-sweep: nothing to run: 3 of 3 points done\n"
+    assert sorted(p.name for p in (root / "slurm").iterdir()) == ["submit-1"]
+
+
+def test_slurm_failing_task_fails_wait_and_is_named(programs, database, cluster, tmp_path):
+    # amrns_encoder refuses an attenuation above 0 dB: that point's tasks fail.
+    path = write_sweep(tmp_path, database, ["-6", "5"], shards=1)
+    root = tmp_path / "sweep"
+    env = _plain_environment(SLURM_CONF=str(cluster.conf))
+    first = sweep(programs, "run", str(path), "-o", str(root), "--backend", "slurm", "--wait", env=env)
+    assert first.returncode == 1, first.stderr
+    shown = states(programs, root, env)
+    assert shown[point("-6")] == ["done"]
+    state, message = shown[point("5")]
+    assert state == "failed"
+    assert message.startswith("shard 0: codec command failed with status 1: C:\\cprog_c\\Kelvaron\\execs"
+                              "\\amrns_encoder  MR122 "), message
+
+    # Run again: only the failed point is submitted.
+    second = sweep(programs, "run", str(path), "-o", str(root), "--backend", "slurm", "--wait", env=env)
+    assert second.returncode == 1
+    assert f"again: {point('5')} (failed: shard 0: codec command failed" in second.stderr
+    assert (root / "slurm" / "submit-2" / "tasks.txt").read_text() == f"{point('5')} 0\n"
+    assert not (root / "slurm" / "submit-2" / "amr.sh").exists()
+
+
+# ---------------------------------------------------------------- results
+
+
+def test_pareto_front_of_constructed_points():
+    def at(name, snri, nplr):
+        figures = {g: {"SNRI": {"mean_db": snri}, "NPLR": {"mean_db": nplr}} for g in ("car", "street", "all8")}
+        return SweepPoint(name, {}, "done", None, None, figures)
+
+    points = [at("a", 5.0, -6.0), at("b", 4.0, -8.0), at("c", 4.0, -6.0), at("d", 5.0, -6.0),
+              at("e", 3.0, -8.0), SweepPoint("f", {}, "failed", "x", None, {})]
+    # c is beaten by a (higher SNRI, same NPLR), e by b; a and d tie and both stand.
+    assert pareto_front(points, "car") == ["a", "b", "d"]
+
+
+def test_sweep_report_table_and_page(programs, database, tmp_path):
+    path = write_sweep(tmp_path, database, ["-6", "-25"], shards=1)
+    root = tmp_path / "sweep"
+    assert sweep(programs, "run", str(path), "-o", str(root)).returncode == 0
+    report = programs / "korvidal-report"
+    page = tmp_path / "sweep.html"
+    csv = subprocess.run([str(report), "sweep", str(root), "--format", "csv", "-o", str(page)], capture_output=True,
+                         text=True)
+    assert csv.returncode == 0, csv.stderr
+    rows = list(csv_module.DictReader(io.StringIO(csv.stdout)))
+    header = list(rows[0])
+    assert header[:3] == ["point", "state", "KORVIDAL_NS_SUPPRESS_DB"] and header[-1] == "pareto"
+    assert [row["point"] for row in rows] == [point("-6"), point("-25")]
+    for row, value in zip(rows, ["-6", "-25"]):
+        results = root / "points" / point(value) / "Results.txt"
+        sections = read_report_sections(str(results)).set_index(["group", "measure"])
+        items = read_record(str(results) + ".json")
+        car = ["1a", "1b", "2a", "2b"]
+        for group, conditions in (("car", car), ("all8", car + ["3a", "3b", "4a", "4b"])):
+            for measure in ("SNRI", "NPLR"):
+                # The report's own printed figures.
+                printed = sections.loc[(group, measure)]
+                assert f"{float(row[f'{group}_{measure}_db']):.2f}" == f"{printed['mean_db']:.2f}"
+                assert f"{float(row[f'{group}_{measure}_ci_db']):.2f}" == f"{printed['ci_half_width_db']:.2f}"
+            chosen = items[items["condition"].isin(conditions)]
+            dsn = (chosen["SNRI"] + chosen["NPLR"]).dropna().to_numpy()
+            assert abs(float(row[f"{group}_DSN_db"]) - float(np.mean(dsn))) < 1e-4
+            half = 1.96 * float(np.std(dsn, ddof=1)) / np.sqrt(len(dsn))
+            assert abs(float(row[f"{group}_DSN_ci_db"]) - half) < 1e-4
+
+    text = subprocess.run([str(report), "sweep", str(root)], capture_output=True, text=True)
+    assert text.returncode == 0 and "car SNRI (dB)" in text.stdout and " ± " in text.stdout
+
+    assert browser.available(), "Debian's chromium is needed for the page test"
+    visit = browser.visit(str(page), 1200, 1400)
+    assert visit.errors == [] and visit.requests == [page.resolve().as_uri()]
+    assert "<script" not in visit.dom
+    titles = re.findall(r"<title>([^<]*)</title>", visit.dom.split("<body", 1)[1])
+    for value in ["-6", "-25"]:
+        assert titles.count(point(value)) >= 3, titles  # a named marker in each group's chart
+    for label in ["SNRI (dB, higher is better)", "NPLR (dB, lower removes more noise)", "car:", "all8:"]:
+        assert label in visit.dom, label
+    assert visit.dom.count('data-point="') == 2
+
+
+def test_sweep_report_of_a_folder_that_is_no_sweep(programs, tmp_path):
+    outcome = subprocess.run([str(programs / "korvidal-report"), "sweep", str(tmp_path)], capture_output=True,
+                             text=True)
+    assert outcome.returncode == 1
+    assert outcome.stderr == (f"korvidal-report: {tmp_path}/sweep.json: not the summary of a sweep "
+                              "(korvidal-sweep run writes it)\n")

@@ -1,0 +1,183 @@
+// Programs on POSIX systems: started with posix_spawn and waited for, with an
+// optional time limit watched through a process file descriptor.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "system/process_runner.h"
+#include "system/process_runner_parts.h"
+
+extern char** environ;
+
+namespace korvidal {
+
+using namespace process_parts;
+
+std::string ProgramFile(const std::string& hostPath) { return hostPath; }
+
+long CurrentProcessId() { return static_cast<long>(getpid()); }
+
+namespace {
+
+// The environment of the child: this process's, with the changes of
+// `changes` ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> inherited;
+  for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+  return MergedEnvironment(inherited, changes, EnvironmentNames::kExact);
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+ProcessOutcome OutcomeOf(int status) {
+  ProcessOutcome outcome;
+  if (WIFEXITED(status)) {
+    outcome.end = ProcessOutcome::End::kExited;
+    outcome.exitStatus = WEXITSTATUS(status);
+  } else {
+    outcome.end = ProcessOutcome::End::kSignalled;
+    outcome.signalNumber = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A signal can come between a look at the interruption flag and the start of
+// a wait; no wait lasts longer than this, so such a signal is seen soon.
+constexpr long kLongestWaitMs = 100;
+
+// How long a process group asked to end may take before it is killed.
+constexpr double kGraceSeconds = 2.0;
+
+// Waits for `child` to end, at most `seconds` (0: no limit) and only while
+// `interruptSignal` (may be null) stays 0; `status` is its wait status when
+// it ended.
+WaitEnd WaitWatching(pid_t child, double seconds, const InterruptSignal* interruptSignal, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  WaitEnd end = WaitEnd::kEnded;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) break;
+    if (interruptSignal != nullptr && interruptSignal->load() != 0) {
+      end = WaitEnd::kInterrupted;
+      break;
+    }
+    long waitMs = kLongestWaitMs;
+    if (seconds > 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        end = WaitEnd::kTimedOut;
+        break;
+      }
+      const long leftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+      if (leftMs < waitMs) waitMs = leftMs;
+    }
+    if (pidFd >= 0) {
+      // Readable once the child has ended; a signal cuts the wait short.
+      pollfd watch{pidFd, POLLIN, 0};
+      poll(&watch, 1, static_cast<int>(waitMs));
+    } else {
+      // Without process descriptors (old kernels): look again in 5 ms.
+      const timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidFd >= 0) close(pidFd);
+  return end;
+}
+
+// Frees posix_spawn's attributes and file actions at the end of a scope.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
+  ProcessOutcome outcome;
+  SpawnSetup setup;
+  if (!request.stdinPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, request.stdinPath.c_str(), O_RDONLY, 0);
+  }
+  if (!request.stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, request.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!request.stderrPath.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
+  const bool watched = Watched(request, interruptSignal);
+  const bool ownGroup = request.ownProcessGroup || watched;
+  if (ownGroup) {
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+
+  std::vector<std::string> arguments = request.argv;
+  std::vector<char*> argp = PointersTo(arguments);
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!request.environment.empty()) {
+    environment = ChildEnvironment(request.environment);
+    envp = PointersTo(environment);
+  }
+  char** childEnvironment = request.environment.empty() ? environ : envp.data();
+
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
+  if (error != 0) {
+    outcome.startError = std::strerror(error);
+    return outcome;
+  }
+  if (!watched) return OutcomeOf(WaitFor(child));
+
+  int status = 0;
+  const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal, status);
+  if (end == WaitEnd::kEnded) return OutcomeOf(status);
+  // The group is asked to end (SIGTERM), so that a program that cleans up on
+  // it (a codec removing its temporary files) can; what is left after a
+  // grace period is killed.
+  kill(-child, SIGTERM);
+  if (WaitWatching(child, kGraceSeconds, nullptr, status) != WaitEnd::kEnded) {
+    kill(-child, SIGKILL);
+    WaitFor(child);
+  }
+  kill(-child, SIGKILL);  // what the program left running in its group
+  return EndedByRunner(end, request, interruptSignal);
+}
+
+}  // namespace korvidal

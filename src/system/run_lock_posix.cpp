@@ -1,0 +1,114 @@
+// Run locks on POSIX systems: flock on a descriptor opened read-only,
+// close-on-exec and non-blocking, and the holder of a taken lock looked up in
+// /proc/locks.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "system/run_lock.h"
+#include "system/run_lock_parts.h"
+
+namespace korvidal {
+
+namespace {
+
+RunLock::Result Failed(const std::string& hostPath, int errorNumber) {
+  return LockFailed(hostPath, std::strerror(errorNumber));
+}
+
+// Reads the whole of `text` as an unsigned number in `base`; false when it is
+// empty or holds anything else.
+bool ParseNumber(const std::string& text, int base, unsigned long long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text.c_str(), &end, base);
+  return errno == 0 && *end == '\0' && text[0] != '-' && text[0] != '+';
+}
+
+// Whether "MAJOR:MINOR" as /proc/locks prints it names `device`. Kernels
+// print both numbers in hex ("fe:00" for 254:0, as on this project's
+// machines); older ones printed them in decimal. Either reading is accepted:
+// a wrong match would also need the same inode number on another device.
+bool SameDevice(const std::string& majorText, const std::string& minorText, dev_t device) {
+  for (int base : {16, 10}) {
+    unsigned long long majorNumber = 0;
+    unsigned long long minorNumber = 0;
+    if (ParseNumber(majorText, base, majorNumber) && ParseNumber(minorText, base, minorNumber) &&
+        majorNumber == major(device) && minorNumber == minor(device)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pid of a process holding an flock on `status`'s file, from /proc/locks;
+// 0 when none is listed (not Linux, the lock just released, or a holder
+// outside this pid namespace). A held lock always conflicts with the one
+// refused: a shared request is only refused by an exclusive holder, which
+// excludes any shared one. A line reads
+//   "1: FLOCK  ADVISORY  WRITE 10913 fe:00:10954836 0 EOF"
+// (READ for a shared lock); a lock waited for has "->" after the number.
+long FindHolderPid(const struct stat& status) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, type, mode, access, where;
+    long pid = 0;
+    if (!(fields >> number >> type) || type != "FLOCK") continue;  // also skips "->" waiters
+    if (!(fields >> mode >> access >> pid >> where)) continue;
+
+    const size_t firstColon = where.find(':');
+    const size_t secondColon = where.find(':', firstColon + 1);
+    if (firstColon == std::string::npos || secondColon == std::string::npos) continue;
+    unsigned long long inode = 0;
+    if (!ParseNumber(where.substr(secondColon + 1), 10, inode) || inode != status.st_ino) continue;
+    if (!SameDevice(where.substr(0, firstColon), where.substr(firstColon + 1, secondColon - firstColon - 1),
+                    status.st_dev)) {
+      continue;
+    }
+    if (pid > 0) return pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RunLock::Release() {
+  if (handle_ != kNone) close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
+  // Read-only so that a folder opens too; non-blocking so that a FIFO without
+  // a writer does not hold the open; close-on-exec so that the codec programs
+  // a run starts never keep the lock alive.
+  int fd;
+  do {
+    fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed(hostPath, errno);
+  RunLock lock(fd);
+
+  const int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int locked;
+  do {
+    locked = flock(fd, operation);
+  } while (locked != 0 && errno == EINTR);
+
+  if (locked == 0) return LockAcquired(std::move(lock));
+  if (errno != EWOULDBLOCK) return Failed(hostPath, errno);
+  struct stat status;
+  return LockTaken(fstat(fd, &status) == 0 ? FindHolderPid(status) : 0);
+}
+
+}  // namespace korvidal

@@ -1,0 +1,112 @@
+// The KORVIDAL_* settings of a run: each value read, each value that is not
+// valid refused with the line that names it, and the settings kept for the
+// run record.
+#include "run/run_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvidal {
+namespace {
+
+// Parses with the variables of `variables` as the environment.
+bool Parse(const std::map<std::string, std::string>& variables, RunSettings& settings, std::string& error,
+           const std::vector<std::string>& environment = {}) {
+  const DriveMap::Lookup lookup = [&variables](const char* name) -> const char* {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+  return ParseRunSettings(lookup, environment, settings, error);
+}
+
+TEST(RunSettings, WithNothingSetAreTheDefaults) {
+  RunSettings settings;
+  settings.jobs = 7;
+  std::string error;
+  ASSERT_TRUE(Parse({}, settings, error));
+  EXPECT_FALSE(settings.codecStatusIgnored);
+  EXPECT_EQ(settings.codecTimeoutSeconds, 600.0);
+  EXPECT_FALSE(settings.recordOff);
+  EXPECT_EQ(settings.recordPath, "");
+  EXPECT_EQ(settings.jobs, 1);
+  EXPECT_EQ(settings.progress, -1);
+  EXPECT_EQ(settings.shardIndex, 0);
+  EXPECT_EQ(settings.shardCount, 1);
+  EXPECT_FALSE(settings.reuseAmr);
+  EXPECT_TRUE(settings.environment.empty());
+}
+
+TEST(RunSettings, ReadsEveryValueItTakes) {
+  RunSettings settings;
+  std::string error;
+  ASSERT_TRUE(Parse({{"KORVIDAL_CODEC_STATUS", "ignore"},
+                     {"KORVIDAL_CODEC_TIMEOUT", "0.5"},
+                     {"KORVIDAL_RECORD", "off"},
+                     {"KORVIDAL_JOBS", "auto"},
+                     {"KORVIDAL_PROGRESS", "0"},
+                     {"KORVIDAL_SHARD", "2/3"},
+                     {"KORVIDAL_REUSE_AMR", "1"}},
+                    settings, error))
+      << error;
+  EXPECT_TRUE(settings.codecStatusIgnored);
+  EXPECT_EQ(settings.codecTimeoutSeconds, 0.5);
+  EXPECT_TRUE(settings.recordOff);
+  EXPECT_EQ(settings.jobs, 0);
+  EXPECT_EQ(settings.progress, 0);
+  EXPECT_EQ(settings.shardIndex, 2);
+  EXPECT_EQ(settings.shardCount, 3);
+  EXPECT_TRUE(settings.reuseAmr);
+
+  ASSERT_TRUE(Parse({{"KORVIDAL_RECORD", "/tmp/run.json"}, {"KORVIDAL_JOBS", "12"}, {"KORVIDAL_PROGRESS", "1"}},
+                    settings, error));
+  EXPECT_FALSE(settings.recordOff);
+  EXPECT_EQ(settings.recordPath, "/tmp/run.json");
+  EXPECT_EQ(settings.jobs, 12);
+  EXPECT_EQ(settings.progress, 1);
+}
+
+TEST(RunSettings, AValueThatIsNotValidIsNamedInOneLine) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"KORVIDAL_DRIVE_D", "", "KORVIDAL_DRIVE_D is empty: set it to the folder of drive D: or unset it"},
+      {"KORVIDAL_CODEC_STATUS", "keep", "KORVIDAL_CODEC_STATUS must be 'ignore' or unset, not 'keep'"},
+      {"KORVIDAL_CODEC_TIMEOUT", "-1", "KORVIDAL_CODEC_TIMEOUT must be a number of seconds (0: no limit), not '-1'"},
+      {"KORVIDAL_CODEC_TIMEOUT", "1e3", "KORVIDAL_CODEC_TIMEOUT must be a number of seconds (0: no limit), not '1e3'"},
+      {"KORVIDAL_RECORD", "", "KORVIDAL_RECORD is empty: give the run record's path, or 'off', or unset it"},
+      {"KORVIDAL_JOBS", "0", "KORVIDAL_JOBS must be a number of workers from 1 up, or 'auto', not '0'"},
+      {"KORVIDAL_JOBS", "1000000000",
+       "KORVIDAL_JOBS must be a number of workers from 1 up, or 'auto', not '1000000000'"},
+      {"KORVIDAL_JOBS", "+2", "KORVIDAL_JOBS must be a number of workers from 1 up, or 'auto', not '+2'"},
+      {"KORVIDAL_PROGRESS", "yes", "KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not 'yes'"},
+      {"KORVIDAL_PROGRESS", "", "KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not ''"},
+      {"KORVIDAL_SHARD", "3/3", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '3/3'"},
+      {"KORVIDAL_SHARD", "0/0", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '0/0'"},
+      {"KORVIDAL_SHARD", "1", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '1'"},
+      {"KORVIDAL_SHARD", "-1/2", "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '-1/2'"},
+      {"KORVIDAL_REUSE_AMR", "0", "KORVIDAL_REUSE_AMR must be 1 or unset, not '0'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    RunSettings settings;
+    std::string error;
+    EXPECT_FALSE(Parse({{c.variable, c.value}}, settings, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(RunSettings, KeepTheKorvidalEntriesOfTheEnvironmentSorted) {
+  RunSettings settings;
+  std::string error;
+  ASSERT_TRUE(Parse({}, settings, error,
+                    {"PATH=/usr/bin", "KORVIDAL_JOBS=2", "KORVIDAL_DRIVE_C=/mnt/c", "KORVIDALX=1", "HOME=/root"}));
+  EXPECT_EQ(settings.environment, (std::vector<std::string>{"KORVIDAL_DRIVE_C=/mnt/c", "KORVIDAL_JOBS=2"}));
+}
+
+}  // namespace
+}  // namespace korvidal

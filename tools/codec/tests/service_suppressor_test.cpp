@@ -1,0 +1,374 @@
+// The service route of amrns_encoder against real services: the project's
+// Python SDK (python3 -m korvidal.suppressor, serving the functions of
+// data/ns_functions.py and the example of examples/), a service that breaks
+// the protocol (data/ns_service.py), and none at all; every failure, several
+// encoders on one service, TCP, and a korvidal run through the command route
+// and the service route with the same function.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec_signals.h"
+#include "noise_suppressor.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace korvidal::codec {
+namespace {
+
+using korvidal::test::FileExists;
+using korvidal::test::ProcessResult;
+using korvidal::test::TempDir;
+using korvidal::test::WriteBytes;
+using korvidal::test::WriteSamples;
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kNsEncoder = AMRNS_ENCODER_PATH;
+const std::string kData = TEST_DATA_DIR;
+// Where korvidal.suppressor, the test functions and the example are found.
+const std::string kPythonPath = std::string(PYTHON_SOURCE_DIR) + ":" + TEST_DATA_DIR + ":" + EXAMPLES_DIR;
+
+std::string Contents(const std::string& path) {
+  const std::optional<std::string> bytes = korvidal::test::ReadBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  return *bytes;
+}
+
+// A service process started for a test, its standard streams in a file, and
+// ended by its process id with SIGTERM.
+class Service {
+ public:
+  // Starts `argv` and waits until `socket` exists or, for TCP (`socket`
+  // empty), until it says where it serves; fails the test when it does not.
+  Service(const TempDir& folder, const std::vector<std::string>& argv, const std::string& socket)
+      : log_(folder / ("service-" + std::to_string(++count_) + ".log")), socket_(socket) {
+    std::vector<std::string> environment = {"PYTHONPATH=" + kPythonPath, "PYTHONDONTWRITEBYTECODE=1"};
+    for (char** at = environ; *at != nullptr; ++at) {
+      if (std::string(*at).rfind("PYTHONPATH=", 0) != 0) environment.push_back(*at);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args, env;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    env.push_back(nullptr);
+    const int status = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) throw std::runtime_error("cannot start " + argv[0]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Ready()) {
+      int ended = 0;
+      if (waitpid(pid_, &ended, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the service ended before it was ready: " + Log());
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the service is not ready: " + Log());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Service() {
+    if (pid_ > 0) Stop();
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // SIGTERM, then its exit status (-1 when a signal ended it or it had to
+  // be killed after 10 s).
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (i == 999) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log() const { return korvidal::test::ReadBytes(log_).value_or(""); }
+
+  // "tcp:HOST:PORT" from its line "serving NAME on tcp:HOST:PORT".
+  std::string TcpAddress() const {
+    const std::string log = Log();
+    const size_t at = log.find(" on tcp:");
+    return log.substr(at + 4, log.find('\n', at) - at - 4);
+  }
+
+ private:
+  bool Ready() const { return socket_.empty() ? Log().find(" on tcp:") != std::string::npos : FileExists(socket_); }
+
+  static int count_;
+  std::string log_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+int Service::count_ = 0;
+
+// The SDK serving `function` (of data/ns_functions.py) on `socket`.
+std::vector<std::string> Sdk(const std::string& function, const std::string& socket,
+                             const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = {kPython,    "-m",  "korvidal.suppressor", "ns_functions:" + function,
+                                   "--socket", socket};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+// amrns_encoder MR122 in.pre out.amr in `work` with `env` and no other
+// KORVIDAL_NS* setting of the user's.
+ProcessResult Encode(const TempDir& work, const std::map<std::string, std::string>& env,
+                     const std::string& output = "out.amr") {
+  std::vector<std::string> unset;
+  for (const char* name : kSuppressorVariables) {
+    if (env.count(name) == 0) unset.push_back(name);
+  }
+  return korvidal::test::RunProcess({kNsEncoder, "MR122", "in.pre", output}, work.path(), env, std::nullopt, unset);
+}
+
+std::vector<int16_t> NoisySpeech(uint64_t seed, size_t samples) {
+  std::printf("signal seed %llu, %zu samples\n", static_cast<unsigned long long>(seed), samples);
+  std::vector<double> speech = test::SpeechLike(seed, samples, 3000);
+  const std::vector<double> noise = test::ColouredNoise(seed + 1000, samples, 300);
+  for (size_t i = 0; i < samples; ++i) speech[i] += noise[i];
+  std::vector<int16_t> pcm = test::ToPcm(speech);
+  // Odd samples, so that halving them ends on ties.
+  for (size_t i = 0; i < 64; ++i) pcm[i] = static_cast<int16_t>(2 * static_cast<int>(i) - 63);
+  return pcm;
+}
+
+// The bitstream of amr_encoder on half of `input`, rounded to even, its last
+// `lostSamples` zeros.
+std::string HalvedBitstream(const TempDir& work, const std::vector<int16_t>& input, size_t lostSamples) {
+  std::vector<int16_t> half(input.size());
+  for (size_t i = 0; i + lostSamples < input.size(); ++i) {
+    half[i] = static_cast<int16_t>(std::nearbyint(input[i] / 2.0));
+  }
+  const std::string name = "half-" + std::to_string(lostSamples);
+  WriteSamples(work / (name + ".pre"), half);
+  const ProcessResult r =
+      korvidal::test::RunProcess({AMR_ENCODER_PATH, "MR122", name + ".pre", name + ".amr"}, work.path());
+  if (r.status != 0) throw std::runtime_error("amr_encoder: " + r.err);
+  return Contents(work / (name + ".amr"));
+}
+
+// Half the input through the SDK: s / 32768 in, rint(v * 32768) out (ties
+// to even), the same bitstream as amr_encoder on the halved input; with a
+// declared delay compensated silently except for the note, an undeclared
+// one measured, over a Unix socket and over TCP, and from four encoders at
+// once on one service. SIGTERM ends the service with status 0 and removes
+// its socket.
+TEST(ServiceSuppressor, HalvedInputGivesTheBitstreamOfTheHalvedInput) {
+  TempDir work;
+  const std::vector<int16_t> input = NoisySpeech(91, 8000 * 2 + 37);
+  WriteSamples(work / "in.pre", input);
+  const std::string expected = HalvedBitstream(work, input, 0);
+  // The delayed function cuts off its last 160 samples; the compensated
+  // output ends in zeros instead.
+  const std::string expectedDelayed = HalvedBitstream(work, input, 160);
+  const std::string kDelayed = "amrns_encoder: noise suppressor output delayed by 160 samples (20.0 ms); compensated\n";
+
+  const std::string plain = work / "plain.sock";
+  const std::string declared = work / "declared.sock";
+  const std::string measured = work / "measured.sock";
+  {
+    Service half(work, Sdk("half", plain), plain);
+    Service delayed(work, Sdk("half_delayed", declared, {"--delay", "160"}), declared);
+    Service undeclared(work, Sdk("half_delayed", measured), measured);
+    Service tcp(work, {kPython, "-m", "korvidal.suppressor", "ns_functions:half", "--tcp", "127.0.0.1:0"}, "");
+    struct Case {
+      std::string address;
+      std::string err;
+      const std::string& bitstream;
+    };
+    const Case cases[] = {{plain, "", expected},
+                          {declared, kDelayed, expectedDelayed},
+                          {measured, kDelayed, expectedDelayed},
+                          {tcp.TcpAddress(), "", expected}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.address);
+      const ProcessResult r = Encode(work, {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", c.address}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(Contents(work / "out.amr") == c.bitstream) << "another bitstream";
+    }
+
+    const std::string script =
+        "for i in 1 2 3 4; do \"$0\" MR122 in.pre out$i.amr & done; wait; "
+        "for i in 1 2 3 4; do cmp -s \"$1\" out$i.amr || echo out$i differs; done";
+    const ProcessResult together =
+        korvidal::test::RunProcess({"/bin/sh", "-c", script, kNsEncoder, "half-0.amr"}, work.path(),
+                                   {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", plain}});
+    EXPECT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(together.out, "");
+    EXPECT_EQ(together.err, "");
+
+    EXPECT_EQ(half.Stop(), 0) << half.Log();
+    EXPECT_EQ(delayed.Stop(), 0) << delayed.Log();
+  }
+  for (const std::string& socket : {plain, declared, measured}) EXPECT_FALSE(FileExists(socket)) << socket;
+}
+
+// Each failure: status 1, one line naming the service and the item, no
+// output file (an older one removed). The SDK's service stays up after an
+// error of its function.
+TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
+  TempDir work;
+  WriteSamples(work / "in.pre", NoisySpeech(92, 8000));
+  const auto socket = [&work](const std::string& name) { return work / (name + ".sock"); };
+  const std::string item = "('in.pre')";
+  Service fails(work, Sdk("fails", socket("fails")), socket("fails"));
+  Service shortened(work, Sdk("short", socket("short")), socket("short"));
+  Service otherRate(work, Sdk("other_rate", socket("other_rate")), socket("other_rate"));
+  Service sleeps(work, Sdk("sleeps", socket("sleeps")), socket("sleeps"));
+  Service wideband(work, Sdk("half", socket("wideband"), {"--rate", "16000"}), socket("wideband"));
+  std::vector<std::unique_ptr<Service>> broken;
+  for (const char* mode : {"version", "silent", "dies", "short", "rates", "early"}) {
+    const std::string path = socket(std::string("broken-") + mode);
+    broken.push_back(
+        std::make_unique<Service>(work, std::vector<std::string>{kPython, kData + "/ns_service.py", mode, path}, path));
+  }
+  const auto sdkName = [&socket](const std::string& function, const std::string& name) {
+    return "noise suppressor service '" + function + "' at '" + socket(name) + "' ";
+  };
+  const auto brokenName = [&socket](const std::string& mode) {
+    return "noise suppressor service 'broken' at '" + socket("broken-" + mode) + "' ";
+  };
+  const auto atName = [&socket](const std::string& name) {
+    return "noise suppressor service at '" + socket(name) + "' ";
+  };
+  struct Case {
+    std::string address;
+    std::string timeout;  // KORVIDAL_NS_SERVICE_TIMEOUT, "" unset
+    std::string message;  // after "amrns_encoder: ", before the item
+  };
+  const Case cases[] = {
+      {socket("none"), "", atName("none") + "is not reachable: No such file or directory"},
+      {"tcp:127.0.0.1:1", "", "noise suppressor service at 'tcp:127.0.0.1:1' is not reachable: Connection refused"},
+      {socket("broken-version"), "",
+       atName("broken-version") + "speaks protocol version 2; amrns_encoder speaks version 1"},
+      {socket("broken-silent"), "0.5", atName("broken-silent") + "did not send the answer to the hello within 0.5 s"},
+      {socket("broken-dies"), "", brokenName("dies") + "closed the connection before sending the reply"},
+      {socket("broken-short"), "", brokenName("short") + "replied with 4000 samples for an item of 8000"},
+      {socket("broken-rates"), "", brokenName("rates") + "does not accept 8000 Hz (it accepts 16000 Hz)"},
+      {socket("wideband"), "", sdkName("half", "wideband") + "does not accept 8000 Hz (it accepts 16000 Hz)"},
+      {socket("fails"), "",
+       sdkName("fails", "fails") + "could not process the item: item 'in.pre': ValueError: no model for this item"},
+      {socket("short"), "",
+       sdkName("short", "short") +
+           "could not process the item: item 'in.pre': the function returned 4000 samples for an item of 8000"},
+      {socket("other_rate"), "",
+       sdkName("other_rate", "other_rate") +
+           "could not process the item: item 'in.pre': the function returned audio at 16000 Hz for an item at 8000 "
+           "Hz"},
+      {socket("sleeps"), "0.5", sdkName("sleeps", "sleeps") + "did not send the reply within 0.5 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    WriteBytes(work / "out.amr", "old");
+    std::map<std::string, std::string> env = {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", c.address}};
+    if (!c.timeout.empty()) env["KORVIDAL_NS_SERVICE_TIMEOUT"] = c.timeout;
+    const ProcessResult r = Encode(work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "amrns_encoder: " + c.message + " " + item + "\n");
+    EXPECT_FALSE(FileExists(work / "out.amr")) << "output left behind";
+  }
+  // An error sent after the first bytes of a request too long for the
+  // socket's buffers (60 s), the connection closed: the error is read.
+  WriteSamples(work / "long.pre", NoisySpeech(94, 8000 * 60));
+  const ProcessResult early =
+      korvidal::test::RunProcess({kNsEncoder, "MR122", "long.pre", "out.amr"}, work.path(),
+                                 {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", socket("broken-early")}});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err, "amrns_encoder: " + brokenName("early") +
+                           "could not process the item: item too long for this service ('long.pre')\n");
+
+  // The function's error failed the item, not the service.
+  const ProcessResult again = Encode(work, {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", socket("fails")}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("no model for this item"), std::string::npos) << again.err;
+}
+
+// SIGTERM while amrns_encoder waits for the reply: it fails the item, removes
+// its output and ends by the signal.
+TEST(ServiceSuppressor, InterruptionWhileWaitingEndsTheEncoder) {
+  TempDir work;
+  WriteSamples(work / "in.pre", NoisySpeech(93, 8000));
+  WriteBytes(work / "out.amr", "old");
+  const std::string path = work / "sleeps.sock";
+  Service sleeps(work, Sdk("sleeps", path), path);
+  const std::string script = "\"$0\" MR122 in.pre out.amr & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo $?";
+  const ProcessResult r = korvidal::test::RunProcess({"/bin/sh", "-c", script, kNsEncoder}, work.path(),
+                                                     {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", path}});
+  EXPECT_EQ(r.out, "143\n") << r.err;
+  EXPECT_NE(r.err.find("was interrupted by signal 15 while waiting for the reply"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(work / "out.amr"));
+}
+
+// The example suppressor through the command route and through the service
+// route gives byte for byte the same korvidal report in run mode 3 over a
+// short database (364 items of 1.5 s), with four workers.
+TEST(ServiceSuppressor, ExampleGivesTheSameReportThroughCommandAndService) {
+  TempDir drive, work;
+  const ProcessResult made = korvidal::test::RunProcess(
+      {CORPUS_PROGRAM_PATH, "--drive-root", drive.path(), "--seconds", "1.5", "--threads", "4"}, work.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessResult installed = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
+                                                             work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const auto run = [&](const std::string& report, std::map<std::string, std::string> env) {
+    env["KORVIDAL_DRIVE_C"] = drive.path();
+    env["KORVIDAL_JOBS"] = "4";
+    env["KORVIDAL_RECORD"] = "off";
+    env["PYTHONPATH"] = kPythonPath;
+    env["PYTHONDONTWRITEBYTECODE"] = "1";
+    std::vector<std::string> unset;
+    for (const char* name : kSuppressorVariables) {
+      if (env.count(name) == 0) unset.push_back(name);
+    }
+    const ProcessResult r =
+        korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", report}, work.path(), env, std::nullopt, unset);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return Contents(work / report);
+  };
+  const std::string command = run(
+      "command.txt", {{"KORVIDAL_NS", "command"},
+                      {"KORVIDAL_NS_COMMAND",
+                       kPython + " " + kData + "/ns_function_command.py spectral_suppressor:process {input} {output}"},
+                      {"KORVIDAL_NS_DELAY", "0"}});
+  const std::string path = work / "ns.sock";
+  Service example(
+      work, {kPython, "-m", "korvidal.suppressor", "spectral_suppressor:process", "--socket", path, "--delay", "0"},
+      path);
+  const std::string service = run("service.txt", {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", path}});
+  EXPECT_EQ(example.Stop(), 0) << example.Log();
+  ASSERT_GT(command.size(), 10000u);
+  EXPECT_EQ(service, command);
+  // And it is a suppressor: not the report of the built-in one.
+  EXPECT_NE(service, run("speex.txt", {}));
+}
+
+}  // namespace
+}  // namespace korvidal::codec
