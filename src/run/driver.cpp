@@ -66,6 +66,7 @@ bool WritesNoFileOfTheRun(const EvaluationPlan& whole, int32_t runMode, const st
 ConditionTotals ProcessItems(const EvaluationPlan& plan, std::FILE* report, int32_t jobs, const WorkerSetup& setup,
                              const ItemObserver& onItem, const InterruptSignal* interruptSignal,
                              ProgressLine& progress) {
+  RemoveStaleTemporaries(setup.runMode, setup.drives);
   if (jobs == 1) {
     CodecWorker worker(setup, interruptSignal);
     const ItemProcessor process = [&worker](const PlannedItem& item, ItemDigests* digests) {

@@ -187,6 +187,74 @@ TEST(Jobs, MoreWorkersThanTheMachineServesAreCutAndWhatCannotBeMadeEndsTheRunFir
   }
 }
 
+// The working folder's own temporaries under every number of workers: a
+// stale one that cannot be removed (here a folder named bit.tmp, which no
+// permission lets go) ends the run before its first item, and a run that
+// fails leaves none of them behind.
+TEST(Jobs, TheWorkingFoldersTemporariesAreTreatedAlikeWithOneWorkerOrFour) {
+  const std::string first = CorpusItems()[0].base;
+  const std::string firstName = first.substr(first.rfind('\\') + 1);
+  struct Case {
+    const char* what;
+    const char* runMode;
+    StandInCodecs codecs;
+    bool staleFolder;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a stale bit.tmp that cannot be removed, run mode 3",
+       "3",
+       {},
+       true,
+       "cannot remove bit.tmp before the codec writes it: Directory not empty\n"},
+      {"a stale bit.tmp that cannot be removed, run mode 4",
+       "4",
+       {},
+       true,
+       "cannot remove bit.tmp before the codec writes it: Directory not empty\n"},
+      {"the AMR/NS encoder failing after the AMR-only chain, run mode 3",
+       "3",
+       {{},
+        {},
+        {{"amrns_encoder",
+          {Step({"if-arg-ends", "2", firstName + ".pre", "exit", "3"}), Step({"copy-ns", "2", "3"})}}}},
+       false,
+       ""},
+      {"a decoder that writes nothing, so that the measures fail, run mode 3",
+       "3",
+       {{}, {}, {{"amr_decoder", {}}}},
+       false,
+       "unable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> errs;
+    for (const char* jobs : {"1", "4"}) {
+      Sandbox sandbox;
+      sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+      InstallStandInCodecs(sandbox, sandbox.work / "codec.log", c.codecs);
+      if (c.staleFolder) {
+        std::filesystem::create_directories(sandbox.work / "bit.tmp");
+        korvidal::test::WriteBytes(sandbox.work / "bit.tmp/kept", "kept");
+      }
+      TempDir temporary;
+      const korvidal::test::ProcessResult result =
+          sandbox.Run({c.runMode}, "y\n", {{"KORVIDAL_JOBS", jobs}, {"TMPDIR", temporary.path()}});
+      EXPECT_EQ(result.status, 1) << jobs;
+      errs.push_back(result.err);
+      EXPECT_EQ(sandbox.Report(), c.staleFolder ? ReportBanner() : ReportPrefix({})) << jobs;
+      EXPECT_EQ(FileExists(sandbox.work / "bit.tmp"), c.staleFolder) << jobs;
+      EXPECT_FALSE(FileExists(sandbox.work / "AMROut.tmp")) << jobs;
+      EXPECT_FALSE(FileExists(sandbox.work / "AMRNSOut.tmp")) << jobs;
+      EXPECT_TRUE(IsEmptyFolder(temporary.path())) << jobs;
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(errs[0], c.err);
+    }
+    EXPECT_EQ(errs[1], errs[0]);
+  }
+}
+
 TEST(Progress, ALineKeptUpToDateAtATerminalOnlyAndClearedAtTheEnd) {
   KORVIDAL_SKIP_ON_WINDOWS("a terminal made by script(1)");
   Sandbox sandbox;
