@@ -88,7 +88,8 @@ KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int f
                                                        char* error, size_t error_size);
 
 /* Returns the delay of the output in samples (>= 0): output sample i + delay
- * belongs to input sample i. KORVIDAL_NS_DELAY_UNKNOWN if not known.
+ * belongs to input sample i. KORVIDAL_NS_DELAY_UNKNOWN if not known. Any other
+ * negative value, or more than 8000, fails the item.
  * state: from korvidal_ns_create; not changed. */
 KORVIDAL_NS_EXPORT int korvidal_ns_delay_samples(const KorvidalNsState* state);
 

@@ -14,35 +14,11 @@ from typing import Dict, List, Optional, Sequence
 import pandas as pd
 
 from .conditions import GROUPS, set_title
-from .reading import ResultsError
+from .reading import DSN, ResultsError
 from .runs import Run, read_run
-from .statistics import summarize
 from .tables import to_csv, to_markdown, to_text
 
-SWEEP_MEASURES = ["SNRI", "NPLR", "DSN"]
-
-
-def with_dsn(items: pd.DataFrame) -> pd.DataFrame:
-    """The items with DSN = SNRI + NPLR per item (dB; NaN where either is),
-    the sum of the two 32-bit values rounded to 32 bits. DSN near 0 means the
-    speech kept its level while the noise went down; below 0, the speech was
-    attenuated too."""
-    items = items.copy()
-    total = items["SNRI"].astype("float32") + items["NPLR"].astype("float32")
-    items["DSN"] = total.astype("float32").astype("float64")
-    return items
-
-
-def dsn_summary(items: pd.DataFrame) -> pd.DataFrame:
-    """DSN's summaries per condition and group, formed by the report's rules
-    (those of SNRI, whose frame counts it shares): the SNRI rows of the
-    summary of the items with DSN in place of SNRI."""
-    items = with_dsn(items)
-    items["SNRI"] = items["DSN"]
-    summary = summarize(items)
-    summary = summary[summary["measure"] == "SNRI"].copy()
-    summary["measure"] = "DSN"
-    return summary
+SWEEP_MEASURES = ["SNRI", "NPLR", DSN]
 
 
 @dataclass
@@ -71,7 +47,7 @@ def read_sweep_results(root: str) -> List[SweepPoint]:
         figures: Dict[str, Dict[str, Dict[str, float]]] = {}
         if entry.get("state") == "done":
             run = read_run(os.path.join(root, "points", name, "Results.txt"), name)
-            table = pd.concat([run.summary, dsn_summary(run.items)])
+            table = run.summary  # the report's measures and DSN (SNRI + NPLR per item)
             for group in GROUPS:
                 figures[group] = {}
                 for measure in SWEEP_MEASURES:

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -305,6 +306,117 @@ TEST(Shards, FourShardsRunWithGnuParallelMergeIntoTheReportOfOneRun) {
   EXPECT_EQ(shard["items"][1]["name"], CorpusItems()[5].base + ".vaf");
 }
 
+// Records that cannot be a run's, records of another database or other
+// settings, and an output that would overwrite an input: each refused before
+// anything is written, naming the first record (and item) that fails.
+TEST(Shards, TheMergeChecksEveryRecordAndItsOutputBeforeItWrites) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+  auto shard = [&](const std::string& which, const std::string& name) {
+    sandbox.Run({"2", name}, {}, {{"KORVIDAL_SHARD", which}});
+    return sandbox.work / (name + ".json");
+  };
+  const std::string a = shard("0/2", "a.txt");
+  const std::string b = shard("1/2", "b.txt");
+  const nlohmann::json original = nlohmann::json::parse(ReadBytes(b).value_or("{}"));
+  ASSERT_GE(original["items"].size(), 4u);
+  const std::string item4 = original["items"][3]["name"];
+  // b changed by `change`, written as `name`.
+  auto changed = [&](const std::string& name, const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json record = original;
+    change(record);
+    korvidal::test::WriteBytes(sandbox.work / name, record.dump(2));
+    return sandbox.work / name;
+  };
+  auto itemFigure = [&](const std::string& name, const std::string& field, const nlohmann::json& value) {
+    return changed(name, [&](nlohmann::json& record) { record["items"][3][field] = value; });
+  };
+  korvidal::test::WriteBytes(sandbox.work / "broken.json", "{\"schema\": 1,");
+  const std::string in = ": item 4 (" + item4 + "): ";
+  struct Case {
+    std::vector<std::string> records;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{a, changed("7of5.json", [](nlohmann::json& r) { r["shard"] = "7/5"; })},
+       (sandbox.work / "7of5.json") + ": shard \"7/5\" is no shard of a split (I/N with 0 <= I < N)"},
+      {{a, changed("x.json", [](nlohmann::json& r) { r["shard"] = "1/x"; })},
+       (sandbox.work / "x.json") + ": shard \"1/x\" is no shard of a split (I/N with 0 <= I < N)"},
+      {{a, itemFigure("snri.json", "SNRI", 1e39)},
+       (sandbox.work / "snri.json") + in + "SNRI is 1e+39, neither a finite measure nor null (undefined)"},
+      {{a, itemFigure("frames.json", "frames", 1e30)},
+       (sandbox.work / "frames.json") + in + "frames is 1e+30, not a count from 0 to 2147483647"},
+      {{a, itemFigure("negative.json", "Knse", -1)},
+       (sandbox.work / "negative.json") + in + "Knse is -1, not a count from 0 to 2147483647"},
+      {{a, itemFigure("ktot.json", "Ktot", 5)},
+       (sandbox.work / "ktot.json") + in + "Ktot is 5, not Ksph + Kspm + Kspl (0 + 0 + 0)"},
+      {{a, changed("ksph.json",
+                   [](nlohmann::json& r) {
+                     r["items"][3]["Ksph"] = 1;
+                     r["items"][3]["Ktot"] = 1;
+                   })},
+       (sandbox.work / "ksph.json") + in + "Ktot + Knse is 1, more than its 0 frames"},
+      {{a, itemFigure("nplr.json", "NPLR", -60.5)},
+       (sandbox.work / "nplr.json") + in + "NPLR is -60.5, below the floor of -50 dB"},
+      {{a, changed("drive.json", [](nlohmann::json& r) { r["drives"]["C"] = "/elsewhere"; })},
+       (sandbox.work / "drive.json") + ": drive C is '/elsewhere', but it is '" + sandbox.drive.path() + "' in " + a +
+           " (another database)"},
+      {{a, changed("status.json", [](nlohmann::json& r) { r["settings"]["KORVIDAL_CODEC_STATUS"] = "ignore"; })},
+       (sandbox.work / "status.json") + ": KORVIDAL_CODEC_STATUS=ignore, but KORVIDAL_CODEC_STATUS unset in " + a},
+      {{a, sandbox.work / "b.txt"},
+       (sandbox.work / "b.txt") + ": a report, not a run record (give its record, " + (sandbox.work / "b.txt") +
+           ".json)"},
+      {{a, sandbox.work / "broken.json"},
+       (sandbox.work / "broken.json") +
+           ": not a run record (not JSON: parse error at line 1, column 14: syntax error while parsing object key - "
+           "unexpected end of input; expected string literal)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records.back());
+    std::vector<std::string> argv = {MergeProgramPath(), "-o", sandbox.work / "merged.txt"};
+    argv.insert(argv.end(), c.records.begin(), c.records.end());
+    const korvidal::test::ProcessResult result = RunProgram(argv, sandbox.work.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "korvidal-merge: " + c.err + "\n");
+    EXPECT_FALSE(FileExists(sandbox.work / "merged.txt"));
+  }
+
+  // How a shard runs may differ.
+  const std::string jobs = changed("jobs.json", [](nlohmann::json& r) { r["settings"]["KORVIDAL_JOBS"] = "4"; });
+  EXPECT_EQ(RunProgram({MergeProgramPath(), "-o", sandbox.work / "merged.txt", a, jobs}, sandbox.work.path()).status,
+            0);
+
+  // -o never overwrites what the merge reads or what a run needs.
+  const std::string provenance = sandbox.Posix("C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance");
+  std::filesystem::create_directories(provenance);
+  korvidal::test::WriteBytes(provenance + "/run.json", "{}");
+  const std::string clean = CorpusItems()[0].base + ".vaf";
+  const auto reportOf = [](const std::string& record) -> std::string {
+    return nlohmann::json::parse(ReadBytes(record).value_or("{}"))["report"]["path"];
+  };
+  struct Overwrite {
+    std::string output;
+    std::string what;
+  };
+  const Overwrite overwrites[] = {
+      {sandbox.Clean(0), "the corpus file " + clean},
+      {a, "the input record '" + a + "'"},
+      {sandbox.work / "b.txt", "the report '" + reportOf(b) + "' of the input record '" + b + "'"},
+      {sandbox.work / "a.txt", "the report '" + reportOf(a) + "' of the input record '" + a + "'"},
+      {CodecFile(sandbox, "amrns_encoder"), "the codec program C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder"},
+      {provenance + "/run.json", "a provenance record in '" + provenance + "'"},
+  };
+  for (const Overwrite& o : overwrites) {
+    SCOPED_TRACE(o.output);
+    const std::string before = ReadBytes(o.output).value_or("(none)");
+    const korvidal::test::ProcessResult result =
+        RunProgram({MergeProgramPath(), "-o", o.output, a, b}, sandbox.work.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "korvidal-merge: -o '" + o.output + "' would overwrite " + o.what + "\n");
+    EXPECT_EQ(ReadBytes(o.output).value_or("(none)"), before);
+  }
+}
+
 TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
@@ -322,10 +434,9 @@ TEST(Shards, TheMergeNamesRecordsThatDoNotBelongTogether) {
     std::string err;
   };
   const Case cases[] = {
-      {{a}, "korvidal-merge: 182 items of the corpus are in no record, the first " + CorpusItems()[1].base + ".vaf\n"},
-      {{a, a}, "korvidal-merge: item " + CorpusItems()[0].base + ".vaf is in " + a + " and in " + a + "\n"},
-      {{a, oneOfThree},
-       "korvidal-merge: item " + CorpusItems()[4].base + ".vaf is in " + a + " and in " + oneOfThree + "\n"},
+      {{a}, "korvidal-merge: shard 1/2 is in no record (1 of 2 shards given)\n"},
+      {{a, a}, "korvidal-merge: " + a + " and " + a + " are both shard 0/2\n"},
+      {{a, oneOfThree}, "korvidal-merge: " + oneOfThree + ": shard 1/3, but " + a + " is shard 0/2 (another split)\n"},
       {{a, runModeOne}, "korvidal-merge: " + runModeOne + ": run mode 1, but " + a + " has run mode 2\n"},
       {{a, sandbox.work / "not.json"},
        "korvidal-merge: " + (sandbox.work / "not.json") + ": not a run record (not a JSON object)\n"},

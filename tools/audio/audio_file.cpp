@@ -129,6 +129,7 @@ bool ReadOpened(SNDFILE* file, const SF_INFO& sfInfo, const std::string& name, c
   }
 
   // Mono on the +-1 scale: the mean of the channels of each frame.
+  AudioInfo outOfRange;  // its counts of samples outside [-1, 1] alone
   std::vector<double> mono;
   int64_t frames = 0;
   bool exact = false;  // `samples` already holds the file's own 16-bit samples
@@ -163,6 +164,18 @@ bool ReadOpened(SNDFILE* file, const SF_INFO& sfInfo, const std::string& name, c
       return false;
     }
     mixDown(interleaved, 1.0);
+    const int subformat = sfInfo.format & SF_FORMAT_SUBMASK;
+    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+      for (size_t i = 0; i < interleaved.size(); ++i) {
+        const double x = interleaved[i];
+        if (x >= -1.0 && x <= 1.0) continue;
+        if (outOfRange.samplesOutOfRange++ == 0) {
+          outOfRange.firstOutOfRange = static_cast<int64_t>(i);
+          outOfRange.firstOutOfRangeValue = x;
+        }
+        if (!std::isfinite(x)) ++outOfRange.nonFiniteSamples;
+      }
+    }
   }
   if (frames == 0) {
     error = name + ": no samples (the audio is empty)";
@@ -189,6 +202,10 @@ bool ReadOpened(SNDFILE* file, const SF_INFO& sfInfo, const std::string& name, c
     info->sampleRateHz = fileRateHz;
     info->channels = channels;
     info->frames = frames;
+    info->samplesOutOfRange = outOfRange.samplesOutOfRange;
+    info->firstOutOfRange = outOfRange.firstOutOfRange;
+    info->firstOutOfRangeValue = outOfRange.firstOutOfRangeValue;
+    info->nonFiniteSamples = outOfRange.nonFiniteSamples;
     info->formatName =
         FormatName(sfInfo.format & SF_FORMAT_TYPEMASK) + ", " + FormatName(sfInfo.format & SF_FORMAT_SUBMASK);
   }

@@ -21,6 +21,14 @@ struct AudioInfo {
   int channels = 0;
   int64_t frames = 0;      // frames actually read (one sample per channel each), not the header's claim
   std::string formatName;  // libsndfile's container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM"
+  // Floating-point files: the samples outside [-1, 1] (not finite ones
+  // included), which are clipped (NaN becomes 0), the first of them by its
+  // index in the file's interleaved samples and its value, and of them the
+  // samples that are not finite numbers (NaN, infinities).
+  int64_t samplesOutOfRange = 0;
+  int64_t firstOutOfRange = -1;
+  double firstOutOfRangeValue = 0;
+  int64_t nonFiniteSamples = 0;
 };
 
 struct ReadOptions {

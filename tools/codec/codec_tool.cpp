@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -84,6 +85,39 @@ int RunCatchingExceptions(const char* program, const char* inputPath, const char
   return 1;
 }
 
+// The item whose stage is running, for a stage that ends the process itself
+// (a plug-in calling exit() in the middle of an item): the exit handler
+// below fails the program instead of letting it end with status 0 and no
+// output. The one global of the codec programs, as an exit handler can see
+// nothing else.
+struct RunningStage {
+  const char* program = nullptr;
+  const char* inputPath = nullptr;
+  const char* outputPath = nullptr;
+};
+RunningStage runningStage;
+
+void FailExitDuringStage() {
+  if (runningStage.program == nullptr) return;
+  std::fprintf(stderr, "%s: the noise suppressor ended the process before the output was written ('%s')\n",
+               runningStage.program, runningStage.inputPath);
+  RemoveStaleOutput(runningStage.outputPath, runningStage.inputPath);
+  std::_Exit(1);
+}
+
+// Marks the stage as running while it lives.
+class StageGuard {
+ public:
+  StageGuard(const char* program, const std::string& inputPath, const std::string& outputPath) {
+    static const bool registered = std::atexit(FailExitDuringStage) == 0;
+    (void)registered;
+    runningStage = {program, inputPath.c_str(), outputPath.c_str()};
+  }
+  ~StageGuard() { runningStage = {}; }
+  StageGuard(const StageGuard&) = delete;
+  StageGuard& operator=(const StageGuard&) = delete;
+};
+
 std::string SystemError(const char* what, const std::string& path, int errorNumber) {
   return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
 }
@@ -107,6 +141,7 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
   std::vector<std::string> notes;
   if (stage != nullptr) {
     std::vector<int16_t> cleaned;
+    const StageGuard guard(program, inputPath, outputPath);
     if (!stage->process(samples, cleaned, notes, error)) {
       return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
     }

@@ -10,7 +10,9 @@
 // of memory included, a one-line message goes to standard error, the output
 // file is removed when it is a regular file (unless it is the input file
 // itself), and the exit status is 1 (2 for a wrong number of arguments, after
-// a usage line). 0 means the output file is complete; amrns_encoder may then
+// a usage line); a stage that ends the process itself (a plug-in calling
+// exit()) gets the same line, removal and status 1 through an exit handler.
+// 0 means the output file is complete; amrns_encoder may then
 // add lines about its suppressor's delay (noise_suppressor.h, ChooseDelay).
 // `PROGRAM --help` or `PROGRAM --version` alone prints the usage with a
 // description, or "PROGRAM VERSION", on standard output, with status 0.

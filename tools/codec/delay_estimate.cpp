@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace korvidal::codec {
 
@@ -29,35 +30,52 @@ FftConfig MakeFft(int nfft, bool inverse) {
 }
 
 // Sums of kBlockSamples consecutive samples of the first `samples` samples,
-// less their mean, in `blocks` (zero beyond them, up to blocks.size()).
+// less their mean, in `blocks` (zero beyond them, up to blocks.size()). Each
+// sum is an exact integer, so it is formed twice (for the mean, then for the
+// block) rather than kept.
 void BlockSums(const std::vector<int16_t>& signal, size_t samples, std::vector<float>& blocks) {
   const size_t count = samples / kBlockSamples;
+  const auto sum = [&signal](size_t k) {
+    long total = 0;
+    for (size_t j = 0; j < kBlockSamples; ++j) total += signal[k * kBlockSamples + j];
+    return static_cast<double>(total);
+  };
   double total = 0;
-  std::vector<double> sums(count);
-  for (size_t k = 0; k < count; ++k) {
-    long sum = 0;
-    for (size_t j = 0; j < kBlockSamples; ++j) sum += signal[k * kBlockSamples + j];
-    sums[k] = static_cast<double>(sum);
-    total += sums[k];
-  }
+  for (size_t k = 0; k < count; ++k) total += sum(k);
   const double mean = count > 0 ? total / static_cast<double>(count) : 0.0;
   std::fill(blocks.begin(), blocks.end(), 0.0f);
-  for (size_t k = 0; k < count; ++k) blocks[k] = static_cast<float>(sums[k] - mean);
+  for (size_t k = 0; k < count; ++k) blocks[k] = static_cast<float>(sum(k) - mean);
 }
 
-// Running sums of squares: sums[k] = x[0]^2 + ... + x[k-1]^2.
-template <typename T>
-std::vector<double> SquareSums(const T* x, size_t count) {
-  std::vector<double> sums(count + 1, 0.0);
-  for (size_t k = 0; k < count; ++k) sums[k + 1] = sums[k] + static_cast<double>(x[k]) * static_cast<double>(x[k]);
-  return sums;
-}
+// Running sums of squares, sums[k] = x[0]^2 + ... + x[k-1]^2 for k in
+// 0..count, of which only those of k <= headEnd and of k >= tailBegin are
+// kept: the normalisation of lags up to the largest needs no others.
+class SquareSums {
+ public:
+  SquareSums(const float* x, size_t count, size_t headEnd, size_t tailBegin)
+      : head_(std::min(headEnd, count) + 1), tailBegin_(std::min(tailBegin, count)) {
+    tail_.resize(count + 1 - tailBegin_);
+    double sum = 0.0;
+    for (size_t k = 0;; ++k) {
+      if (k < head_.size()) head_[k] = sum;
+      if (k >= tailBegin_) tail_[k - tailBegin_] = sum;
+      if (k == count) break;
+      sum += static_cast<double>(x[k]) * static_cast<double>(x[k]);
+    }
+  }
+  double operator[](size_t k) const { return k < head_.size() ? head_[k] : tail_.at(k - tailBegin_); }
+
+ private:
+  std::vector<double> head_;
+  std::vector<double> tail_;
+  size_t tailBegin_;
+};
 
 // Normalised correlation r = sum(a[i] b[i + lag]) / sqrt(sum a[i]^2 sum b[i + lag]^2)
 // over the i < aCount with i + lag < bCount, from the plain sum and the
 // running sums of squares; 0 where either energy is 0.
-double Normalised(double cross, const std::vector<double>& aSquares, const std::vector<double>& bSquares, size_t aCount,
-                  size_t bCount, size_t lag) {
+double Normalised(double cross, const SquareSums& aSquares, const SquareSums& bSquares, size_t aCount, size_t bCount,
+                  size_t lag) {
   if (lag >= bCount) return 0.0;
   const size_t overlap = std::min(aCount, bCount - lag);
   const double aEnergy = aSquares[overlap];
@@ -66,52 +84,23 @@ double Normalised(double cross, const std::vector<double>& aSquares, const std::
   return cross / std::sqrt(aEnergy * bEnergy);
 }
 
-// The coarse lags in blocks, 0..maxLagBlocks, of the kCandidates highest
-// local maxima of the block-sum correlation, best first. At 2000 Hz the
-// correlation of voiced speech peaks nearly as high one pitch period away
-// from the true lag as at it; the fine search tells them apart.
-std::vector<size_t> CoarseLagsBlocks(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
-                                     size_t outputSamples, size_t maxLagBlocks) {
-  const size_t aCount = input.size() / kBlockSamples;
-  const size_t bCount = outputSamples / kBlockSamples;
-  // Linear, not circular, correlation for lags 0..maxLagBlocks: room for the
-  // input's blocks shifted by the largest lag.
-  const int nfft = kiss_fftr_next_fast_size_real(static_cast<int>(std::max(aCount + maxLagBlocks + 1, bCount)));
-  std::vector<float> a(static_cast<size_t>(nfft)), b(static_cast<size_t>(nfft));
-  BlockSums(input, input.size(), a);
-  BlockSums(output, outputSamples, b);
-  const std::vector<double> aSquares = SquareSums(a.data(), aCount);
-  const std::vector<double> bSquares = SquareSums(b.data(), bCount);
-
-  // c[lag] = sum a[i] b[i + lag] = inverse FFT of conj(A) B.
-  const size_t bins = static_cast<size_t>(nfft) / 2 + 1;
-  std::vector<kiss_fft_cpx> aSpectrum(bins), bSpectrum(bins);
-  const FftConfig forward = MakeFft(nfft, false);
-  kiss_fftr(forward.get(), a.data(), aSpectrum.data());
-  kiss_fftr(forward.get(), b.data(), bSpectrum.data());
-  for (size_t k = 0; k < bins; ++k) {
-    const float re = aSpectrum[k].r * bSpectrum[k].r + aSpectrum[k].i * bSpectrum[k].i;
-    const float im = aSpectrum[k].r * bSpectrum[k].i - aSpectrum[k].i * bSpectrum[k].r;
-    aSpectrum[k].r = re;
-    aSpectrum[k].i = im;
-  }
-  const FftConfig inverse = MakeFft(nfft, true);
-  kiss_fftri(inverse.get(), aSpectrum.data(), a.data());  // scaled by nfft, which the normalisation ignores
-
-  std::vector<double> r(maxLagBlocks + 1);
-  for (size_t lag = 0; lag <= maxLagBlocks; ++lag) r[lag] = Normalised(a[lag], aSquares, bSquares, aCount, bCount, lag);
+// The lags, 0..maxLagBlocks, of the kCandidates highest local maxima of
+// sign * r, best first.
+std::vector<size_t> Peaks(const std::vector<double>& correlation, double sign) {
+  const size_t maxLagBlocks = correlation.size() - 1;
+  const auto r = [&](size_t lag) { return sign * correlation[lag]; };
   // Local maxima, ranked by the height of the parabola through each and its
   // neighbours: a delay between two block lags splits its peak over both,
   // which would rank it below a peak one pitch period away that happens to
   // fall on a block.
   std::vector<std::pair<double, size_t>> peaks;
   for (size_t lag = 0; lag <= maxLagBlocks; ++lag) {
-    const double left = lag > 0 ? r[lag - 1] : r[lag];
-    const double right = lag < maxLagBlocks ? r[lag + 1] : -2.0;  // the end of the search, below any value
-    if (r[lag] < left || r[lag] <= right) continue;
-    const double curvature = left - 2.0 * r[lag] + right;
+    const double left = lag > 0 ? r(lag - 1) : r(lag);
+    const double right = lag < maxLagBlocks ? r(lag + 1) : -2.0;  // the end of the search, below any value
+    if (r(lag) < left || r(lag) <= right) continue;
+    const double curvature = left - 2.0 * r(lag) + right;
     const double height =
-        curvature < 0 && lag < maxLagBlocks ? r[lag] - (right - left) * (right - left) / (8.0 * curvature) : r[lag];
+        curvature < 0 && lag < maxLagBlocks ? r(lag) - (right - left) * (right - left) / (8.0 * curvature) : r(lag);
     peaks.emplace_back(height, lag);
   }
   const size_t kept = std::min(kCandidates, peaks.size());
@@ -122,22 +111,162 @@ std::vector<size_t> CoarseLagsBlocks(const std::vector<int16_t>& input, const st
   return lags;
 }
 
-std::vector<float> FirstDifferences(const std::vector<int16_t>& x, size_t count) {
-  std::vector<float> d(count);
-  if (count > 0) d[0] = 0;
-  for (size_t i = 1; i < count; ++i) d[i] = static_cast<float>(x[i] - x[i - 1]);
-  return d;
+// The coarse lags in blocks, 0..maxLagBlocks, of the kCandidates highest
+// local maxima of the block-sum correlation (`positive`) and of the
+// kCandidates deepest minima (`negative`, where an inverted output peaks),
+// best first. At 2000 Hz the correlation of voiced speech peaks nearly as
+// high one pitch period away from the true lag as at it; the fine search
+// tells them apart.
+void CoarseLagsBlocks(const std::vector<int16_t>& input, const std::vector<int16_t>& output, size_t outputSamples,
+                      size_t maxLagBlocks, std::vector<size_t>& positive, std::vector<size_t>& negative) {
+  const size_t aCount = input.size() / kBlockSamples;
+  const size_t bCount = outputSamples / kBlockSamples;
+  // Linear, not circular, correlation for lags 0..maxLagBlocks: room for the
+  // input's blocks shifted by the largest lag.
+  const int nfft = kiss_fftr_next_fast_size_real(static_cast<int>(std::max(aCount + maxLagBlocks + 1, bCount)));
+  const size_t bins = static_cast<size_t>(nfft) / 2 + 1;
+  FftConfig forward = MakeFft(nfft, false);
+  // One buffer holds the input's blocks, then the output's, then the
+  // correlation; the normalisation keeps only the sums of squares it needs.
+  std::vector<float> blocks(static_cast<size_t>(nfft));
+  std::vector<kiss_fft_cpx> aSpectrum(bins);
+  BlockSums(input, input.size(), blocks);
+  const SquareSums aSquares(blocks.data(), aCount, 0, bCount > maxLagBlocks ? bCount - maxLagBlocks : 0);
+  kiss_fftr(forward.get(), blocks.data(), aSpectrum.data());
+  std::vector<double> r(maxLagBlocks + 1);
+  {
+    std::vector<kiss_fft_cpx> bSpectrum(bins);
+    BlockSums(output, outputSamples, blocks);
+    const SquareSums bSquares(blocks.data(), bCount, maxLagBlocks, std::min(aCount, bCount));
+    kiss_fftr(forward.get(), blocks.data(), bSpectrum.data());
+    // c[lag] = sum a[i] b[i + lag] = inverse FFT of conj(A) B.
+    for (size_t k = 0; k < bins; ++k) {
+      const float re = aSpectrum[k].r * bSpectrum[k].r + aSpectrum[k].i * bSpectrum[k].i;
+      const float im = aSpectrum[k].r * bSpectrum[k].i - aSpectrum[k].i * bSpectrum[k].r;
+      aSpectrum[k].r = re;
+      aSpectrum[k].i = im;
+    }
+    bSpectrum = {};
+    forward.reset();  // its tables are as large as a spectrum
+    const FftConfig inverse = MakeFft(nfft, true);
+    kiss_fftri(inverse.get(), aSpectrum.data(), blocks.data());  // scaled by nfft, which the normalisation ignores
+    for (size_t lag = 0; lag <= maxLagBlocks; ++lag) {
+      r[lag] = Normalised(blocks[lag], aSquares, bSquares, aCount, bCount, lag);
+    }
+  }
+  positive = Peaks(r, 1.0);
+  negative = Peaks(r, -1.0);
 }
 
-// Sum of d[i]^2 over [begin, end), in four partial sums of double precision.
-double Energy(const std::vector<float>& d, size_t begin, size_t end) {
+// The first difference of `x` at i (x[i] - x[i-1]; 0 at i = 0), which single
+// precision holds exactly.
+float Difference(const std::vector<int16_t>& x, size_t i) {
+  return i == 0 ? 0.0f : static_cast<float>(x[i] - x[i - 1]);
+}
+
+// Sum of the squared first differences of `x` over [begin, end), in four
+// partial sums of double precision.
+double Energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
   double sums[4] = {0, 0, 0, 0};
   size_t i = begin;
   for (; i + 4 <= end; i += 4) {
-    for (size_t j = 0; j < 4; ++j) sums[j] += static_cast<double>(d[i + j]) * d[i + j];
+    for (size_t j = 0; j < 4; ++j) {
+      const float d = Difference(x, i + j);
+      sums[j] += static_cast<double>(d) * d;
+    }
   }
-  for (; i < end; ++i) sums[0] += static_cast<double>(d[i]) * d[i];
+  for (; i < end; ++i) {
+    const float d = Difference(x, i);
+    sums[0] += static_cast<double>(d) * d;
+  }
   return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
+// The fine search: the normalised correlation of the first differences of
+// input[0, n) and output[0, m) at each of `lags` (ascending), or nullopt
+// where an energy is 0. Each lag's sum is formed in eight partial sums of
+// single precision over blocks of 1024 products, each block added in double;
+// the blocks are visited once for all the lags, with the differences of the
+// block formed once.
+std::vector<std::optional<double>> FineCorrelations(const std::vector<int16_t>& input,
+                                                    const std::vector<int16_t>& output, size_t m,
+                                                    const std::vector<size_t>& lags) {
+  std::vector<std::optional<double>> correlations(lags.size());
+  if (lags.empty()) return correlations;
+  const size_t n = input.size();
+  constexpr size_t kChunk = 1024;
+  const size_t lowest = lags.front();
+  const size_t highest = lags.back();
+  std::vector<float> dx(kChunk);
+  std::vector<float> dy(kChunk + highest - lowest);
+  std::vector<double> crossSums(lags.size(), 0.0);
+  // dx[0, overlap) against dy[lag, lag + overlap), overlap = min(n, m - lag).
+  const size_t longest = std::min(n, m - lowest);
+  for (size_t begin = 0; begin < longest; begin += kChunk) {
+    const size_t chunkEnd = std::min(longest, begin + kChunk);
+    for (size_t k = begin; k < chunkEnd; ++k) dx[k - begin] = Difference(input, k);
+    const size_t yEnd = std::min(m, chunkEnd + highest);
+    for (size_t k = begin + lowest; k < yEnd; ++k) dy[k - begin - lowest] = Difference(output, k);
+    for (size_t l = 0; l < lags.size(); ++l) {
+      const size_t lag = lags[l];
+      const size_t end = std::min(std::min(n, m - lag), chunkEnd);
+      if (end <= begin) continue;
+      const float* y = dy.data() + (lag - lowest);
+      float cross[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      size_t i = 0;
+      const size_t count = end - begin;
+      for (; i + 8 <= count; i += 8) {
+        for (size_t j = 0; j < 8; ++j) cross[j] += dx[i + j] * y[i + j];
+      }
+      for (; i < count; ++i) cross[0] += dx[i] * y[i];
+      for (float c : cross) crossSums[l] += c;
+    }
+  }
+  const double xEnergyAll = Energy(input, 0, n);
+  const double yEnergyAll = Energy(output, 0, m);
+  for (size_t l = 0; l < lags.size(); ++l) {
+    const size_t lag = lags[l];
+    const size_t overlap = std::min(n, m - lag);
+    // The energies of the overlap: the whole signals' less the short stretches
+    // outside it (at most the largest lag long).
+    const double xEnergy = xEnergyAll - Energy(input, overlap, n);
+    const double yEnergy = yEnergyAll - Energy(output, 0, lag) - Energy(output, lag + overlap, m);
+    if (xEnergy <= 0 || yEnergy <= 0) continue;
+    correlations[l] = crossSums[l] / std::sqrt(xEnergy * yEnergy);
+  }
+  return correlations;
+}
+
+// The best of sign * r over the lags of `candidates` (-2 when none could be
+// formed), with its lag; `lags` and `correlations` as FineCorrelations has
+// them.
+double BestFineLag(const std::vector<size_t>& lags, const std::vector<std::optional<double>>& correlations,
+                   const std::vector<size_t>& candidates, double sign, size_t& bestLag) {
+  double best = -2.0;
+  for (size_t lag : candidates) {
+    const size_t l = static_cast<size_t>(std::lower_bound(lags.begin(), lags.end(), lag) - lags.begin());
+    if (!correlations[l]) continue;
+    const double r = sign * *correlations[l];
+    if (r > best) {
+      best = r;
+      bestLag = lag;
+    }
+  }
+  return best;
+}
+
+// Each lag once, within kRefineSamples of every coarse peak (in blocks),
+// up to maxLag and below m.
+std::vector<size_t> FineLags(const std::vector<size_t>& coarseLags, size_t maxLag, size_t m) {
+  std::vector<size_t> lags;
+  for (size_t blocks : coarseLags) {
+    const size_t centre = blocks * kBlockSamples;
+    const size_t low = centre > kRefineSamples ? centre - kRefineSamples : 0;
+    for (size_t lag = low; lag <= std::min(maxLag, centre + kRefineSamples) && lag < m; ++lag) lags.push_back(lag);
+  }
+  std::sort(lags.begin(), lags.end());
+  lags.erase(std::unique(lags.begin(), lags.end()), lags.end());
+  return lags;
 }
 
 }  // namespace
@@ -154,57 +283,34 @@ DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector
 
   // A little beyond the largest lag, so that a delay at the end still makes
   // a peak with a neighbour on each side.
-  const std::vector<size_t> coarseLags =
-      CoarseLagsBlocks(input, output, m, (maxLag + kRefineSamples) / kBlockSamples + 1);
+  std::vector<size_t> positive, negative;
+  CoarseLagsBlocks(input, output, m, (maxLag + kRefineSamples) / kBlockSamples + 1, positive, negative);
 
-  // The fine search on the first differences at full rate (d[0] = 0,
-  // d[i] = x[i] - x[i-1]), which single precision holds exactly; their
-  // products are summed in single precision a block at a time (relative
-  // error about 1e-6, far below the gaps between the correlations compared).
-  const std::vector<float> dx = FirstDifferences(input, n);
-  const std::vector<float> dy = FirstDifferences(output, m);
-  const double xEnergyAll = Energy(dx, 0, n);
-  const double yEnergyAll = Energy(dy, 0, m);
-  // Each lag once, around every coarse peak.
-  std::vector<size_t> lags;
-  for (size_t blocks : coarseLags) {
-    const size_t centre = blocks * kBlockSamples;
-    const size_t low = centre > kRefineSamples ? centre - kRefineSamples : 0;
-    for (size_t lag = low; lag <= std::min(maxLag, centre + kRefineSamples) && lag < m; ++lag) lags.push_back(lag);
-  }
+  // The fine search on the first differences at full rate, around the
+  // highest peaks and, for an inverted output, the deepest troughs; the
+  // larger magnitude wins, a tie going to the peak. The products are summed
+  // in single precision a block at a time (relative error about 1e-6, far
+  // below the gaps between the correlations compared).
+  const std::vector<size_t> peakLags = FineLags(positive, maxLag, m);
+  const std::vector<size_t> troughLags = FineLags(negative, maxLag, m);
+  std::vector<size_t> lags = peakLags;
+  lags.insert(lags.end(), troughLags.begin(), troughLags.end());
   std::sort(lags.begin(), lags.end());
   lags.erase(std::unique(lags.begin(), lags.end()), lags.end());
-  double best = -2.0;
-  for (size_t lag : lags) {
-    // dx[0, overlap) against dy[lag, lag + overlap).
-    const size_t overlap = std::min(n, m - lag);
-    const float* y = dy.data() + lag;
-    // Eight partial sums in single precision over blocks of 1024 products,
-    // each block added in double.
-    double crossSum = 0;
-    size_t i = 0;
-    while (i < overlap) {
-      const size_t end = std::min(overlap, i + 1024);
-      float cross[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      for (; i + 8 <= end; i += 8) {
-        for (size_t j = 0; j < 8; ++j) cross[j] += dx[i + j] * y[i + j];
-      }
-      for (; i < end; ++i) cross[0] += dx[i] * y[i];
-      for (float c : cross) crossSum += c;
-    }
-    // The energies of the overlap: the whole signals' less the short stretches
-    // outside it (at most the largest lag long).
-    const double xEnergy = xEnergyAll - Energy(dx, overlap, n);
-    const double yEnergy = yEnergyAll - Energy(dy, 0, lag) - Energy(dy, lag + overlap, m);
-    if (xEnergy <= 0 || yEnergy <= 0) continue;
-    const double r = crossSum / std::sqrt(xEnergy * yEnergy);
-    if (r > best) {
-      best = r;
-      estimate.delaySamples = static_cast<int>(lag);
-      estimate.correlation = r;
-    }
+  const std::vector<std::optional<double>> correlations = FineCorrelations(input, output, m, lags);
+  size_t peakLag = 0;
+  size_t troughLag = 0;
+  const double peak = BestFineLag(lags, correlations, peakLags, 1.0, peakLag);
+  const double trough = BestFineLag(lags, correlations, troughLags, -1.0, troughLag);
+  if (trough > peak && trough > -2.0) {
+    estimate.delaySamples = static_cast<int>(troughLag);
+    estimate.correlation = -trough;
+    estimate.inverted = true;
+  } else if (peak > -2.0) {
+    estimate.delaySamples = static_cast<int>(peakLag);
+    estimate.correlation = peak;
   }
-  estimate.found = estimate.correlation >= kMinDelayCorrelation;
+  estimate.found = (estimate.inverted ? -estimate.correlation : estimate.correlation) >= kMinDelayCorrelation;
   return estimate;
 }
 

@@ -22,18 +22,19 @@ struct DelayEstimate {
   bool found = false;        // false: input too short or silent, or no lag correlates well enough
   int delaySamples = 0;      // output sample i + delaySamples belongs to input sample i
   double correlation = 0.0;  // normalised cross-correlation of the first differences at that lag
+  bool inverted = false;     // the output follows the input inverted: `correlation` is negative
 };
 
 // The lag in [0, min(maxDelaySamples, input.size() / 2)] at which `output`
 // best follows `input`: output[i + lag] against input[i] over every i where
-// both exist. Both signals are differenced first (y[i] = x[i] - x[i-1]),
-// which weights the formants over the low-frequency noise and any phase
-// shift of a high-pass filter. The search is coarse to fine: the
-// cross-correlation of 4-sample block sums (a 2000 Hz signal) through an FFT
-// over the whole item gives its four highest peaks (voiced speech peaks one
-// pitch period off nearly as high as at the true lag), and the exact
-// correlation of the differenced signals at full rate within 6 samples of
-// each picks the lag.
+// both exist, on the magnitude of the correlation, so that an inverted output
+// (-x) is measured as well as x itself, with its sign reported. Both signals are differenced first (y[i] = x[i] -
+// x[i-1]), which weights the formants over the low-frequency noise and any phase shift of a high-pass filter. The
+// search is coarse to fine: the cross-correlation of 4-sample block sums (a 2000 Hz signal) through an FFT over the
+// whole item gives its four highest peaks and its four deepest troughs (voiced speech peaks one pitch period off nearly
+// as high as at the true lag), and the exact correlation of the differenced signals at full rate within 6 samples of
+// each picks the lag of the largest magnitude. The memory beyond the two signals is the FFT's, about 1.5 times the
+// input's 16-bit samples.
 DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
                             int maxDelaySamples = kMaxDelaySamples);
 

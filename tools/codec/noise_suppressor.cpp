@@ -145,6 +145,55 @@ bool BuiltInPlugin(const SuppressorConfig& config, const SuppressorContext& cont
   return true;
 }
 
+// Which settings apply to which kind of suppressor. A setting given for a
+// kind it does not apply to would change nothing, so that a sweep over it
+// would give identical runs: it is refused instead.
+//
+//   setting                      speex  webrtc  plugin:PATH  command  service
+//   KORVIDAL_NS_SUPPRESS_DB        x
+//   KORVIDAL_NS_WEBRTC_LEVEL              x
+//   KORVIDAL_NS_OPTIONS            x      x         x
+//   KORVIDAL_NS_COMMAND                                         x
+//   KORVIDAL_NS_COMMAND_FORMAT                                  x
+//   KORVIDAL_NS_COMMAND_TIMEOUT                                 x
+//   KORVIDAL_NS_SERVICE                                                  x
+//   KORVIDAL_NS_SERVICE_TIMEOUT                                          x
+//   KORVIDAL_NS_DELAY              x      x         x           x        x
+struct SettingUse {
+  const char* variable;
+  std::optional<std::string> SuppressorSettings::*value;
+  std::vector<SuppressorKind> kinds;  // the kinds it applies to
+  const char* what;                   // what it sets, for the message
+};
+
+const std::vector<SettingUse>& SettingUses() {
+  using K = SuppressorKind;
+  static const std::vector<SettingUse> uses = {
+      {kSpeexSuppressVariable, &SuppressorSettings::speexSuppressDb, {K::kSpeex}, "speex's maximum attenuation"},
+      {kWebRtcLevelVariable, &SuppressorSettings::webRtcLevel, {K::kWebRtc}, "webrtc's level"},
+      {kOptionsVariable, &SuppressorSettings::options, {K::kSpeex, K::kWebRtc, K::kPlugin}, "the options of a plug-in"},
+      {kCommandVariable, &SuppressorSettings::command, {K::kCommand}, "the command of KORVIDAL_NS=command"},
+      {kCommandFormatVariable, &SuppressorSettings::commandFormat, {K::kCommand}, "the files of a command"},
+      {kCommandTimeoutVariable, &SuppressorSettings::commandTimeout, {K::kCommand}, "the time limit of a command"},
+      {kServiceVariable, &SuppressorSettings::service, {K::kService}, "the address of KORVIDAL_NS=service"},
+      {kServiceTimeoutVariable, &SuppressorSettings::serviceTimeout, {K::kService}, "the time limit of a service"},
+  };
+  return uses;
+}
+
+// False with `error` naming the first setting given that does not apply to
+// the kind of `config`.
+bool CheckSettingsApply(const SuppressorSettings& settings, const SuppressorConfig& config, std::string& error) {
+  for (const SettingUse& use : SettingUses()) {
+    const std::optional<std::string>& value = settings.*use.value;
+    if (!value || std::find(use.kinds.begin(), use.kinds.end(), config.kind) != use.kinds.end()) continue;
+    error = Quoted(use.variable, *value) + " does not apply to " + kSuppressorVariable + "=" +
+            (settings.kind ? *settings.kind : std::string("speex")) + " (it sets " + use.what + "); unset it";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
@@ -176,7 +225,7 @@ bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig&
   }
   if (settings.options) config.options = *settings.options;
   return ParseCommand(settings, config, error) && ParseService(settings, config, error) &&
-         ParseDelay(settings.delay, config, error);
+         ParseDelay(settings.delay, config, error) && CheckSettingsApply(settings, config, error);
 }
 
 bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
@@ -223,7 +272,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
     choice.compensatedSamples = measured.delaySamples;
   } else {
     char correlation[32];
-    std::snprintf(correlation, sizeof correlation, "%.2f", measured.correlation);
+    std::snprintf(correlation, sizeof correlation, "%.2f", std::fabs(measured.correlation));
     choice.notes.push_back("the delay of the output of " + name +
                            " could not be measured (its output does not follow its input: correlation " + correlation +
                            " at best); not compensated");
@@ -232,29 +281,38 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
     choice.notes.push_back("noise suppressor output delayed by " + SamplesAndMilliseconds(choice.compensatedSamples) +
                            "; compensated");
   }
+  if (measured.found && measured.inverted) {
+    // The measures are powers, which the sign leaves alone; the output is
+    // encoded as the suppressor made it.
+    char correlation[32];
+    std::snprintf(correlation, sizeof correlation, "%.2f", measured.correlation);
+    choice.notes.push_back("the output of " + name + " is inverted (correlation " + correlation + " at " +
+                           SamplesAndMilliseconds(measured.delaySamples) + "); it is encoded as it is");
+  }
   return choice;
 }
 
-bool AlignToInput(const std::vector<int16_t>& raw, size_t inputSamples, int delaySamples, const std::string& name,
-                  std::vector<int16_t>& aligned, std::string& error) {
+bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delaySamples, const std::string& name,
+                  std::string& error) {
   const size_t delay = static_cast<size_t>(delaySamples);
-  if (raw.size() + delay < inputSamples) {
-    error = name + " gave " + std::to_string(raw.size()) + " samples for an input of " + std::to_string(inputSamples) +
-            ", short by more than its delay of " + std::to_string(delaySamples) + " samples";
+  if (samples.size() + delay < inputSamples) {
+    error = name + " gave " + std::to_string(samples.size()) + " samples for an input of " +
+            std::to_string(inputSamples) + ", short by more than its delay of " + std::to_string(delaySamples) +
+            " samples";
     return false;
   }
-  aligned.assign(inputSamples, 0);
-  if (raw.size() > delay) {
-    const size_t available = std::min(inputSamples, raw.size() - delay);
-    std::copy(raw.begin() + static_cast<std::ptrdiff_t>(delay),
-              raw.begin() + static_cast<std::ptrdiff_t>(delay + available), aligned.begin());
-  }
+  // In place: the delay dropped from the front, zeros where the output has
+  // ended, the rest cut.
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(delay, samples.size())));
+  samples.resize(inputSamples, 0);
   return true;
 }
 
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
                    std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) {
-  std::vector<int16_t> raw;
+  // The suppressor's raw output, aligned in place: with the input, the only
+  // whole-item signals held.
+  std::vector<int16_t>& raw = output;
   int declaredSamples = NoiseSuppressor::kUnknownDelay;
   std::string name;
   bool quiet = false;
@@ -288,6 +346,12 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     if (suppressor == nullptr) return false;
     name = suppressor->Name();
     declaredSamples = suppressor->DelaySamples();
+    if (declaredSamples < NoiseSuppressor::kUnknownDelay) {
+      error = name + " declares a delay of " + std::to_string(declaredSamples) +
+              " samples, which is neither a delay (0 or more) nor unknown (" +
+              std::to_string(NoiseSuppressor::kUnknownDelay) + ")";
+      return false;
+    }
     if (declaredSamples > kMaxFixedDelaySamples) {
       error = name + " declares a delay of " + std::to_string(declaredSamples) + " samples; at most " +
               std::to_string(kMaxFixedDelaySamples) + " (1 s) can be compensated";
@@ -307,7 +371,7 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
   notes = std::move(choice.notes);
-  return AlignToInput(raw, input.size(), choice.compensatedSamples, name, output, error);
+  return AlignToInput(raw, input.size(), choice.compensatedSamples, name, error);
 }
 
 }  // namespace korvidal::codec

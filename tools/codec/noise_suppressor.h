@@ -113,8 +113,13 @@ struct SuppressorConfig {
 // an unknown suppressor, a value that is not a whole decimal number in range,
 // a command template without {input} or {output}, KORVIDAL_NS=command
 // without a template, a service address that is neither an absolute path nor
-// tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a variable that the chosen kind does
-// not use is an error all the same.
+// tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a
+// variable that the chosen kind does not use is an error all the same; so is
+// any value of a variable that does not apply to the chosen kind
+// (KORVIDAL_NS_SUPPRESS_DB for speex only, KORVIDAL_NS_WEBRTC_LEVEL for webrtc
+// only, KORVIDAL_NS_OPTIONS for the plug-ins, KORVIDAL_NS_COMMAND* for command
+// only, KORVIDAL_NS_SERVICE* for service only; KORVIDAL_NS_DELAY for all),
+// named with the kind.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
 // One frame-based suppressor instance (a plug-in), working on 8000 Hz frames
@@ -126,7 +131,8 @@ class NoiseSuppressor {
   // For messages: "noise suppressor plug-in 'PATH'".
   virtual const std::string& Name() const = 0;
   virtual int FrameSamples() const = 0;
-  // The delay it declares in samples, or kUnknownDelay.
+  // The delay it declares in samples, or kUnknownDelay; a plug-in's value as
+  // it gives it (anything below kUnknownDelay is refused by SuppressNoise).
   virtual int DelaySamples() const = 0;
   // Suppresses the noise of FrameSamples() samples from `input` into
   // `output` (never overlapping); false if the suppressor reports a failure.
@@ -151,17 +157,20 @@ struct DelayChoice {
 // one, else none; a note when the compensated delay is not zero (unless
 // `quiet`, for the built-in suppressors, whose delays are those of the
 // reference chain), when a declared delay and a measured one differ by more
-// than kDelayToleranceSamples, and when an undeclared one could not be
-// measured. `name` names the suppressor in the notes.
+// than kDelayToleranceSamples, when an undeclared one could not be measured,
+// and (after the others) when the measured output is inverted: it is
+// measured like any other and encoded as it is, since the measures are
+// powers. `name` names the suppressor in the notes.
 constexpr int kDelayToleranceSamples = 4;  // 0.5 ms
 DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, const DelayEstimate& measured,
                         bool quiet, const std::string& name);
 
-// Line `raw` up with an input of `inputSamples` samples: aligned[i] =
-// raw[i + delaySamples], 0 where raw has ended. False with a one-line `error`
-// naming `name` when raw is shorter than the input by more than the delay.
-bool AlignToInput(const std::vector<int16_t>& raw, size_t inputSamples, int delaySamples, const std::string& name,
-                  std::vector<int16_t>& aligned, std::string& error);
+// Lines the raw output `samples` up with an input of `inputSamples` samples,
+// in place: aligned[i] = raw[i + delaySamples], 0 where raw has ended. False
+// with a one-line `error` naming `name` (and `samples` unchanged) when raw is
+// shorter than the input by more than the delay.
+bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delaySamples, const std::string& name,
+                  std::string& error);
 
 // What the suppressors need from amrns_encoder's main.
 struct SuppressorContext {

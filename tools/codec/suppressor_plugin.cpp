@@ -120,10 +120,7 @@ class PluginSuppressor final : public NoiseSuppressor {
 
   const std::string& Name() const override { return name_; }
   int FrameSamples() const override { return frameSamples_; }
-  int DelaySamples() const override {
-    const int delay = delay_(state_);
-    return delay < 0 ? kUnknownDelay : delay;
-  }
+  int DelaySamples() const override { return delay_(state_); }
   bool Process(const int16_t* input, int16_t* output) override { return process_(state_, input, output) == 0; }
 
  private:

@@ -240,6 +240,13 @@ int main(int argc, char** argv) {
   // the command line puts it elsewhere.
   korvidal::DriveMap drives = korvidal::DriveMap::FromEnvironment([](const char* name) { return std::getenv(name); });
   if (!line.driveRoot.empty()) drives.SetRoot('C', line.driveRoot);
+  if (line.driveRoot.empty() && std::getenv("KORVIDAL_DRIVE_C") == nullptr) {
+    // Nothing said where drive C is: say where the files go before any is written.
+    std::fprintf(stderr,
+                 "korvidal-corpus: neither --drive-root nor KORVIDAL_DRIVE_C is given: the corpus goes under %s "
+                 "(drive C at %s)\n",
+                 ItemFile(drives, korvidal::kCorpusRootDir, "").c_str(), drives.Root('C').c_str());
+  }
 
   std::vector<ItemPlan> items;
   std::string error;

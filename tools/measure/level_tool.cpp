@@ -159,6 +159,24 @@ int RunLevelTool(const std::vector<std::string>& arguments, const DriveMap& driv
       status = 1;
       continue;
     }
+    if (!input.headerless && (input.fileRateHz < kLowestRateHz || input.fileRateHz > kHighestRateHz)) {
+      std::fprintf(err, "korvidal-level: %s: a rate of %d Hz in its header; the rates measured are %ld to %ld Hz\n",
+                   name.c_str(), input.fileRateHz, kLowestRateHz, kHighestRateHz);
+      status = 1;
+      continue;
+    }
+    if (input.nonFiniteSamples > 0) {
+      std::fprintf(err, "korvidal-level: %s: %lld samples that are not finite numbers (NaN or infinite)\n",
+                   name.c_str(), static_cast<long long>(input.nonFiniteSamples));
+      status = 1;
+      continue;
+    }
+    if (const char* header = input.headerless ? HeaderOfAudioFile(input.samples) : nullptr) {
+      std::fprintf(err,
+                   "korvidal-level: note: %s is read as headerless 16-bit PCM (%s), but it starts like a %s file; "
+                   "its header is measured as samples\n",
+                   name.c_str(), line.input.forceHeaderless ? "--raw" : "by its name", header);
+    }
     if (input.samples.size() > kMostLevelSamples) {
       std::fprintf(err, "korvidal-level: %s: %zu samples, more than the meter counts (%llu)\n", name.c_str(),
                    input.samples.size(), static_cast<unsigned long long>(kMostLevelSamples));

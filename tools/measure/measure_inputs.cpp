@@ -82,7 +82,24 @@ bool ReadInput(const DriveMap& drives, const std::string& name, const InputOptio
   if (!audio::ReadAudioFile(drives.HostPath(name), read, input.samples, error, &info)) return false;
   input.fileRateHz = info.sampleRateHz;
   input.rateHz = options.rateHz == 0 ? info.sampleRateHz : options.rateHz;
+  input.nonFiniteSamples = info.nonFiniteSamples;
   return true;
+}
+
+const char* HeaderOfAudioFile(const std::vector<int16_t>& samples) {
+  if (samples.size() < 2) return nullptr;
+  // The first four bytes, as the little-endian samples hold them.
+  char bytes[4];
+  for (size_t i = 0; i < 2; ++i) {
+    const uint16_t sample = static_cast<uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<char>(sample & 0xff);
+    bytes[2 * i + 1] = static_cast<char>(sample >> 8);
+  }
+  static const char* const kHeaders[][2] = {{"RIFF", "WAV"}, {"FORM", "AIFF"}, {"fLaC", "FLAC"}};
+  for (const auto& header : kHeaders) {
+    if (std::memcmp(bytes, header[0], 4) == 0) return header[1];
+  }
+  return nullptr;
 }
 
 bool ParseWholeNumber(const std::string& text, long low, long high, long& value) {

@@ -30,7 +30,13 @@ struct InputSamples {
   int rateHz = 0;      // the rate of `samples`
   int fileRateHz = 0;  // the file's own rate (a headerless file: the rate it is taken at)
   bool headerless = false;
+  int64_t nonFiniteSamples =
+      0;  // an audio file's floating-point samples that are NaN or infinite (read as 0 or clipped)
 };
+
+// For a file read as headerless PCM: the kind of audio file its first bytes
+// say it is ("WAV" for RIFF, "AIFF" for FORM, "FLAC" for fLaC), or null.
+const char* HeaderOfAudioFile(const std::vector<int16_t>& samples);
 
 // Reads the file of the program's name `name` (a host path, or a Windows
 // name "X:\..." opened where `drives` puts it) into `input`: a headerless file

@@ -50,13 +50,18 @@ int main(int argc, char** argv) {
   std::vector<korvidal::RunRecord> records(paths.size());
   std::string error;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!korvidal::ReadRunRecord(paths[i], records[i], error)) {
+    if (!korvidal::merge::ReadShardRecord(paths[i], records[i], error)) {
       std::fprintf(stderr, "korvidal-merge: %s\n", error.c_str());
       return 1;
     }
   }
   if (!korvidal::merge::CheckShards(records, paths, error)) {
     std::fprintf(stderr, "korvidal-merge: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string overwritten = korvidal::merge::MergeOutputOverwrites(reportPath, records, paths);
+  if (!overwritten.empty()) {
+    std::fprintf(stderr, "korvidal-merge: -o '%s' would overwrite %s\n", reportPath.c_str(), overwritten.c_str());
     return 1;
   }
 

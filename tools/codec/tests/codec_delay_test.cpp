@@ -109,9 +109,22 @@ TEST(DelayEstimate, FindsKnownDelaysUpTo250Ms) {
     size_t extraSamples;  // output beyond the input's length
   };
   const Case cases[] = {
-      {0, 0.5, 0.0, 0.0, 0},     {1, 0.5, 0.0, 0.0, 0},         {3, 1.0, 0.3, 100.0, 3},   {47, 0.7, 0.0, 300.0, 47},
-      {160, 0.5, 0.0, 0.0, 160}, {160, 0.5, 0.0, 0.0, 0},       {161, 2.0, 0.5, 200.0, 0}, {999, 0.3, 0.2, 50.0, 999},
-      {1998, 0.5, 0.0, 0.0, 0},  {2000, 0.5, 0.0, 300.0, 2000},
+      {0, 0.5, 0.0, 0.0, 0},
+      {1, 0.5, 0.0, 0.0, 0},
+      {3, 1.0, 0.3, 100.0, 3},
+      {47, 0.7, 0.0, 300.0, 47},
+      {160, 0.5, 0.0, 0.0, 160},
+      {160, 0.5, 0.0, 0.0, 0},
+      {161, 2.0, 0.5, 200.0, 0},
+      {999, 0.3, 0.2, 50.0, 999},
+      {1998, 0.5, 0.0, 0.0, 0},
+      {2000, 0.5, 0.0, 300.0, 2000},
+      // Inverted outputs (-6 dB and others), measured as well: the sign is
+      // reported, the lag is the same.
+      {37, -0.5, 0.0, 0.0, 37},
+      {0, -1.0, 0.0, 0.0, 0},
+      {161, -2.0, 0.5, 200.0, 0},
+      {1998, -0.5, 0.0, 300.0, 0},
   };
   for (uint64_t seed : kSeeds) {
     const std::vector<int16_t> input = NoisySpeech(seed);
@@ -121,6 +134,8 @@ TEST(DelayEstimate, FindsKnownDelaysUpTo250Ms) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", delay " + std::to_string(c.delaySamples));
       EXPECT_TRUE(estimate.found) << "correlation " << estimate.correlation;
       EXPECT_EQ(estimate.delaySamples, c.delaySamples);
+      EXPECT_EQ(estimate.inverted, c.gain < 0);
+      EXPECT_EQ(estimate.correlation < 0, c.gain < 0) << estimate.correlation;
     }
   }
 }

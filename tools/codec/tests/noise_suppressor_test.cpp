@@ -8,6 +8,7 @@
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,9 +80,9 @@ TEST(SuppressorConfigParse, AcceptsEveryValueInRange) {
       {nullptr, nullptr, nullptr, SuppressorKind::kSpeex, -15, 1},  // nothing set: defaults
       {"speex", "-100", nullptr, SuppressorKind::kSpeex, -100, 1},  // lower end
       {"speex", "0", nullptr, SuppressorKind::kSpeex, 0, 1},        // upper end
-      {nullptr, "-30", "0", SuppressorKind::kSpeex, -30, 0},
+      {nullptr, "-30", nullptr, SuppressorKind::kSpeex, -30, 1},
       {"webrtc", nullptr, "3", SuppressorKind::kWebRtc, -15, 3},
-      {"webrtc", "-6", "0", SuppressorKind::kWebRtc, -6, 0},
+      {"webrtc", nullptr, "0", SuppressorKind::kWebRtc, -15, 0},
   };
   for (const Case& c : cases) {
     SuppressorConfig config;
@@ -237,6 +238,58 @@ TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
   }
 }
 
+// Every setting against every kind: one that does not apply is an error
+// naming it and the kind; one that applies is taken.
+TEST(SuppressorConfigParse, ASettingThatDoesNotApplyToTheKindIsAnError) {
+  const std::map<std::string, std::string> kKinds = {
+      {"speex", "speex"}, {"webrtc", "webrtc"}, {"plugin", "plugin:/opt/ns.so"}, {"command", "command"}};
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::vector<std::string> appliesTo;
+  };
+  const Case cases[] = {
+      {"KORVIDAL_NS_SUPPRESS_DB", "-20", {"speex"}},
+      {"KORVIDAL_NS_WEBRTC_LEVEL", "2", {"webrtc"}},
+      {"KORVIDAL_NS_OPTIONS", "a=1", {"speex", "webrtc", "plugin"}},
+      {"KORVIDAL_NS_COMMAND", "ns {input} {output}", {"command"}},
+      {"KORVIDAL_NS_COMMAND_FORMAT", "raw", {"command"}},
+      {"KORVIDAL_NS_COMMAND_TIMEOUT", "5", {"command"}},
+      {"KORVIDAL_NS_DELAY", "off", {"speex", "webrtc", "plugin", "command"}},
+  };
+  const std::map<std::string, std::string> kWhat = {
+      {"KORVIDAL_NS_SUPPRESS_DB", "speex's maximum attenuation"},
+      {"KORVIDAL_NS_WEBRTC_LEVEL", "webrtc's level"},
+      {"KORVIDAL_NS_OPTIONS", "the options of a plug-in"},
+      {"KORVIDAL_NS_COMMAND", "the command of KORVIDAL_NS=command"},
+      {"KORVIDAL_NS_COMMAND_FORMAT", "the files of a command"},
+      {"KORVIDAL_NS_COMMAND_TIMEOUT", "the time limit of a command"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [kind, value] : kKinds) {
+      SCOPED_TRACE(std::string(c.variable) + " with " + kind);
+      std::map<std::string, std::string> variables = {{"KORVIDAL_NS", value}, {c.variable, c.value}};
+      if (kind == "command" && std::string(c.variable) != "KORVIDAL_NS_COMMAND") {
+        variables["KORVIDAL_NS_COMMAND"] = "ns {input} {output}";
+      }
+      SuppressorConfig config;
+      std::string error;
+      const bool applies = std::find(c.appliesTo.begin(), c.appliesTo.end(), kind) != c.appliesTo.end();
+      EXPECT_EQ(ParseSuppressorConfig(FromVariables(variables), config, error), applies) << error;
+      if (!applies) {
+        EXPECT_EQ(error, std::string(c.variable) + "='" + c.value + "' does not apply to KORVIDAL_NS=" + value +
+                             " (it sets " + kWhat.at(c.variable) + "); unset it");
+      }
+    }
+  }
+  // Unset, KORVIDAL_NS is speex, and named so.
+  SuppressorConfig config;
+  std::string error;
+  EXPECT_FALSE(ParseSuppressorConfig(FromVariables({{"KORVIDAL_NS_WEBRTC_LEVEL", "2"}}), config, error));
+  EXPECT_EQ(error,
+            "KORVIDAL_NS_WEBRTC_LEVEL='2' does not apply to KORVIDAL_NS=speex (it sets webrtc's level); unset it");
+}
+
 // A suppressor that adds 1000 to every sample and records what it was fed.
 class AddingSuppressor : public NoiseSuppressor {
  public:
@@ -335,6 +388,32 @@ TEST(DelayRule, CompensatesTheDeclaredOrMeasuredDelayAndSaysSo) {
        0,
        {"the delay of the output of " + kName +
         " could not be measured (its output does not follow its input: correlation 0.05 at best); not compensated"}},
+      // An inverted output: its delay measured on the magnitude like any
+      // other, and said to be inverted; encoded as it is.
+      {DelayMode::kAuto,
+       0,
+       kUnknown,
+       {true, 37, -0.97, true},
+       false,
+       37,
+       {"noise suppressor output delayed by 37 samples (4.6 ms); compensated",
+        "the output of " + kName + " is inverted (correlation -0.97 at 37 samples (4.6 ms)); it is encoded as it is"}},
+      {DelayMode::kAuto,
+       0,
+       160,
+       {true, 160, -0.9, true},
+       true,
+       160,
+       {"the output of " + kName +
+        " is inverted (correlation -0.90 at 160 samples (20.0 ms)); it is encoded as it is"}},
+      {DelayMode::kAuto,
+       0,
+       kUnknown,
+       {false, 37, -0.05, true},
+       false,
+       0,
+       {"the delay of the output of " + kName +
+        " could not be measured (its output does not follow its input: correlation 0.05 at best); not compensated"}},
   };
   for (const Case& c : cases) {
     const DelayChoice choice = ChooseDelay(c.mode, c.fixed, c.declared, c.measured, c.quiet, kName);
@@ -365,12 +444,13 @@ TEST(DelayRule, AlignsTheOutputWithTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rawSamples) + " raw samples, input " + std::to_string(c.inputSamples) + ", delay " +
                  std::to_string(c.delay));
-    std::vector<int16_t> aligned;
     std::string error;
     const std::vector<int16_t> given(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(c.rawSamples));
-    EXPECT_EQ(AlignToInput(given, c.inputSamples, c.delay, "the command", aligned, error), !c.fails);
+    std::vector<int16_t> aligned = given;
+    EXPECT_EQ(AlignToInput(aligned, c.inputSamples, c.delay, "the command", error), !c.fails);
     if (c.fails) {
       EXPECT_EQ(error, "the command gave 6 samples for an input of 10, short by more than its delay of 3 samples");
+      EXPECT_EQ(aligned, given);
     } else {
       EXPECT_EQ(aligned, c.aligned);
     }

@@ -155,6 +155,29 @@ TEST(OwnSuppressor, FixedGainThroughEitherRouteEncodesTheScaledInput) {
   }
 }
 
+// An inverted output (-6 dB, inverted, 37 samples late, undeclared) is
+// measured like any other: its delay compensated, said to be inverted, and
+// encoded as it is, exactly as amr_encoder encodes the inverted scaled input.
+TEST(OwnSuppressor, AnInvertedOutputIsMeasuredLikeAnyOtherAndEncodedAsItIs) {
+  Sandbox box;
+  const std::vector<int16_t> input = NoisySpeech(75, 8000 * 2 + 37, 300);
+  WriteSamples(box.work / "in.pre", input);
+  const double gain = -std::pow(10.0, -6.0 / 20.0);
+  std::vector<int16_t> inverted(input.size());
+  for (size_t i = 0; i < input.size(); ++i) inverted[i] = static_cast<int16_t>(std::floor(gain * input[i] + 0.5));
+  WriteSamples(box.work / "inverted.pre", inverted);
+  ASSERT_EQ(box.Run(kEncoder, {"MR122", "inverted.pre", "expected.amr"}).status, 0);
+  const ProcessResult r =
+      box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"},
+              {"KORVIDAL_NS=plugin:" + kTestPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=37 declare=no invert=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "amrns_encoder: noise suppressor output delayed by 37 samples (4.6 ms); compensated\n"
+            "amrns_encoder: the output of noise suppressor plug-in '" +
+                kTestPlugin + "' is inverted (correlation -1.00 at 37 samples (4.6 ms)); it is encoded as it is\n");
+  EXPECT_TRUE(Contents(box.work / "out.amr") == Contents(box.work / "expected.amr"));
+}
+
 // Each failure of item, plug-in or command: status 1, one line naming the
 // plug-in or the command, no output file (not even an older one), and no
 // temporary file left.
@@ -163,10 +186,13 @@ TEST(OwnSuppressor, EveryFailureNamesThePluginOrCommandAndLeavesNothing) {
   WriteSamples(box.work / "in.pre", NoisySpeech(72, 8000, 300));
   const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
   const std::string kCommand = "KORVIDAL_NS=command";
+  // The command's output file, in its folder with a random name ('*' stands
+  // for that part).
+  const std::string kOutputFile = box.temporary / "amrns_encoder.*";
   struct Case {
     std::vector<std::string> env;
     std::string named;  // must be in the message
-    std::string what;   // and so must this
+    std::string what;   // and so must this, in order around every '*'
   };
   const Case cases[] = {
       {{"KORVIDAL_NS=plugin:/no/such/ns.so"}, "'/no/such/ns.so'", "cannot be loaded"},
@@ -196,16 +222,51 @@ TEST(OwnSuppressor, EveryFailureNamesThePluginOrCommandAndLeavesNothing) {
       {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("sleep"), "KORVIDAL_NS_COMMAND_TIMEOUT=0.5"},
        Command("sleep"),
        "timed out after 0.5 s"},
-      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("nothing")}, Command("nothing"), "wrote no output ({output})"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("nothing")},
+       Command("nothing"),
+       "wrote no output file '" + kOutputFile + "/output.wav'"},
       {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("nothing"), "KORVIDAL_NS_COMMAND_FORMAT=raw"},
        Command("nothing"),
-       "wrote no output ({output})"},
+       "wrote no output file '" + kOutputFile + "/output.pcm'"},
       {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("short", -6.0, 160)},
        Command("short", -6.0, 160),
        "gave 4080 samples for an input of 8000, short by more than its delay of 160 samples"},
       {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("stereo")},
        Command("stereo"),
-       "wrote an output that cannot be used: {output}: 2 channels, but only one is read"},
+       "wrote an output that cannot be used: " + kOutputFile + "/output.wav: 2 channels, but only one is read"},
+      // Longer than any delay: 16000 Hz under an 8000 Hz header.
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("doubled", -6.0, 1)},
+       Command("doubled", -6.0, 1),
+       "wrote 16002 samples in '" + kOutputFile +
+           "/output.wav' for an input of 8000, longer by more than the largest delay compensated (8000 samples)"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("float", 0.0)},
+       Command("float", 0.0),
+       "wrote an output that cannot be used: " + kOutputFile +
+           "/output.wav: * floating-point samples outside [-1, 1], the first "},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("longsize")},
+       Command("longsize"),
+       "wrote an output that cannot be used: " + kOutputFile +
+           "/output.wav: its data chunk says 17000 bytes, but the file holds 16000 after its header"},
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("halfsize")},
+       Command("halfsize"),
+       "wrote an output that cannot be used: " + kOutputFile +
+           "/output.wav: 8000 bytes at byte 8044 that are no chunk (its data chunk says 8000 bytes, fewer than it "
+           "holds?)"},
+      // A plug-in that ends the process in the middle of an item, or declares
+      // a delay that is none.
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=exit_frame=3"},
+       "('in.pre')",
+       "amrns_encoder: the noise suppressor ended the process before the output was written"},
+      {{kPlugin, "KORVIDAL_NS_OPTIONS=declare=-5"},
+       kTestPlugin,
+       "declares a delay of -5 samples, which is neither a delay (0 or more) nor unknown (-1)"},
+      // A setting the chosen kind does not use.
+      {{kCommand, "KORVIDAL_NS_COMMAND=" + Command("gain"), "KORVIDAL_NS_OPTIONS=gain_db=-6"},
+       "KORVIDAL_NS_OPTIONS='gain_db=-6'",
+       "does not apply to KORVIDAL_NS=command"},
+      {{"KORVIDAL_NS=webrtc", "KORVIDAL_NS_SUPPRESS_DB=-20"},
+       "KORVIDAL_NS_SUPPRESS_DB='-20'",
+       "does not apply to KORVIDAL_NS=webrtc"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -218,7 +279,13 @@ TEST(OwnSuppressor, EveryFailureNamesThePluginOrCommandAndLeavesNothing) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
     EXPECT_EQ(r.err.rfind("amrns_encoder: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+    size_t at = 0;
+    for (size_t begin = 0, star = 0; star != std::string::npos; begin = star + 1) {
+      star = c.what.find('*', begin);
+      at = r.err.find(c.what.substr(begin, star == std::string::npos ? star : star - begin), at);
+      EXPECT_NE(at, std::string::npos) << c.what << "\n" << r.err;
+      if (at == std::string::npos) break;
+    }
     EXPECT_FALSE(FileExists(box.work / "out.amr")) << "output left behind";
     EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
   }
@@ -322,8 +389,9 @@ const std::vector<uint64_t> kChainSeeds = {81, 82, 83};
 
 // A fixed gain of -6 dB takes speech and noise down alike: NPLR about -6 dB
 // and SNRI about 0 dB, through a plug-in and through a command (also one
-// that writes at 16000 Hz); a 160-sample delay, measured and compensated,
-// changes nothing (the aligned output is the same signal), and left
+// that writes at 16000 Hz, and an inverted plug-in 37 samples late); a
+// 160-sample delay, measured and compensated, changes nothing (the aligned
+// output is the same signal), and left
 // uncompensated it changes the figures clearly.
 TEST_F(OwnSuppressorChain, FixedGainMeasuresMinusSixDbNplrAndNoSnri) {
   const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
@@ -336,6 +404,8 @@ TEST_F(OwnSuppressorChain, FixedGainMeasuresMinusSixDbNplrAndNoSnri) {
       Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160)}, kChainSeeds);
   const std::vector<MeasureRecord> delayedPlugin =
       Measure({kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=160 declare=no"}, kChainSeeds);
+  const std::vector<MeasureRecord> invertedPlugin =
+      Measure({kPlugin, "KORVIDAL_NS_OPTIONS=gain_db=-6 delay=37 declare=no invert=1"}, kChainSeeds);
   const std::vector<MeasureRecord> delayedOff =
       Measure({"KORVIDAL_NS=command", "KORVIDAL_NS_COMMAND=" + Command("gain", -6.0, 160), "KORVIDAL_NS_DELAY=off"},
               kChainSeeds);
@@ -343,7 +413,9 @@ TEST_F(OwnSuppressorChain, FixedGainMeasuresMinusSixDbNplrAndNoSnri) {
     SCOPED_TRACE("seed " + std::to_string(kChainSeeds[i]));
     // AMR-NB is not linear, so a scaled input does not decode to exactly the
     // scaled output: within 0.5 dB.
-    for (const MeasureRecord* r : {&command[i], &plugin[i], &resampled[i]}) {
+    // Inverted, its delay measured and compensated, the output is encoded as
+    // the suppressor made it: AMR-NB does not treat -x as x either.
+    for (const MeasureRecord* r : {&command[i], &plugin[i], &resampled[i], &invertedPlugin[i]}) {
       ASSERT_GT(r->Knse, 0);
       ASSERT_GT(r->Ktot, 0);
       EXPECT_NEAR(r->NPLR, -6.0, 0.5);

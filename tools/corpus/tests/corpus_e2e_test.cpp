@@ -146,6 +146,26 @@ TEST(DemoEndToEnd, ShortDatabaseEvaluatesWithTheReferenceChain) {
   EXPECT_FALSE(fs::exists(korvidal::test::UnderDrive(drive, names[0].substr(0, names[0].size() - 4) + ".08k")));
 }
 
+// With neither --drive-root nor KORVIDAL_DRIVE_C, the default drive C is
+// named on standard error before anything is written (here nothing is: the
+// sentence file is missing); either setting keeps the line away.
+TEST(CorpusProgram, SaysWhereTheCorpusGoesWhenNothingSaysWhereDriveCIs) {
+  KORVIDAL_SKIP_ON_WINDOWS("drive C is the machine's own there");
+  TempDir dir;
+  const std::string missing = dir / "no-sentences.txt";
+  const ProcessResult unset =
+      RunProcess({KORVIDAL_CORPUS_PROGRAM, "--sentences", missing}, dir.path(), {}, std::nullopt, {"KORVIDAL_DRIVE_C"});
+  EXPECT_EQ(unset.status, 1);
+  EXPECT_EQ(unset.err,
+            "korvidal-corpus: neither --drive-root nor KORVIDAL_DRIVE_C is given: the corpus goes under "
+            "/mnt/c/cprog_c/Kelvaron/ns_amr/hlabC (drive C at /mnt/c)\n"
+            "korvidal-corpus: cannot read sentence file " +
+                missing + "\n");
+  const ProcessResult set = RunProcess({KORVIDAL_CORPUS_PROGRAM, "--sentences", missing}, dir.path(),
+                                       {{"KORVIDAL_DRIVE_C", dir / "drive-c"}});
+  EXPECT_EQ(set.err, "korvidal-corpus: cannot read sentence file " + missing + "\n");
+}
+
 TEST(CorpusProgram, AnswersHelpAndRejectsBadCommandLinesInOneLineWithoutWritingAnything) {
   TempDir dir;
   const std::string drive = dir / "drive-c";

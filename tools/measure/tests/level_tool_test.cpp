@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -196,6 +197,95 @@ TEST(KorvidalLevel, WritesTextCsvAndJsonAndNamesEachFileItCannotMeasure) {
       list[1].dump(),
       R"({"file":"silence.raw","active_level_db":-100.0,"long_term_level_db":null,"activity_percent":0.0,"peak_db":null})");
   EXPECT_EQ(list[0].begin().key(), "file") << "the fields in the order they are documented";
+}
+
+// A little-endian 32-bit field of `bytes` at `at` set to `value`.
+void SetField(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A one-channel 32-bit float WAV file at 8000 Hz of `values`.
+std::string FloatWav(const std::vector<float>& values) {
+  std::string data(values.size() * 4, '\0');
+  std::memcpy(&data[0], values.data(), data.size());  // little-endian, as on every target
+  std::string wav(44, '\0');
+  wav.replace(0, 4, "RIFF");
+  SetField(wav, 4, static_cast<uint32_t>(wav.size() - 8 + data.size()));
+  wav.replace(8, 8, "WAVEfmt ");
+  SetField(wav, 16, 16);
+  SetField(wav, 20, 3 | 1 << 16);  // IEEE float, one channel
+  SetField(wav, 24, 8000);
+  SetField(wav, 28, 8000 * 4);
+  SetField(wav, 32, 4 | 32 << 16);  // 4 bytes a frame, 32 bits a sample
+  wav.replace(36, 4, "data");
+  SetField(wav, 40, static_cast<uint32_t>(data.size()));
+  return wav + data;
+}
+
+// What a name says against what the file holds: a WAV, AIFF or FLAC file
+// under a headerless name is measured as its name says, with a note; a
+// header's rate beyond the measured rates and samples that are no numbers
+// are refused, naming the file.
+TEST(KorvidalLevel, NotesHeadersUnderHeaderlessNamesAndRefusesRatesAndSamplesItCannotMeasure) {
+  TempDir dir;
+  const std::vector<int16_t> bursts = Bursts(8000, 2.0);
+  std::string error;
+  ASSERT_TRUE(audio::WriteWavFile(dir / "speech.wav", bursts, 8000, error)) << error;
+  const std::string wav = korvidal::test::ReadBytes(dir / "speech.wav").value_or("");
+  ASSERT_GT(wav.size(), 44u);
+  korvidal::test::WriteBytes(dir / "speech.vaf", wav);
+  korvidal::test::WriteBytes(dir / "sound.pcm", "FORM" + wav.substr(4));
+  korvidal::test::WriteBytes(dir / "sound.raw", "fLaC" + wav.substr(4));
+  for (uint32_t rate : {1u, 999u, 384001u, 2147483647u}) {
+    std::string changed = wav;
+    SetField(changed, 24, rate);
+    korvidal::test::WriteBytes(dir / ("rate" + std::to_string(rate) + ".wav"), changed);
+  }
+  korvidal::test::WriteBytes(dir / "nan.wav", FloatWav({0.5f, std::nanf(""), -0.25f, INFINITY, 0.125f}));
+  korvidal::test::WriteBytes(dir / "finite.wav", FloatWav({0.5f, -0.25f, 0.125f}));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string kNote = "korvidal-level: note: ";
+  const std::string kRates = " Hz in its header; the rates measured are 1000 to 384000 Hz\n";
+  const Case cases[] = {
+      {{"speech.vaf"},
+       0,
+       kNote + "speech.vaf is read as headerless 16-bit PCM (by its name), but it starts like a WAV file; its header "
+               "is measured as samples\n"},
+      {{"--raw", "speech.wav"},
+       0,
+       kNote + "speech.wav is read as headerless 16-bit PCM (--raw), but it starts like a WAV file; its header is "
+               "measured as samples\n"},
+      {{"sound.pcm"},
+       0,
+       kNote + "sound.pcm is read as headerless 16-bit PCM (by its name), but it starts like a AIFF file; its "
+               "header is measured as samples\n"},
+      {{"sound.raw"},
+       0,
+       kNote + "sound.raw is read as headerless 16-bit PCM (by its name), but it starts like a FLAC file; its "
+               "header is measured as samples\n"},
+      {{"speech.wav"}, 0, ""},
+      {{"finite.wav"}, 0, ""},
+      {{"rate1.wav"}, 1, "korvidal-level: rate1.wav: a rate of 1" + kRates},
+      {{"rate999.wav"}, 1, "korvidal-level: rate999.wav: a rate of 999" + kRates},
+      {{"rate384001.wav"}, 1, "korvidal-level: rate384001.wav: a rate of 384001" + kRates},
+      {{"rate2147483647.wav"}, 1, "korvidal-level: rate2147483647.wav: a rate of 2147483647" + kRates},
+      {{"nan.wav"}, 1, "korvidal-level: nan.wav: 2 samples that are not finite numbers (NaN or infinite)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ProcessResult result = Level(c.arguments, dir.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.empty(), c.status != 0) << result.out;
+  }
+  // Under its header's name the same bytes measure as the speech they hold.
+  const SignalLevel speech = MeasureSignalLevel(bursts, 8000);
+  const json levels = LevelsJson(Level({"--format", "json", "speech.wav"}, dir.path()));
+  EXPECT_EQ(levels[0]["active_level_db"].get<double>(), speech.activeLevelDb) << levels.dump();
 }
 
 TEST(KorvidalLevel, ReadsWhatTheDriveMapAndTheOptionsSay) {

@@ -9,6 +9,10 @@ headerless little-endian PCM at 8000 Hz. MODE says what to do:
   rate     the same, written at 16000 Hz (each sample twice)
   short    the same, cut to half its length
   stereo   the same, as two identical channels
+  doubled  the same at 16000 Hz (each sample twice) under an 8000 Hz header
+  float    the same as 32-bit float WAV, four times louder (beyond +-1)
+  longsize the same, its header's data size 1000 bytes more than it holds
+  halfsize the same, its header's data size half what it holds
   fail     exit with status 3 and write nothing
   signal   end by SIGKILL
   sleep    sleep for a minute
@@ -50,6 +54,25 @@ def write_samples(path, samples, rate_hz=8000, channels=1):
             file.write(data)
 
 
+def write_float_wav(path, values, rate_hz=8000):
+    data = struct.pack("<%df" % len(values), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate_hz, rate_hz * 4, 4, 32)
+    with open(path, "wb") as file:
+        file.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        file.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        file.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def set_data_size(path, change):
+    """Rewrites the data chunk's size of the 16-bit WAV file at `path`."""
+    with open(path, "r+b") as file:
+        content = file.read()
+        at = content.index(b"data") + 4
+        size = struct.unpack("<I", content[at : at + 4])[0]
+        file.seek(at)
+        file.write(struct.pack("<I", change(size)))
+
+
 def main():
     mode, gain_db, delay, input_path, output_path = sys.argv[1:6]
     if mode == "fail":
@@ -70,6 +93,16 @@ def main():
         write_samples(output_path, samples[: len(samples) // 2])
     elif mode == "stereo":
         write_samples(output_path, samples, channels=2)
+    elif mode == "doubled":
+        write_samples(output_path, [s for s in samples for _ in range(2)])
+    elif mode == "float":
+        write_float_wav(output_path, [4.0 * s / 32768.0 for s in samples])
+    elif mode == "longsize":
+        write_samples(output_path, samples)
+        set_data_size(output_path, lambda size: size + 1000)
+    elif mode == "halfsize":
+        write_samples(output_path, samples)
+        set_data_size(output_path, lambda size: size // 2)
     else:
         write_samples(output_path, samples)
 

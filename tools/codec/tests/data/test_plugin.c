@@ -6,6 +6,8 @@
  *                  default), "no" (unknown) or a number of samples
  *   fail_create=1  create fails
  *   fail_frame=K   frame K (from 0) fails
+ *   exit_frame=K   frame K (from 0) ends the process with exit(0)
+ *   invert=1       the output inverted (the gain negative)
  * Built also with TEST_PLUGIN_ABI_VERSION set to another version, and with
  * TEST_PLUGIN_WITHOUT_DESTROY, for those two errors. */
 #include <korvidal/noise_suppressor_plugin.h>
@@ -25,6 +27,7 @@ struct KorvidalNsState {
   int delaySamples;                  /* added delay */
   int declaredSamples;               /* what the delay function returns */
   int failFrame;                     /* -1: none */
+  int exitFrame;                     /* -1: none */
   int frame;                         /* frames processed */
   int frameSamples;                  /* per frame */
   int16_t history[kMaxDelaySamples]; /* ring of the last delaySamples input samples */
@@ -41,7 +44,7 @@ KORVIDAL_NS_EXPORT int korvidal_ns_frame_samples(int sample_rate_hz) {
 KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const char* options,
                                                        char* error, size_t error_size) {
   double gainDb = 0;
-  int delay = 0, declared = -2, failFrame = -1, failCreate = 0;
+  int delay = 0, declared = -2, failFrame = -1, exitFrame = -1, failCreate = 0, invert = 0;
   char word[128];
   int used = 0;
   (void)sample_rate_hz;
@@ -56,6 +59,8 @@ KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int f
     if (sscanf(word, "declare=%d", &declared) == 1) continue;
     if (sscanf(word, "fail_create=%d", &failCreate) == 1) continue;
     if (sscanf(word, "fail_frame=%d", &failFrame) == 1) continue;
+    if (sscanf(word, "exit_frame=%d", &exitFrame) == 1) continue;
+    if (sscanf(word, "invert=%d", &invert) == 1) continue;
     snprintf(error, error_size, "unknown option '%s'", word);
     return NULL;
   }
@@ -69,10 +74,11 @@ KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int f
   }
   KorvidalNsState* state = calloc(1, sizeof *state);
   if (state == NULL) return NULL;
-  state->gain = pow(10.0, gainDb / 20.0);
+  state->gain = (invert ? -1.0 : 1.0) * pow(10.0, gainDb / 20.0);
   state->delaySamples = delay;
   state->declaredSamples = declared == -2 ? delay : declared;
   state->failFrame = failFrame;
+  state->exitFrame = exitFrame;
   state->frameSamples = frame_samples;
   return state;
 }
@@ -82,6 +88,7 @@ KORVIDAL_NS_EXPORT int korvidal_ns_delay_samples(const KorvidalNsState* state) {
 /* output[i] = gain * input[i - delay], rounded, through the ring of the last
  * `delay` input samples. */
 KORVIDAL_NS_EXPORT int korvidal_ns_process_frame(KorvidalNsState* state, const int16_t* input, int16_t* output) {
+  if (state->frame == state->exitFrame) exit(0);
   if (state->frame++ == state->failFrame) return 7;
   for (int i = 0; i < state->frameSamples; ++i) {
     int16_t delayed = input[i];
