@@ -67,9 +67,6 @@ int WaitFor(pid_t child) {
 // a wait; no wait lasts longer than this, so such a signal is seen soon.
 constexpr long kLongestWaitMs = 100;
 
-// How long a process group asked to end may take before it is killed.
-constexpr double kGraceSeconds = 2.0;
-
 // Waits for `child` to end, at most `seconds` (0: no limit) and only while
 // `interruptSignal` (may be null) stays 0; `status` is its wait status when
 // it ended.
@@ -172,7 +169,7 @@ ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const 
   // it (a codec removing its temporary files) can; what is left after a
   // grace period is killed.
   kill(-child, SIGTERM);
-  if (WaitWatching(child, kGraceSeconds, nullptr, status) != WaitEnd::kEnded) {
+  if (request.graceSeconds <= 0.0 || WaitWatching(child, request.graceSeconds, nullptr, status) != WaitEnd::kEnded) {
     kill(-child, SIGKILL);
     WaitFor(child);
   }

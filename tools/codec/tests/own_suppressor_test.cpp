@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_signals.h"
@@ -304,6 +306,69 @@ TEST(OwnSuppressor, InterruptionEndsTheCommandAndRemovesItsFiles) {
   EXPECT_NE(r.err.find("interrupted by signal 15"), std::string::npos) << r.err;
   EXPECT_FALSE(FileExists(box.work / "out.amr"));
   EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+}
+
+// Whether the process `pid` is gone (or a zombie no one has reaped yet).
+bool ProcessIsGone(long pid) {
+  const std::optional<std::string> stat = korvidal::test::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+}
+
+// A command (and its child) that ignores SIGTERM does not outlive
+// amrns_encoder when korvidal ends it as it ends a codec, with its process
+// group, SIGKILL 2 s after SIGTERM: at a time limit or when the run is
+// interrupted. The command's group gets SIGKILL within korvidal's grace and
+// its folder is removed.
+TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolder) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(74, 8000, 300));
+  const std::string pids = box.work / "pids";
+  const std::string script = box.work / "stubborn.sh";
+  WriteBytes(script, "trap '' TERM\nsleep 30 &\necho $$ $! > " + pids + "\nwait\nwait\n");
+  struct Case {
+    const char* what;
+    double timeLimitSeconds;
+    bool interrupted;
+  };
+  const Case cases[] = {{"a codec time limit", 1.0, false}, {"an interrupted run", 0.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(pids.c_str());
+    InterruptSignal stop{0};
+    ProcessRequest request;
+    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
+    request.workDir = box.work.path();
+    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
+                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
+    for (const char* name : kSuppressorVariables) {
+      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
+        request.environment.push_back(name);
+      }
+    }
+    request.timeLimitSeconds = c.timeLimitSeconds;
+    std::thread interrupter;
+    if (c.interrupted) {
+      interrupter = std::thread([&] {
+        while (!FileExists(pids)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(SIGTERM);
+      });
+    }
+    const ProcessRunner runner(&stop);
+    const ProcessOutcome outcome = runner.Run(request);
+    if (interrupter.joinable()) interrupter.join();
+    EXPECT_EQ(outcome.end, c.interrupted ? ProcessOutcome::End::kInterrupted : ProcessOutcome::End::kTimedOut);
+    long shell = 0;
+    long child = 0;
+    ASSERT_EQ(std::sscanf(korvidal::test::ReadBytes(pids).value_or("").c_str(), "%ld %ld", &shell, &child), 2);
+    // The group's SIGKILL has been sent by the time the encoder is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ProcessIsGone(shell)) << shell;
+    EXPECT_TRUE(ProcessIsGone(child)) << child;
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+    if (!ProcessIsGone(shell)) kill(static_cast<pid_t>(-shell), SIGKILL);
+  }
 }
 
 // The example plug-in builds with the one-line cc command of
