@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "report/report_text.h"
 #include "report/summary_report.h"
+#include "run/delay_log.h"
 #include "run/evaluation.h"
 #include "run/processing.h"
 #include "run/provenance.h"
@@ -98,6 +100,9 @@ struct RunOutputs {
   std::unique_ptr<ProvenanceWriter> provenance;               // run mode 4
   bool checksProvenance = false;                              // run mode 2 with a provenance folder
   std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
+  std::unique_ptr<TemporaryFolder> delayFolder;               // run modes 3, 4: holds the delay log
+  std::string delayLog;                                       // its path; empty: none
+  size_t plannedItems = 0;
 };
 
 // The outputs of the run that `record` starts, its report `report` open.
@@ -108,6 +113,13 @@ RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunS
   if (record.runMode == 3 || record.runMode == 4) {
     record.codecPrograms = RecordCodecPrograms(
         drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
+  }
+  outputs.plannedItems = plan.items.size();
+  if (record.runMode == 3 || record.runMode == 4) {
+    std::string error;
+    outputs.delayFolder = std::make_unique<TemporaryFolder>("delays", error);
+    // Without it, amrns_encoder says its notes item by item as by hand.
+    if (!outputs.delayFolder->Path().empty()) outputs.delayLog = outputs.delayFolder->Path() + "/delays.jsonl";
   }
   std::error_code ignored;
   outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
@@ -130,7 +142,12 @@ ItemObserver ObserverFor(RunOutputs& outputs) {
   if (outputs.recordPath.empty() && !outputs.provenance && !outputs.checksProvenance) return {};
   return [&outputs](const ItemResult& result) {
     const CorpusFileNames& names = result.item.names;
-    outputs.record.items.push_back({names.cleanFile, result.item.condition, result.record, result.digests});
+    RecordedItem recorded;
+    recorded.name = names.cleanFile;
+    recorded.condition = result.item.condition;
+    recorded.record = result.record;
+    recorded.digests = result.digests;
+    outputs.record.items.push_back(std::move(recorded));
     outputs.measured.emplace_back(names.amrOutFile, result.digests.amrOut);
     outputs.measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
     std::string error;
@@ -151,9 +168,20 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
   if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
     amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
   }
-  const WorkerSetup setup{
-      runMode,       services.drives, services.makeRunner, settings.codecTimeoutSeconds, settings.codecStatusIgnored,
-      amrReuse.get()};
+  WorkerSetup setup{runMode,
+                    services.drives,
+                    services.makeRunner,
+                    settings.codecTimeoutSeconds,
+                    settings.codecStatusIgnored,
+                    amrReuse.get(),
+                    {}};
+  if (runMode == 3 || runMode == 4) {
+    // Relative plug-in and command paths of the suppressor lie where the run
+    // was started, whichever folder a worker runs the codecs in.
+    std::error_code ignored;
+    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
+    if (!outputs.delayLog.empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.delayLog);
+  }
   const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
   ProgressLine progress(showsProgress, stderr, plan.items.size());
   WriteReportHeader(report);
@@ -186,6 +214,21 @@ int CloseReport(UniqueFile report, const std::string& reportFile, RunRecord& rec
 // ended. Returns the status so far.
 int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
   RunRecord& record = outputs.record;
+  if (!outputs.delayLog.empty()) {
+    const std::map<std::string, ItemDelay> delays = ReadDelayLog(outputs.delayLog);
+    std::vector<ItemDelay> said;
+    for (RecordedItem& item : record.items) {
+      const std::string base = item.name.substr(0, item.name.size() - 4);  // without ".vaf"
+      const auto found = delays.find(drives.HostPath(base + ".pre"));
+      if (found == delays.end()) continue;
+      item.hasDelay = true;
+      item.delaySamples = found->second.compensatedSamples;
+      item.delayNotes = found->second.notes;
+    }
+    for (const auto& [input, delay] : delays) said.push_back(delay);
+    const std::string summary = DelaySummary(said, outputs.plannedItems, !outputs.recordPath.empty());
+    if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+  }
   if (outputs.provenance) {
     std::string error;
     if (!outputs.provenance->Finish(StatusText(record.status), error)) {

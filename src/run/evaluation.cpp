@@ -178,6 +178,7 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
       drives_(setup.drives),
       runner_(setup.makeRunner(interruptSignal)),
       interpreter_(drives_, *runner_, setup.codecTimeoutSeconds) {
+  interpreter_.SetEnvironment(setup.codecEnvironment);
   if (folder.empty()) return;
   for (const char* part : {"/work", "/streams"}) {
     std::error_code failure;

@@ -82,6 +82,7 @@ struct WorkerSetup {
   double codecTimeoutSeconds = 0.0;
   bool codecStatusIgnored = false;
   const AmrReuseIndex* amrReuse = nullptr;
+  std::vector<std::string> codecEnvironment;  // "NAME=value" entries the codec programs get
 };
 
 // Processes items with ProcessCorpusFile, its codec command lines run by a

@@ -174,6 +174,9 @@ std::string RunRecordJson(const RunRecord& record) {
            {"noisy", Digest(item.digests.noisy)},
            {"amr_output", Digest(item.digests.amrOut)},
            {"amrns_output", Digest(item.digests.amrNsOut)}}}});
+    if (item.hasDelay) {
+      items.back()["delay"] = {{"compensated_samples", item.delaySamples}, {"notes", item.delayNotes}};
+    }
   }
   root["items"] = items;
   if (record.runMode == 2) root["provenance"] = record.provenance;
@@ -278,6 +281,11 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       const json& digests = item.at("sha256");
       entry.digests = {DigestFrom(digests.at("clean")), DigestFrom(digests.at("noisy")),
                        DigestFrom(digests.at("amr_output")), DigestFrom(digests.at("amrns_output"))};
+      if (item.contains("delay")) {
+        entry.hasDelay = true;
+        entry.delaySamples = item.at("delay").at("compensated_samples").get<int32_t>();
+        entry.delayNotes = item.at("delay").at("notes").get<std::vector<std::string>>();
+      }
       record.items.push_back(std::move(entry));
     }
   } catch (const std::exception& failure) {

@@ -32,6 +32,9 @@ struct RecordedItem {
   int32_t condition;  // index into kConditions
   MeasureRecord record;
   ItemDigests digests;
+  bool hasDelay = false;                // run modes 3, 4: amrns_encoder said the item's delay
+  int32_t delaySamples = 0;             // the delay it compensated
+  std::vector<std::string> delayNotes;  // its notes about it
 };
 
 // One codec program as the run found it before its first item.

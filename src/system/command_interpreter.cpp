@@ -41,6 +41,7 @@ ProcessOutcome CommandInterpreter::Run(const std::string& line) const {
   ProcessRequest request;
   request.timeLimitSeconds = timeLimitSeconds_;
   request.workDir = workFolder_;
+  request.environment = environment_;
   if (capture_ != nullptr) {
     request.stdoutPath = (std::filesystem::path(scratchFolder_) / "stdout").string();
     request.stderrPath = (std::filesystem::path(scratchFolder_) / "stderr").string();

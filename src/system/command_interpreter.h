@@ -42,6 +42,10 @@ class CommandInterpreter {
   // working folder (relative names in the lines then lie there).
   void SetWorkFolder(std::string folder) { workFolder_ = std::move(folder); }
 
+  // The programs start with these "NAME=value" entries over this process's
+  // environment (the command lines stay as they are).
+  void SetEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
+
   // From now on the programs' standard output and error, and the "unable
   // to run" messages, are added to `capture` (null: the streams are
   // inherited and the messages go to standard error). The programs write
@@ -59,6 +63,7 @@ class CommandInterpreter {
   const ProcessRunner& runner_;
   double timeLimitSeconds_;
   std::string workFolder_;
+  std::vector<std::string> environment_;
   CapturedOutput* capture_ = nullptr;
   std::string scratchFolder_;
 };

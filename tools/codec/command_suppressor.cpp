@@ -156,6 +156,7 @@ bool RunCommandSuppressor(const SuppressorConfig& config, const SuppressorContex
     request.argv.push_back(Replaced(Replaced(word, kInputPlaceholder, inputPath), kOutputPlaceholder, outputPath));
   }
   request.stdinPath = "/dev/null";
+  request.workDir = context.runFolder;  // relative words lie where korvidal was started
   request.timeLimitSeconds = config.commandTimeoutSeconds;
   // Ended by korvidal (a codec time limit, an interrupted or failed run),
   // this program has the default grace before its own group is killed: the

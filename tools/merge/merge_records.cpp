@@ -363,8 +363,12 @@ RunRecord WriteMergedReport(const std::vector<RunRecord>& records, const std::ve
     if (digests != nullptr) *digests = recorded.digests;
     return recorded.record;
   };
-  const ItemObserver keep = [&merged](const ItemResult& result) {
-    merged.items.push_back({result.item.names.cleanFile, result.item.condition, result.record, result.digests});
+  const ItemObserver keep = [&merged, &items](const ItemResult& result) {
+    RecordedItem kept = *items.at(result.item.names.cleanFile);  // its delay as its shard recorded it
+    kept.condition = result.item.condition;
+    kept.record = result.record;
+    kept.digests = result.digests;
+    merged.items.push_back(std::move(kept));
   };
   WriteReportHeader(report);
   const ConditionTotals totals = RunPlan(PlanEvaluation(records[0].runMode, corpusTable), report, lookUp, keep);
