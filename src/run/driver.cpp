@@ -240,6 +240,18 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
     record.provenance = CheckProvenance(drives, outputs.measured);
     for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
   }
+  if (record.runMode == 2) {
+    if (outputs.checksProvenance) record.outputsChains = ChainsOfOutputs(drives, outputs.measured);
+    std::string unused;
+    for (const std::string& setting : record.settings) {
+      if (setting.compare(0, 11, "KORVIDAL_NS") != 0) continue;
+      record.unusedSettings.push_back(setting);
+      unused += " " + setting;
+    }
+    if (!unused.empty()) {
+      std::fprintf(stderr, "run mode 2 measures the decoded outputs already made; not used:%s\n", unused.c_str());
+    }
+  }
   if (!outputs.recordPath.empty()) {
     record.ended = UtcTimestampNow();
     std::string error;

@@ -31,6 +31,7 @@ struct RecordedRun {
   std::string status;
   std::string chainId;
   std::vector<std::string> programSha256;  // the chain's programs, in command-line order
+  std::vector<std::string> settings;       // the chain's KORVIDAL_NS* settings
   std::vector<MadeOutput> outputs;
   std::vector<std::string> unfinished;
 };
@@ -65,6 +66,7 @@ bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, 
     run.status = root.at("status").get<std::string>();
     run.chainId = root.at("chain").at("id").get<std::string>();
     run.programSha256 = root.at("chain").at("program_sha256").get<std::vector<std::string>>();
+    run.settings = root.at("chain").value("settings", std::vector<std::string>());
     for (const json& output : root.at("outputs")) {
       run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
                              output.at("input_sha256").get<std::string>()});
@@ -104,6 +106,25 @@ RecordedRuns ReadRuns(const DriveMap& drives) {
     }
   }
   return found;
+}
+
+// The latest entry for each output: later runs made it again.
+struct LatestEntry {
+  const RecordedRun* run;
+  const MadeOutput* output;
+};
+std::map<std::string, LatestEntry> LatestEntries(const std::vector<std::pair<fs::path, RecordedRun>>& runs) {
+  std::map<std::string, LatestEntry> latest;
+  for (const auto& [path, run] : runs) {
+    for (const MadeOutput& output : run.outputs) {
+      auto found = latest.find(output.name);
+      if (found == latest.end() ||
+          std::tie(found->second.run->startedNs, found->second.run->runId) < std::tie(run.startedNs, run.runId)) {
+        latest[output.name] = LatestEntry{&run, &output};
+      }
+    }
+  }
+  return latest;
 }
 
 // "RUN (12), OTHER (3)" for counts by name.
@@ -257,21 +278,7 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
   const std::vector<std::pair<fs::path, RecordedRun>>& runs = recorded.runs;
   if (runs.empty() && recorded.unreadable.empty()) return {};
 
-  // The latest entry for each output: later runs made it again.
-  struct Entry {
-    const RecordedRun* run;
-    const MadeOutput* output;
-  };
-  std::map<std::string, Entry> latest;
-  for (const auto& [path, run] : runs) {
-    for (const MadeOutput& output : run.outputs) {
-      auto found = latest.find(output.name);
-      if (found == latest.end() ||
-          std::tie(found->second.run->startedNs, found->second.run->runId) < std::tie(run.startedNs, run.runId)) {
-        latest[output.name] = Entry{&run, &output};
-      }
-    }
-  }
+  const std::map<std::string, LatestEntry> latest = LatestEntries(runs);
 
   std::map<std::string, size_t> byRun;
   std::map<std::string, size_t> byChain;
@@ -319,6 +326,23 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
                     ", the first " + path + " (" + reason + ")");
   }
   return lines;
+}
+
+std::vector<ChainOfOutputs> ChainsOfOutputs(const DriveMap& drives,
+                                            const std::vector<std::pair<std::string, std::string>>& measured) {
+  const RecordedRuns recorded = ReadRuns(drives);
+  const std::map<std::string, LatestEntry> latest = LatestEntries(recorded.runs);
+  std::map<std::string, ChainOfOutputs> chains;
+  for (const auto& [name, sha256] : measured) {
+    const auto found = latest.find(name);
+    if (found == latest.end()) continue;
+    const RecordedRun& run = *found->second.run;
+    ChainOfOutputs& chain = chains[run.chainId];
+    if (chain.outputs++ == 0) chain = {run.chainId, run.programSha256, run.settings, 1};
+  }
+  std::vector<ChainOfOutputs> ordered;
+  for (auto& [id, chain] : chains) ordered.push_back(std::move(chain));
+  return ordered;
 }
 
 std::string WhyOutputIsMissing(const DriveMap& drives, const std::string& name) {

@@ -116,6 +116,12 @@ class AmrReuseIndex {
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured);
 
+// The chains that made the decoded outputs `measured` (Windows name and
+// SHA-256 of each), by the latest record of each, in the order of their ids;
+// empty when no record names any of them.
+std::vector<ChainOfOutputs> ChainsOfOutputs(const DriveMap& drives,
+                                            const std::vector<std::pair<std::string, std::string>>& measured);
+
 // Why the decoded output `name` (the program's name) that run mode 2 did not
 // find is missing, when a recorded run knows: the latest run that did not
 // complete and left it unfinished ("decoded output NAME was being made

@@ -179,7 +179,20 @@ std::string RunRecordJson(const RunRecord& record) {
     }
   }
   root["items"] = items;
-  if (record.runMode == 2) root["provenance"] = record.provenance;
+  if (record.runMode == 2) {
+    root["provenance"] = record.provenance;
+    // What made the outputs it measured; the suppressor settings of its own
+    // environment play no part.
+    json chains = json::array();
+    for (const ChainOfOutputs& chain : record.outputsChains) {
+      chains.push_back({{"id", chain.id},
+                        {"program_sha256", chain.programSha256},
+                        {"settings", chain.settings},
+                        {"outputs", chain.outputs}});
+    }
+    root["outputs_chain"] = chains;
+    root["unused_settings"] = record.unusedSettings;
+  }
   if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
   return root.dump(2) + "\n";
 }

@@ -45,6 +45,15 @@ struct RecordedProgram {
   std::string sha256;    // empty when it is not there or cannot be read
 };
 
+// A codec chain as the provenance records name it (run mode 2), with the
+// number of the measured outputs it made.
+struct ChainOfOutputs {
+  std::string id;
+  std::vector<std::string> programSha256;
+  std::vector<std::string> settings;
+  size_t outputs = 0;
+};
+
 struct RunRecord {
   enum class Status { kComplete, kFailed, kInterrupted };
   int32_t runMode = 0;
@@ -57,16 +66,18 @@ struct RunRecord {
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;
-  std::string message;                  // kFailed: the text that went to the standard stream;
-                                        // kInterrupted: "interrupted after N of M items\n"
-  std::string messagePath;              // kFailed: the host path involved, when one was
-  std::string messageReason;            // kFailed: what went wrong with it, when known
-  int signalNumber = 0;                 // kInterrupted
-  int32_t jobs = 1;                     // workers
-  int32_t shardIndex = 0;               // shard I ...
-  int32_t shardCount = 1;               // ... of N; 0 of 1: the whole corpus
-  std::vector<std::string> mergedFrom;  // korvidal-merge: the shard records it joined
-  std::vector<std::string> provenance;  // run mode 2: what the provenance check said
+  std::string message;                        // kFailed: the text that went to the standard stream;
+                                              // kInterrupted: "interrupted after N of M items\n"
+  std::string messagePath;                    // kFailed: the host path involved, when one was
+  std::string messageReason;                  // kFailed: what went wrong with it, when known
+  int signalNumber = 0;                       // kInterrupted
+  int32_t jobs = 1;                           // workers
+  int32_t shardIndex = 0;                     // shard I ...
+  int32_t shardCount = 1;                     // ... of N; 0 of 1: the whole corpus
+  std::vector<std::string> mergedFrom;        // korvidal-merge: the shard records it joined
+  std::vector<std::string> provenance;        // run mode 2: what the provenance check said
+  std::vector<ChainOfOutputs> outputsChains;  // run mode 2: the chains that made the outputs, by provenance
+  std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
 };
 
 // The record of a run in `runMode` of the report `reportFile` as it starts:

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,29 @@ TEST(Provenance, OutputsOfOneCompleteRunAreMeasuredInSilence) {
   const korvidal::test::ProcessResult measured = corpus.RunMode2();
   EXPECT_EQ(measured.status, 0);
   EXPECT_EQ(measured.err, "");
+}
+
+// Run mode 2 measures what another run made: its record names that run's
+// chain, and the suppressor settings of its own environment, which play no
+// part, are said to be unused.
+TEST(Provenance, RunMode2RecordsTheChainThatMadeTheOutputsAndNotItsOwnSettings) {
+  const MadeCorpus corpus;
+  const korvidal::test::ProcessResult plain = corpus.RunMode2();
+  const korvidal::test::ProcessResult measured =
+      corpus.sandbox.Run({"2", "measured.txt"}, {}, {{"KORVIDAL_NS", "webrtc"}, {"KORVIDAL_NS_OPTIONS", "level=3"}});
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err,
+            "run mode 2 measures the decoded outputs already made; not used: KORVIDAL_NS=webrtc "
+            "KORVIDAL_NS_OPTIONS=level=3\n");
+  EXPECT_EQ(measured.out, plain.out);
+  const nlohmann::json record =
+      nlohmann::json::parse(korvidal::test::ReadBytes(corpus.sandbox.work / "measured.txt.json").value_or("{}"));
+  ASSERT_EQ(record["outputs_chain"].size(), 1u) << record.dump();
+  EXPECT_EQ(record["outputs_chain"][0]["outputs"], 728);
+  EXPECT_EQ(record["outputs_chain"][0]["settings"], nlohmann::json::array());
+  EXPECT_EQ(record["outputs_chain"][0]["program_sha256"].size(), 3u);
+  EXPECT_EQ(record["unused_settings"],
+            nlohmann::json::parse(R"(["KORVIDAL_NS=webrtc", "KORVIDAL_NS_OPTIONS=level=3"])"));
 }
 
 TEST(Provenance, AChangedOutputIsNamedAfterTheReportWhichStaysAsItIs) {
