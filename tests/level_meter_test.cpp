@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,45 @@ TEST(ActiveLevelMeter, TheFastUpdateKeepsEveryCountSumAndLevelOfTheStraightforwa
       const double referenceLevel = ActiveSpeechLevel(reference);
       EXPECT_TRUE(sameBits(fastLevel, referenceLevel)) << fastLevel << " " << referenceLevel;
     }
+  }
+}
+
+// The meter measures from 2.5 Hz, where its hangover is one sample; a lower
+// rate (no hangover at all), a rate it cannot count at and no rate are
+// refused.
+TEST(ActiveLevelMeter, MeasuresFromTwoAndAHalfHertzAndRefusesOtherRates) {
+  ActiveLevelMeter meter;
+  for (const double rateHz : {2.4, 1.0, 0.0, -8000.0, std::nan(""), 3e9}) {
+    EXPECT_FALSE(LevelMeterMeasuresAt(rateHz)) << rateHz;
+    EXPECT_THROW(InitActiveLevelMeter(meter, rateHz), std::invalid_argument) << rateHz;
+  }
+  // Pauses of 0 to 4 samples between bursts at thresholds up and down: a
+  // hangover of one or two samples ends within them or not.
+  std::vector<float> samples;
+  for (int burst = 0; burst < 60; ++burst) {
+    const std::vector<float> loud = Alternating(1 + burst % 7, std::ldexp(1.0f, -(burst * 5 % 15) - 1));
+    samples.insert(samples.end(), loud.begin(), loud.end());
+    samples.insert(samples.end(), static_cast<size_t>(burst % 5), 0.0f);
+  }
+  const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const double rateHz : {2.5, 4.0, 7.5, 12.5}) {
+    SCOPED_TRACE(rateHz);
+    ASSERT_TRUE(LevelMeterMeasuresAt(rateHz));
+    ActiveLevelMeter reference;
+    InitActiveLevelMeter(reference, rateHz);
+    EXPECT_EQ(reference.hangoverCount[0], static_cast<uint32_t>(rateHz * 0.2 + 0.5));  // 1, 1, 2, 3 samples
+    FeedStraightforwardly(samples, reference);
+    ActiveLevelMeter fast;
+    InitActiveLevelMeter(fast, rateHz);
+    for (size_t at = 0; at < samples.size(); at += 3) {
+      FeedActiveLevelMeter(samples.data() + at, static_cast<int32_t>(std::min<size_t>(3, samples.size() - at)), fast);
+    }
+    for (int k = 0; k < kLevelThresholds; ++k) {
+      EXPECT_EQ(fast.activityCount[k], reference.activityCount[k]) << k;
+      EXPECT_EQ(fast.hangoverCount[k], reference.hangoverCount[k]) << k;
+    }
+    EXPECT_TRUE(sameBits(fast.envelope2, reference.envelope2));
+    EXPECT_TRUE(sameBits(ActiveSpeechLevel(fast), ActiveSpeechLevel(reference)));
   }
 }
 

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/fatal.h"
+#include "system/files.h"
+#include "system/sha256.h"
 #include "test_support.h"
 
 namespace korvidal {
@@ -390,6 +393,65 @@ TEST_F(ComputeMeasuresFiles, KeptEnergiesAndASecondReadingGiveTheSameResult) {
       }
       EXPECT_EQ(inMemory, readTwice.find("error") == 0 ? readTwice : "same record") << c.frames << " " << framesHeld;
     }
+  }
+}
+
+// The digests the measures take are those of the whole files, whatever part
+// of each the measures needed: a decoded file's lead and what follows its
+// compared frames, an odd final byte, a file shorter than the lead, frames
+// read a second time past the ones kept; the clean file may come open.
+TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
+  const struct {
+    size_t frames;
+    std::string amrTail;  // bytes appended to the AMR-only file
+    std::string nsTail;
+    size_t cleanCut;  // samples cut off the clean file
+  } cases[] = {
+      {400, "", "", 0},
+      {400, std::string(70001, '\x3c'), "\x01", 0},  // far more than compared, an odd byte
+      {41, "", "\x01\x02\x03", 33},                  // a partial last clean frame
+      {2, "", "", 0},                                // nothing compared
+      {0, "", "", 0},                                // empty files
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    ConstructedItem item = MakeItem(c.frames, 20);
+    item.clean.resize(item.clean.size() - c.cleanCut);
+    WriteSamples(clean(), item.clean);
+    WriteSamples(amr(), item.amr);
+    WriteSamples(ns(), item.ns);
+    WriteBytes(amr(), korvidal::test::ReadBytes(amr()).value_or("") + c.amrTail);
+    WriteBytes(ns(), korvidal::test::ReadBytes(ns()).value_or("") + c.nsTail);
+    const MeasureRecord expected = ComputeMeasures(DriveMap(), clean(), amr(), ns());
+    for (const int32_t framesHeld : {kFramesHeldInMemory, 1, 0}) {
+      MeasuredDigests digests;
+      UniqueFile opened = OpenRegularFile(DriveMap(), clean());
+      ASSERT_TRUE(opened);
+      ExpectSameRecord(ComputeMeasures(DriveMap(), std::move(opened), clean(), amr(), ns(), &digests, framesHeld),
+                       expected);
+      for (const auto& [digest, file] : {std::pair<const MeasuredDigest&, std::string>{digests.clean, clean()},
+                                         {digests.amrOut, amr()},
+                                         {digests.amrNsOut, ns()}}) {
+        std::string whole;
+        std::string error;
+        ASSERT_TRUE(Sha256OfFile(file, whole, error)) << error;
+        EXPECT_EQ(digest.hex, whole) << file << ", " << framesHeld << " held";
+        EXPECT_EQ(digest.error, "");
+      }
+    }
+  }
+  // A tiny decoded file (shorter than the lead) while frames are compared
+  // fails as a short file does, the clean file open or not.
+  const ConstructedItem item = MakeItem(5, 20);
+  WriteSamples(clean(), item.clean);
+  WriteBytes(amr(), "\x01\x02\x03");
+  WriteSamples(ns(), item.ns);
+  MeasuredDigests digests;
+  try {
+    ComputeMeasures(DriveMap(), OpenRegularFile(DriveMap(), clean()), clean(), amr(), ns(), &digests);
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(std::string(error.what()), "error while reading processed noisy speech (AMR only) file " + amr() + "\n");
   }
 }
 

@@ -1,17 +1,10 @@
-// Sample conversion and frame reads.
+// The conversion of 16-bit samples to single precision.
 #include "measures/sample_frames.h"
 
 #include <gtest/gtest.h>
 
-#include "system/files.h"
-#include "test_support.h"
-
 namespace korvidal {
 namespace {
-
-using korvidal::test::TempDir;
-using korvidal::test::WriteBytes;
-using korvidal::test::WriteSamples;
 
 TEST(ConvertSamplesToFloat, SixteenBitSamplesAreDividedBy32768Exactly) {
   int16_t input[] = {-32768, -1, 0, 32767};
@@ -39,30 +32,6 @@ TEST(ConvertSamplesToFloat, LowerResolutionShiftsTheInputInPlace) {
   ConvertSamplesToFloat(2, raw, output, 16, false);
   EXPECT_EQ(output[0], -5.0f);
   EXPECT_EQ(output[1], 7.0f);
-}
-
-TEST(ReadFrame, YieldsWholeLittleEndianSamplesOnly) {
-  TempDir dir;
-  // 81 samples and one odd byte: a full frame, then a frame of one sample.
-  std::vector<int16_t> samples(81);
-  for (int i = 0; i < 81; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(i * 400 - 16000);
-  WriteSamples(dir / "x.pcm", samples);
-  std::string bytes = *korvidal::test::ReadBytes(dir / "x.pcm");
-  bytes.push_back('\x7f');
-  WriteBytes(dir / "x.pcm", bytes);
-
-  UniqueFile file = OpenHostFile(dir / "x.pcm", "rb");
-  ASSERT_TRUE(file);
-  int16_t raw[kFrameLength];
-  SampleFrame frame;
-  EXPECT_EQ(ReadSampleFrame(file.get(), raw, frame), 80);
-  EXPECT_EQ(raw[0], -16000);
-  EXPECT_EQ(raw[79], 79 * 400 - 16000);
-  EXPECT_EQ(frame.samples[0], -16000.0f / 32768);
-  EXPECT_EQ(ReadSampleFrame(file.get(), raw, frame), 1);
-  EXPECT_EQ(frame.count, 1);
-  EXPECT_EQ(raw[0], 80 * 400 - 16000);
-  EXPECT_EQ(ReadFrame(file.get(), raw), 0);  // the odd byte is no sample
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include "measures/level_meter.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "measures/level_meter_feed.h"
 
 namespace korvidal {
 
@@ -30,7 +34,16 @@ double ThresholdDb(const ActiveLevelMeter& meter, int k) { return 20.0 * std::lo
 
 }  // namespace
 
+bool LevelMeterMeasuresAt(double samplingRate) {
+  return samplingRate >= kLowestLevelMeterRateHz && samplingRate <= kHighestLevelMeterRateHz;
+}
+
 void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate) {
+  // Below the lowest rate the hangover is no sample, and a hangover count of
+  // 0 no longer tells that the envelope reached the threshold.
+  if (!LevelMeterMeasuresAt(samplingRate)) {
+    throw std::invalid_argument("the level meter does not measure at " + std::to_string(samplingRate) + " Hz");
+  }
   meter.samplingRate = static_cast<float>(samplingRate);
   meter.sumOfSquares = 0.0;
   meter.envelope1 = 0.0;
@@ -45,28 +58,6 @@ void InitActiveLevelMeter(ActiveLevelMeter& meter, double samplingRate) {
 }
 
 namespace {
-
-// The straightforward update, one branch per threshold: for a meter whose
-// hangover is 0 samples (a rate below 2.5 Hz), where a hangover count of 0
-// no longer tells that the envelope reached the threshold.
-void FeedEachThreshold(const float* samples, int32_t count, uint32_t hangover, double g, ActiveLevelMeter& meter) {
-  for (int32_t i = 0; i < count; ++i) {
-    const double x = samples[i];
-    meter.sumOfSquares = x * x + meter.sumOfSquares;
-    const double a = ActiveLevelFeed::Magnitude(x);
-    meter.envelope1 = meter.envelope1 * g + (1 - g) * a;
-    meter.envelope2 = meter.envelope2 * g + (1 - g) * meter.envelope1;
-    for (int k = 0; k < kLevelThresholds; ++k) {
-      if (meter.envelope2 >= meter.threshold[k]) {
-        ++meter.activityCount[k];
-        meter.hangoverCount[k] = 0;
-      } else if (meter.hangoverCount[k] < hangover) {
-        ++meter.activityCount[k];
-        ++meter.hangoverCount[k];
-      }
-    }
-  }
-}
 
 // g = exp(-1 / (fs * 0.03))
 double SmoothingFactor(const ActiveLevelMeter& meter) {
@@ -135,8 +126,6 @@ void ActiveLevelFeed::Settle() {
 
 void FeedActiveLevelMeter(const float* samples, int32_t count, ActiveLevelMeter& meter) {
   if (count <= 0) return;
-  const uint32_t hangover = HangoverSamples(meter);
-  if (hangover == 0) return FeedEachThreshold(samples, count, hangover, SmoothingFactor(meter), meter);
   ActiveLevelFeed feed(meter);
   feed.Feed(samples, count);
   feed.Finish();

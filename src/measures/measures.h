@@ -1,75 +1,26 @@
-// Frame classification and the objective measures of one corpus item: the SNR
-// improvement of the AMR/NS output over the AMR-only output in the high-,
-// medium- and low-power speech frames (SNRI_h, SNRI_m, SNRI_l, SNRI) and the
-// noise power level reduction in the noise-only frames (NPLR), in dB.
+// The objective measures of one corpus item from its clean speech and its two
+// decoded outputs, files or samples in memory: each read once, the clean
+// speech's active level and every frame's energies found in one loop, then
+// the frames classified and the formulas of measure_formulas.h applied.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "measures/level_meter.h"
+#include "measures/measure_formulas.h"
 #include "measures/sample_frames.h"
 #include "system/drive_map.h"
+#include "system/files.h"
 
 namespace korvidal {
 
-// The result of one corpus item.
-struct MeasureRecord {
-  int32_t frames;  // 80-sample frames of the clean file, a partial last one included
-  int32_t Ktot;    // frames classified as speech: Ksph + Kspm + Kspl
-  int32_t Ksph;    // high-power speech frames
-  int32_t Kspm;    // medium-power speech frames
-  int32_t Kspl;    // low-power speech frames
-  int32_t Knse;    // noise-only frames
-  float SNRI_h;    // dB; NaN where undefined (see FinishMeasures)
-  float SNRI_m;
-  float SNRI_l;
-  float SNRI;  // the three class values weighted by their frame counts
-  float NPLR;  // dB, never below -50
-};
-
-// The floor of the measures: the single-precision value nearest to 1e-5. It
-// starts every energy sum, marks a silent clean frame, and floors the SNR
-// terms and the NPLR ratio.
-constexpr double kEpsilon = static_cast<double>(1e-5f);
-
-// Level given to a clean frame whose energy is below kEpsilon.
-constexpr double kSilentFrameLevelDb = -113.0;
-
-enum FrameClass { kHighPower = 0, kMediumPower = 1, kLowPower = 2, kNoiseOnly = 3, kUnclassified = 4 };
-constexpr int kFrameClassCount = 4;  // the classes that are counted
-
-// Frame counts and decoded-output energies per frame class.
-struct ClassEnergies {
-  int32_t count[kFrameClassCount];     // frames of each class
-  double nsEnergy[kFrameClassCount];   // sum of the AMR/NS frame energies, from kEpsilon
-  double amrEnergy[kFrameClassCount];  // sum of the AMR-only frame energies, from kEpsilon
-};
-
-// Counts at 0 and every energy sum at kEpsilon.
-ClassEnergies StartClassEnergies();
-
-// The clean frame level 10 log10(E / 80) in dB, or -113 when E < kEpsilon.
-double FrameLevelDb(double cleanEnergy);
-
-// The class of a clean frame of level `frameLevelDb` in a file whose active
-// speech level is `activeLevelDb`. All comparisons are strict:
-// high above L-1, medium above L-10, low above L-16, noise between L-34 and L-19.
-FrameClass ClassifyFrame(double frameLevelDb, double activeLevelDb);
-
-// Adds one decoded frame pair to its class (nothing for kUnclassified).
-void AddClassifiedFrame(ClassEnergies& energies, FrameClass frameClass, double amrEnergy, double nsEnergy);
-
-// The record from the class sums and the clean file's frame count. A speech
-// class without frames while noise-only frames exist gives NaN for that class
-// and for SNRI, and so does Ktot = 0 for SNRI.
-MeasureRecord FinishMeasures(const ClassEnergies& energies, int32_t frames);
-
 // The frames of an item whose energies the measures keep while they find
-// its level (24 bytes a frame): 11 minutes at 8000 Hz. A longer item is read
-// a second time instead, so that memory stays bounded; the record is the
-// same either way.
+// its level (24 bytes a frame, 1.5 MiB in all): 11 minutes at 8000 Hz. The
+// energies of the frames of a longer item that are compared after these are
+// found again, a window of as many frames at a time, by reading those frames
+// of the three files a second time, so that memory stays bounded; the record
+// and the failures are the same either way.
 constexpr int32_t kFramesHeldInMemory = 1 << 16;
 
 // Reads the clean file, the AMR-only and the AMR/NS decoded file (the
@@ -79,6 +30,28 @@ constexpr int32_t kFramesHeldInMemory = 1 << 16;
 // tests of the second reading.
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile, int32_t framesHeld = kFramesHeldInMemory);
+
+// The SHA-256 of a file from the bytes the measures read, the whole file:
+// its hex, or, when the file could not be read to its end (an I/O error
+// where the measures did not need it), empty with a one-line `error` ("cannot
+// read 'PATH': REASON").
+struct MeasuredDigest {
+  std::string hex;
+  std::string error;
+};
+
+struct MeasuredDigests {
+  MeasuredDigest clean;
+  MeasuredDigest amrOut;
+  MeasuredDigest amrNsOut;
+};
+
+// As ComputeMeasures, with the clean file already open (at its start and not
+// yet read, as OpenRegularFile opened it) and, with `digests`, the SHA-256
+// of each of the three files from the same reading.
+MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const std::string& cleanFile,
+                              const std::string& amrOutFile, const std::string& amrNsOutFile, MeasuredDigests* digests,
+                              int32_t framesHeld = kFramesHeldInMemory);
 
 // The names of the three inputs in the messages of ComputeMeasuresOfSamples.
 struct MeasureInputNames {

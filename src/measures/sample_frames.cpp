@@ -1,7 +1,5 @@
-// Frame reads and the conversion of 16-bit samples to floating point.
+// The conversion of 16-bit samples to floating point.
 #include "measures/sample_frames.h"
-
-#include "system/sample_file.h"
 
 namespace korvidal {
 
@@ -21,14 +19,6 @@ void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t
   // multiplying by its reciprocal (exact too) gives the same bits, faster.
   const float scale = 1.0f / static_cast<float>(1L << (resolution - 1));
   for (int32_t i = 0; i < count; ++i) output[i] = static_cast<float>(input[i]) * scale;
-}
-
-int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]) { return ReadSampleBlock(file, raw, kFrameLength); }
-
-int32_t ReadSampleFrame(std::FILE* file, int16_t (&raw)[kFrameLength], SampleFrame& frame) {
-  frame.count = ReadFrame(file, raw);
-  ConvertSamplesToFloat(frame.count, raw, frame.samples, 16, true);
-  return frame.count;
 }
 
 }  // namespace korvidal

@@ -1,10 +1,9 @@
 // The 80-sample frames in which the measures read the sample files (headerless
-// 16-bit little-endian PCM at 8000 samples per second), and their conversion
-// to single precision.
+// 16-bit little-endian PCM at 8000 samples per second), and the conversion of
+// their samples to single precision.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace korvidal {
 
@@ -16,25 +15,11 @@ constexpr double kSamplingRateHz = 8000.0;
 // decoded sample 80j + 20 + i is compared with clean sample 80j + i.
 constexpr long kDecodedFileOffsetBytes = 40;
 
-// One converted frame: the first `count` of `samples` are valid, in [-1, 1).
-struct SampleFrame {
-  float samples[kFrameLength];
-  int32_t count;
-};
-
 // Converts `count` 16-bit samples to single precision. With `normalise` and a
 // resolution of 16 each value is the sample divided by 32768 (exact). A lower
 // resolution first shifts each input sample right arithmetically by
 // 16 - resolution, in place, and divides by 2^(resolution - 1); without
 // normalisation the samples are only widened. `resolution` is 1 to 16.
 void ConvertSamplesToFloat(int32_t count, int16_t* input, float* output, int32_t resolution, bool normalise);
-
-// Reads one frame of up to 80 samples from the current position of `file` into
-// `raw` and returns the number of whole samples obtained (0 to 80).
-int32_t ReadFrame(std::FILE* file, int16_t (&raw)[kFrameLength]);
-
-// Reads one frame and converts it (resolution 16, normalised) into `frame`;
-// returns the number of samples obtained, also stored in frame.count.
-int32_t ReadSampleFrame(std::FILE* file, int16_t (&raw)[kFrameLength], SampleFrame& frame);
 
 }  // namespace korvidal

@@ -1,6 +1,8 @@
 // Per-item processing.
 #include "run/processing.h"
 
+#include <utility>
+
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/sha256.h"
@@ -22,9 +24,13 @@ const MeasureRecord kDummyRecord = {1445, 1000, 500, 300, 200, 100, 20.0f, 10.0f
 
 namespace {
 
-void CheckExists(const DriveMap& drives, const std::string& name) {
+// The file open, for the measures to read (the clean file), or the end of
+// the run when it is not there.
+UniqueFile OpenExisting(const DriveMap& drives, const std::string& name) {
   std::string reason;
-  if (!OpenRegularFile(drives, name, &reason)) FailNamingFile("%s file doesn't exists\n", name, reason);
+  UniqueFile file = OpenRegularFile(drives, name, &reason);
+  if (!file) FailNamingFile("%s file doesn't exists\n", name, reason);
+  return file;
 }
 
 // A stale file left where a codec is about to write would pass for its
@@ -76,14 +82,23 @@ void RunCodecChain(const std::string& encoderPath, const std::string& amrMode, c
   RunCodec(kAmrDecoderPath + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
 }
 
-// The SHA-256 of a file the item's processing has just read.
+// A file the item's processing read that cannot be read for the run record.
+[[noreturn]] void FailDigest(const std::string& name, const std::string& error) {
+  throw FatalError("cannot read " + name + " for the run record: " + error + "\n", name, error);
+}
+
+// The SHA-256 of a file the codecs have just read.
 std::string DigestOf(const DriveMap& drives, const std::string& name) {
   std::string digest;
   std::string error;
-  if (!Sha256OfFile(drives.HostPath(name), digest, error)) {
-    throw FatalError("cannot read " + name + " for the run record: " + error + "\n", name, error);
-  }
+  if (!Sha256OfFile(drives.HostPath(name), digest, error)) FailDigest(name, error);
   return digest;
+}
+
+// The SHA-256 the measures took of a file they read.
+std::string DigestOf(const MeasuredDigest& measured, const std::string& name) {
+  if (!measured.error.empty()) FailDigest(name, measured.error);
+  return measured.hex;
 }
 
 }  // namespace
@@ -95,8 +110,8 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
   const std::string& amrOutFile = item.names.amrOutFile;
   const std::string& amrNsOutFile = item.names.amrNsOutFile;
   const std::string& amrMode = item.amrMode;
-  CheckExists(services.drives, cleanFile);
-  CheckExists(services.drives, noisyFile);
+  UniqueFile clean = OpenExisting(services.drives, cleanFile);
+  OpenExisting(services.drives, noisyFile);
   if (runMode == 1) return kDummyRecord;
 
   const bool runsCodecs = runMode == 3 || runMode == 4;
@@ -116,13 +131,15 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
       if (!amrReused) RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
       RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, services);
     }
-    record = ComputeMeasures(services.drives, cleanFile, amrOut, amrNsOutFile);
+    MeasuredDigests measured;
+    record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
+                             digests != nullptr ? &measured : nullptr);
     if (digests != nullptr) {
-      digests->clean = DigestOf(services.drives, cleanFile);
+      digests->clean = DigestOf(measured.clean, cleanFile);
       if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
-      digests->amrOut = DigestOf(services.drives, amrOut);
+      digests->amrOut = DigestOf(measured.amrOut, amrOut);
       digests->amrReused = amrReused;
-      digests->amrNsOut = DigestOf(services.drives, amrNsOutFile);
+      digests->amrNsOut = DigestOf(measured.amrNsOut, amrNsOutFile);
     }
   } catch (const RunEnd&) {
     if (runsCodecs) RemoveFile(services.drives, kBitstreamFile);

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace korvidal {
 
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
@@ -25,11 +29,14 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes) {
   }
 }
 
-int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count) {
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest) {
   if (count <= 0) return 0;
-  // Read straight into the samples' storage, then put each pair of bytes in
-  // the host's order (nothing to do on a little-endian host).
-  const size_t items = std::fread(samples, 2, static_cast<size_t>(count), file);
+  // Read straight into the samples' storage, byte by byte so that an odd
+  // final byte is counted, then put each pair of bytes in the host's order
+  // (nothing to do on a little-endian host).
+  const size_t bytesRead = std::fread(samples, 1, 2 * static_cast<size_t>(count), file);
+  if (digest != nullptr) digest->Update(samples, bytesRead);
+  const size_t items = bytesRead / 2;
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
   auto* bytes = reinterpret_cast<const uint8_t*>(samples);
   for (size_t i = 0; i < items; ++i) {
@@ -40,7 +47,13 @@ int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count) {
   return static_cast<int32_t>(items);
 }
 
-bool SkipLead(std::FILE* file, long leadBytes) { return std::fseek(file, leadBytes, SEEK_SET) == 0; }
+bool SeekSampleFile(std::FILE* file, int64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
 
 bool ReadSampleFile(const std::string& hostPath, std::vector<int16_t>& samples, std::string& error) {
   std::vector<uint8_t> bytes;

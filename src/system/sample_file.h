@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "system/files.h"
+#include "system/sha256.h"
 
 namespace korvidal {
 
@@ -19,12 +20,16 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes);
 
 // Reads up to `count` samples from the current position of `file` into
 // `samples` (with no copy in between) and returns the number of whole
-// samples obtained.
-int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count);
+// samples obtained: fewer than `count` only at the file's end or after a
+// read error (ferror). With `digest`, every byte read, an odd final byte
+// included, is appended to it as the file holds it, so that blocks read
+// from the start to the end give the digest of the whole file.
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest = nullptr);
 
-// Moves `file` past its first `leadBytes` bytes; false (errno set) when the
-// file cannot be positioned.
-bool SkipLead(std::FILE* file, long leadBytes);
+// Moves `file` to byte `offset` from its start (beyond the end is allowed:
+// reads then obtain nothing); false (errno set) when the file cannot be
+// positioned.
+bool SeekSampleFile(std::FILE* file, int64_t offset);
 
 // Reads the whole sample file `hostPath` into `samples`; false with a
 // one-line `error` naming the file when it cannot be opened or read.

@@ -25,7 +25,8 @@ struct SignalLevel {
 // The most samples one measurement takes: the meter's counts are 32 bits.
 constexpr uint64_t kMostLevelSamples = 4294967295u;
 
-// Measures `samples` (at most kMostLevelSamples) at `rateHz` with the core's
+// Measures `samples` (at most kMostLevelSamples) at `rateHz` (a rate the
+// meter measures at: LevelMeterMeasuresAt) with the core's
 // meter, fed as the measures feed it (each sample divided by 32768 in single
 // precision).
 SignalLevel MeasureSignalLevel(const std::vector<int16_t>& samples, double rateHz);

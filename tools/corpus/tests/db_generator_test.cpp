@@ -39,9 +39,12 @@ double CoreActiveLevel(const DriveMap& drives, const std::string& windowsName) {
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
   int16_t raw[kFrameLength];
-  SampleFrame frame;
+  float frame[kFrameLength];
   double level = kNoActiveLevelDb;
-  while (ReadSampleFrame(file.get(), raw, frame) > 0) level = UpdateActiveLevel(frame.samples, frame.count, meter);
+  for (int32_t count; (count = ReadSampleBlock(file.get(), raw, kFrameLength)) > 0;) {
+    ConvertSamplesToFloat(count, raw, frame, 16, true);
+    level = UpdateActiveLevel(frame, count, meter);
+  }
   return level;
 }
 

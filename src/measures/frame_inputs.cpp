@@ -1,0 +1,105 @@
+// The inputs of the measures: sample files and samples in memory in frames.
+#include "measures/frame_inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "system/fatal.h"
+#include "system/sample_file.h"
+
+namespace korvidal {
+
+namespace {
+
+// Why a file that ended too soon failed.
+constexpr char kShorterReason[] = "the file ends before the clean speech does";
+
+}  // namespace
+
+const InputRole kCleanInput{"clean speech", "error while reading clean speech file %s\n"};
+const InputRole kAmrInput{"processed noisy speech (AMR only)",
+                          "error while reading processed noisy speech (AMR only) file %s\n"};
+const InputRole kAmrNsInput{"processed noisy speech (AMR/NS)",
+                            "error while reading processed noisy speech (AMR/NS) file %s\n"};
+
+void FrameInput::FailShort() {
+  CheckError();
+  FailNamingFile(role_.shortFormat, name_, kShorterReason);
+}
+
+FileFrames::FileFrames(const InputRole& role, const std::string& name, std::FILE* file, int64_t leadBytes,
+                       const std::string* hostPath)
+    : FrameInput(role, name),
+      file_(file),
+      leadBytes_(leadBytes),
+      hostPath_(hostPath),
+      digest_(hostPath != nullptr ? new Sha256() : nullptr),
+      raw_(new int16_t[kBlockSamples]),
+      converted_(new float[kBlockSamples]) {
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // before any other use of the file
+}
+
+int32_t FileFrames::ReadBlock(int32_t samples) {
+  const int32_t got = ReadSampleBlock(file_, raw_.get(), samples, digest_.get());
+  if (got < samples && std::ferror(file_) != 0) readErrno_ = errno;
+  return got;
+}
+
+void FileFrames::NextBlock() {
+  if (!started_) {
+    // The lead is read rather than skipped, so that the digest has its bytes.
+    started_ = true;
+    if (leadBytes_ > 0) ReadBlock(static_cast<int32_t>(leadBytes_ / 2));
+  }
+  filled_ = ReadBlock(kBlockSamples);
+  ConvertSamplesToFloat(filled_, raw_.get(), converted_.get(), 16, true);
+  position_ = 0;
+}
+
+void FileFrames::SeekFrame(int64_t frame) {
+  std::clearerr(file_);
+  if (!SeekSampleFile(file_, leadBytes_ + 2 * kFrameLength * frame)) {
+    const std::string reason = std::strerror(errno);
+    throw FatalError(std::string("cannot seek in ") + role_.role + " file " + name_ + ": " + reason + "\n", name_,
+                     reason);
+  }
+  started_ = true;
+  filled_ = position_ = 0;
+}
+
+std::string FileFrames::FinishDigest(std::string& error) {
+  error.clear();
+  if (!digest_) return std::string();
+  while (ReadBlock(kBlockSamples) == kBlockSamples) {
+  }
+  filled_ = position_ = 0;
+  const std::unique_ptr<Sha256> digest = std::move(digest_);  // frames read again go into none
+  if (std::ferror(file_) != 0) {
+    error = "cannot read '" + *hostPath_ + "': " + std::strerror(readErrno_);
+    return std::string();
+  }
+  return digest->FinishHex();
+}
+
+void FileFrames::CheckError() {
+  if (std::ferror(file_) == 0) return;
+  const std::string reason = std::strerror(readErrno_);
+  throw FatalError(std::string("cannot read ") + role_.role + " file " + name_ + ": " + reason + "\n", name_, reason);
+}
+
+int32_t MemoryFrames::Next(const float*& samples) {
+  const size_t left = position_ < samples_.size() ? samples_.size() - position_ : 0;
+  const int32_t count = static_cast<int32_t>(left < kFrameLength ? left : kFrameLength);
+  int16_t raw[kFrameLength];
+  if (count > 0) std::copy_n(samples_.data() + position_, count, raw);
+  ConvertSamplesToFloat(count, raw, frame_, 16, true);
+  samples = frame_;
+  position_ += static_cast<size_t>(count);
+  return count;
+}
+
+void MemoryFrames::SeekFrame(int64_t frame) { position_ = leadSamples_ + kFrameLength * static_cast<size_t>(frame); }
+
+}  // namespace korvidal
