@@ -338,12 +338,13 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     name = reply.name;
     declaredSamples = reply.declaredDelay;
   } else {
-    // A relative path with a folder in it lies in the run's folder (the
-    // folder korvidal was started in, when its workers start this program
-    // elsewhere); messages keep the name as it was given.
+    // A relative path (a bare name too, which is taken in the working
+    // folder) lies in the run's folder (the folder korvidal was started in,
+    // when its workers start this program elsewhere); messages keep the name
+    // as it was given.
     std::string path = config.pluginPath;
-    const bool inRunFolder = config.kind == SuppressorKind::kPlugin && !context.runFolder.empty() && !path.empty() &&
-                             path[0] != '/' && path.find('/') != std::string::npos;
+    const bool inRunFolder =
+        config.kind == SuppressorKind::kPlugin && !context.runFolder.empty() && !path.empty() && path[0] != '/';
     if (inRunFolder) path = context.runFolder + "/" + path;
     std::string options;
     if (config.kind != SuppressorKind::kPlugin) {
