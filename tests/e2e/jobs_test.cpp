@@ -148,8 +148,11 @@ TEST(Jobs, MoreWorkersThanTheMachineServesAreCutAndWhatCannotBeMadeEndsTheRunFir
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
   TempDir temporary;
-  const korvidal::test::ProcessResult many =
-      sandbox.Run({"1", "many.txt"}, {}, {{"KORVIDAL_JOBS", "100000"}, {"TMPDIR", temporary.path()}});
+  const korvidal::test::ProcessResult many = sandbox.Run({"1", "many.txt"}, {},
+                                                         {{"KORVIDAL_JOBS", "100000"},
+                                                          {"TMPDIR", temporary.path()},
+                                                          {"TMP", temporary.path()},
+                                                          {"TEMP", temporary.path()}});
   EXPECT_EQ(many.status, 0);
   const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "many.txt.json").value_or("{}"));
   const int jobs = record.value("jobs", 0);
@@ -172,7 +175,7 @@ TEST(Jobs, MoreWorkersThanTheMachineServesAreCutAndWhatCannotBeMadeEndsTheRunFir
        "cannot write run record: cannot create output '" + noFolder + ".part': No such file or directory\n"},
       {{{"KORVIDAL_RECORD", sandbox.work.path()}},
        "cannot write run record: " + sandbox.work.path() + " is a folder\n"},
-      {{{"KORVIDAL_JOBS", "2"}, {"TMPDIR", aFile}}, ""},
+      {{{"KORVIDAL_JOBS", "2"}, {"TMPDIR", aFile}, {"TMP", aFile}, {"TEMP", aFile}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -207,12 +210,12 @@ TEST(Jobs, TheWorkingFoldersTemporariesAreTreatedAlikeWithOneWorkerOrFour) {
        "3",
        {},
        true,
-       "cannot remove bit.tmp before the codec writes it: Directory not empty\n"},
+       "cannot remove bit.tmp before the codec writes it: "},
       {"a stale bit.tmp that cannot be removed, run mode 4",
        "4",
        {},
        true,
-       "cannot remove bit.tmp before the codec writes it: Directory not empty\n"},
+       "cannot remove bit.tmp before the codec writes it: "},
       {"the AMR/NS encoder failing after the AMR-only chain, run mode 3",
        "3",
        {{},
@@ -239,8 +242,11 @@ TEST(Jobs, TheWorkingFoldersTemporariesAreTreatedAlikeWithOneWorkerOrFour) {
         korvidal::test::WriteBytes(sandbox.work / "bit.tmp/kept", "kept");
       }
       TempDir temporary;
-      const korvidal::test::ProcessResult result =
-          sandbox.Run({c.runMode}, "y\n", {{"KORVIDAL_JOBS", jobs}, {"TMPDIR", temporary.path()}});
+      const korvidal::test::ProcessResult result = sandbox.Run({c.runMode}, "y\n",
+                                                               {{"KORVIDAL_JOBS", jobs},
+                                                                {"TMPDIR", temporary.path()},
+                                                                {"TMP", temporary.path()},
+                                                                {"TEMP", temporary.path()}});
       EXPECT_EQ(result.status, 1) << jobs;
       errs.push_back(result.err);
       EXPECT_EQ(sandbox.Report(), c.staleFolder ? ReportBanner() : ReportPrefix({})) << jobs;
@@ -249,9 +255,7 @@ TEST(Jobs, TheWorkingFoldersTemporariesAreTreatedAlikeWithOneWorkerOrFour) {
       EXPECT_FALSE(FileExists(sandbox.work / "AMRNSOut.tmp")) << jobs;
       EXPECT_TRUE(IsEmptyFolder(temporary.path())) << jobs;
     }
-    if (!c.err.empty()) {
-      EXPECT_EQ(errs[0], c.err);
-    }
+    EXPECT_EQ(errs[0].substr(0, c.err.size()), c.err);  // the reason is the system's
     EXPECT_EQ(errs[1], errs[0]);
   }
 }
