@@ -3,9 +3,10 @@
 # length (12 to 15 s items) with 8 workers and three suppressors: the
 # built-in speexdsp plug-in, a Python pass-through command that starts at
 # once, and a Python pass-through service whose start takes 1 s (started
-# here, its start counted in its time), after one run not counted; their
-# ratios, measured in one run; and the round trip of one 14.45 s item
-# through the service (median of 21).
+# here, its start counted in its time; then started by korvidal itself,
+# KORVIDAL_NS_SERVICE_COMMAND), after one run not counted; their ratios,
+# measured in one run; and the round trip of one 14.45 s item through the
+# service (median of 21).
 #
 #   bench/time_service.sh [BUILD_DIR]    (default: build; needs the tools)
 set -euo pipefail
@@ -38,7 +39,8 @@ seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 run() {
   local report=$1
   shift
-  (cd "$work" && env -u KORVIDAL_NS -u KORVIDAL_NS_COMMAND -u KORVIDAL_NS_SERVICE KORVIDAL_JOBS=8 \
+  (cd "$work" && env -u KORVIDAL_NS -u KORVIDAL_NS_COMMAND -u KORVIDAL_NS_SERVICE -u KORVIDAL_NS_SERVICE_COMMAND \
+    -u KORVIDAL_NS_SERVICE_INSTANCES KORVIDAL_JOBS=8 \
     KORVIDAL_RECORD=off KORVIDAL_DRIVE_C="$drive" "$@" "$program" 3 "$report" >/dev/null)
 }
 
@@ -67,6 +69,11 @@ end=$(now)
 service=$(seconds "$start" "$end")
 service_run=$(seconds "$ready" "$end")
 cmp -s "$work/command.txt" "$work/service.txt" || { echo "command and service: the reports differ" >&2; exit 1; }
+start=$(now)
+run started.txt \
+  KORVIDAL_NS_SERVICE_COMMAND="$python -m korvidal.suppressor slow_start_passthrough:process --socket {socket} --delay 0"
+started=$(seconds "$start" "$(now)")
+cmp -s "$work/command.txt" "$work/started.txt" || { echo "command and started service: the reports differ" >&2; exit 1; }
 
 # The round trip of one item of 14.45 s (115600 samples) through the
 # service: connection, hello, request and reply, median of 21.
@@ -105,8 +112,8 @@ print(f"{statistics.median(times) * 1000:.1f}")
 PYTHON
 )
 
-awk -v s="$speex" -v c="$command" -v v="$service" -v r="$service_run" -v t="$round_trip" 'BEGIN {
-  printf "run mode 3, 364 items, 8 workers: speexdsp %.1f s, Python command %.1f s, Python service %.1f s (%.1f s after its 1 s start)\n", s, c, v, r
-  printf "service / command %.2f, service / speexdsp %.2f\n", v / c, v / s
+awk -v s="$speex" -v c="$command" -v v="$service" -v r="$service_run" -v k="$started" -v t="$round_trip" 'BEGIN {
+  printf "run mode 3, 364 items, 8 workers: speexdsp %.1f s, Python command %.1f s, Python service %.1f s (%.1f s after its 1 s start), started by korvidal %.1f s\n", s, c, v, r, k
+  printf "service / command %.2f, service / speexdsp %.2f; started by korvidal: / command %.2f, / speexdsp %.2f\n", v / c, v / s, k / c, k / s
   printf "one 14.45 s item through the service (connection, hello, request, pass-through, reply): %.1f ms\n", t
 }'

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,6 +215,46 @@ TEST(ProcessRunner, AProgramThatEndsWithinItsLimitIsNotTimedOut) {
   const ProcessOutcome outcome = ProcessRunner().Run(request);
   EXPECT_EQ(outcome.end, ProcessOutcome::End::kExited);
   EXPECT_EQ(outcome.exitStatus, 4);
+}
+
+// A program left running: not ended until its owner says so, then ended with
+// everything it started; one that ends by itself is seen ended with its
+// status. Windows starts none.
+TEST(ProcessRunner, AProgramLeftRunningEndsWithItsGroupWhenItsOwnerGoes) {
+  TempDir work;
+  ProcessRequest request = StandIn({"grandchild", work / "grandchild"});
+  request.workDir = work.path();
+  std::string error;
+  std::unique_ptr<RunningProgram> program = ProcessRunner().Start(request, error);
+#ifdef _WIN32
+  EXPECT_EQ(program, nullptr);
+  EXPECT_EQ(error, "programs left running are not available on Windows");
+#else
+  ASSERT_NE(program, nullptr) << error;
+  const long id = program->Id();
+  long grandchild = 0;
+  for (int attempt = 0; attempt < 500 && grandchild == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    grandchild = std::atol(ReadBytes(work / "grandchild").value_or("0").c_str());
+  }
+  ASSERT_GT(grandchild, 0);
+  ProcessOutcome outcome;
+  EXPECT_FALSE(program->HasEnded(outcome));
+  program.reset();
+  EXPECT_TRUE(ProcessGone(id));
+  EXPECT_TRUE(ProcessGone(grandchild));
+
+  program = ProcessRunner().Start(StandIn({"exit", "6"}), error);
+  ASSERT_NE(program, nullptr) << error;
+  for (int attempt = 0; attempt < 500 && !program->HasEnded(outcome); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(outcome.Describe(), "exited with status 6");
+  program->End();  // nothing left to end
+
+  EXPECT_EQ(ProcessRunner().Start(Program({work / "missing"}), error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+#endif
 }
 
 }  // namespace

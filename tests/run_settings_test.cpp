@@ -36,7 +36,71 @@ TEST(RunSettings, WithNothingSetAreTheDefaults) {
   EXPECT_EQ(settings.shardIndex, 0);
   EXPECT_EQ(settings.shardCount, 1);
   EXPECT_FALSE(settings.reuseAmr);
+  EXPECT_EQ(settings.nsService.commandTemplate, "");
+  EXPECT_FALSE(settings.nsService.perWorker);
+  EXPECT_EQ(settings.nsService.startTimeoutSeconds, 60.0);
   EXPECT_TRUE(settings.environment.empty());
+}
+
+// KORVIDAL_NS_SERVICE_COMMAND: split at blanks with {socket} kept, the route
+// implied when KORVIDAL_NS is unset; a route or a service address of the
+// user's beside it is refused with both settings named. Windows has no
+// service route.
+TEST(RunSettings, AServiceCommandWithItsSettings) {
+  const std::string command = "python3  -m korvidal.suppressor\tmy_ns:process --socket {socket}";
+  struct Case {
+    std::map<std::string, std::string> variables;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", command}}, ""},
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", command}, {"KORVIDAL_NS", "service"}}, ""},
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", command}, {"KORVIDAL_NS", "speex"}},
+       "KORVIDAL_NS_SERVICE_COMMAND starts a noise suppressor service, but KORVIDAL_NS is 'speex': set "
+       "KORVIDAL_NS=service or unset it"},
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", command}, {"KORVIDAL_NS_SERVICE", "/tmp/ns.sock"}},
+       "KORVIDAL_NS_SERVICE_COMMAND and KORVIDAL_NS_SERVICE are both set: korvidal hands the service it starts to the "
+       "codecs itself; unset one of them"},
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", "python3 my_ns.py /tmp/ns.sock"}},
+       "KORVIDAL_NS_SERVICE_COMMAND must be a command with {socket} where the service is to listen, not 'python3 "
+       "my_ns.py /tmp/ns.sock'"},
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", "  "}},
+       "KORVIDAL_NS_SERVICE_COMMAND must be a command with {socket} where the service is to listen, not '  '"},
+      {{{"KORVIDAL_NS_SERVICE_INSTANCES", "each"}},
+       "KORVIDAL_NS_SERVICE_INSTANCES must be 'run' (one service) or 'workers' (one per worker), not 'each'"},
+      {{{"KORVIDAL_NS_SERVICE_START_TIMEOUT", "soon"}},
+       "KORVIDAL_NS_SERVICE_START_TIMEOUT must be a number of seconds (0: no limit), not 'soon'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.variables));
+    RunSettings settings;
+    std::string error;
+    std::string expected = c.error;
+#ifdef _WIN32
+    if (c.variables.count("KORVIDAL_NS_SERVICE_COMMAND") != 0) {
+      expected =
+          "KORVIDAL_NS_SERVICE_COMMAND is not available on Windows: the service route of amrns_encoder is Linux-only";
+    }
+#endif
+    EXPECT_EQ(Parse(c.variables, settings, error), expected.empty());
+    EXPECT_EQ(error, expected);
+  }
+
+  RunSettings settings;
+  std::string error;
+  ASSERT_TRUE(Parse({{"KORVIDAL_NS_SERVICE_INSTANCES", "workers"}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "2.5"}},
+                    settings, error));
+  EXPECT_TRUE(settings.nsService.perWorker);
+  EXPECT_EQ(settings.nsService.startTimeoutSeconds, 2.5);
+#ifndef _WIN32
+  ASSERT_TRUE(Parse({{"KORVIDAL_NS_SERVICE_COMMAND", command}}, settings, error));
+  EXPECT_EQ(settings.nsService.commandTemplate, command);
+  EXPECT_EQ(settings.nsService.commandWords, (std::vector<std::string>{"python3", "-m", "korvidal.suppressor",
+                                                                       "my_ns:process", "--socket", "{socket}"}));
+  EXPECT_TRUE(settings.nsService.setsRoute);
+  ASSERT_TRUE(Parse({{"KORVIDAL_NS_SERVICE_COMMAND", command}, {"KORVIDAL_NS", "service"}}, settings, error));
+  EXPECT_FALSE(settings.nsService.setsRoute);
+#endif
 }
 
 TEST(RunSettings, ReadsEveryValueItTakes) {

@@ -19,6 +19,7 @@
 #include "run/provenance.h"
 #include "run/run_guards.h"
 #include "run/run_record.h"
+#include "run/suppressor_service.h"
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/host_name.h"
@@ -81,7 +82,7 @@ ConditionTotals ProcessItems(const EvaluationPlan& plan, std::FILE* report, int3
   if (folders.Path().empty()) throw FatalError("cannot make the workers' folders: " + error + "\n");
   InterruptSignal stop{0};
   const WorkerFactory makeWorker = [&](int worker) {
-    return std::make_unique<CodecWorker>(setup, &stop, folders.Path() + "/worker-" + std::to_string(worker));
+    return std::make_unique<CodecWorker>(setup, &stop, folders.Path() + "/worker-" + std::to_string(worker), worker);
   };
   return RunPlanWithJobs(plan, report, jobs, makeWorker, stop, onItem, interruptSignal, &progress);
 }
@@ -163,7 +164,8 @@ ItemObserver ObserverFor(RunOutputs& outputs) {
 // The report's header, rows and summary; whatever ends the run early is
 // thrown (RunEnd).
 void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, const RunSettings& settings,
-                     const RunServices& services, std::FILE* report, RunOutputs& outputs) {
+                     const RunServices& services, const SuppressorServices* nsServices, std::FILE* report,
+                     RunOutputs& outputs) {
   std::unique_ptr<AmrReuseIndex> amrReuse;
   if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
     amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
@@ -174,7 +176,8 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     settings.codecTimeoutSeconds,
                     settings.codecStatusIgnored,
                     amrReuse.get(),
-                    {}};
+                    {},
+                    nsServices};
   if (runMode == 3 || runMode == 4) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.
@@ -285,6 +288,21 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   }
   if (!jobsNote.empty()) std::fprintf(stderr, "%s\n", jobsNote.c_str());
 
+  // The noise suppressor services are up before anything is written.
+  std::unique_ptr<SuppressorServices> nsServices;
+  if ((runMode == 3 || runMode == 4) && !settings.nsService.commandTemplate.empty()) {
+    try {
+      const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
+      nsServices = std::make_unique<SuppressorServices>(settings.nsService, settings.nsService.perWorker ? jobs : 1,
+                                                        *runner, services.interruptSignal);
+    } catch (const FatalError& error) {
+      std::fputs(error.what(), stderr);
+      return 1;
+    } catch (const RunInterrupted&) {
+      return 1;  // the caller ends by the signal
+    }
+  }
+
   RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
@@ -301,7 +319,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
 
   int status = 0;
   try {
-    WriteEvaluation(runMode, plan, jobs, settings, services, report.get(), outputs);
+    WriteEvaluation(runMode, plan, jobs, settings, services, nsServices.get(), report.get(), outputs);
   } catch (const FatalError& error) {
     std::fflush(report.get());
     std::fputs(error.what(), stderr);

@@ -170,15 +170,23 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
   });
 }
 
-CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder)
+CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder,
+                         int worker)
     : runMode_(setup.runMode),
       amrReuse_(setup.amrReuse),
       codecStatusIgnored_(setup.codecStatusIgnored),
       itemInterruptSignal_(folder.empty() ? interruptSignal : nullptr),
+      nsServices_(setup.nsServices),
+      worker_(worker),
       drives_(setup.drives),
       runner_(setup.makeRunner(interruptSignal)),
       interpreter_(drives_, *runner_, setup.codecTimeoutSeconds) {
-  interpreter_.SetEnvironment(setup.codecEnvironment);
+  std::vector<std::string> environment = setup.codecEnvironment;
+  if (nsServices_ != nullptr) {
+    const std::vector<std::string> service = nsServices_->EnvironmentFor(worker_);
+    environment.insert(environment.end(), service.begin(), service.end());
+  }
+  interpreter_.SetEnvironment(environment);
   if (folder.empty()) return;
   for (const char* part : {"/work", "/streams"}) {
     std::error_code failure;
@@ -193,7 +201,18 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
   const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
   const ItemServices services{drives_, runCommand, codecStatusIgnored_, itemInterruptSignal_, amrReuse_};
-  return ProcessCorpusFile(runMode_, item, services, digests);
+  if (nsServices_ == nullptr) return ProcessCorpusFile(runMode_, item, services, digests);
+  // A service that ended fails every item after it: the run ends with the
+  // service named, in place of its codec's failure.
+  MeasureRecord record{};
+  try {
+    record = ProcessCorpusFile(runMode_, item, services, digests);
+  } catch (const FatalError&) {
+    nsServices_->CheckRunning(worker_, item.names.noisyFile, true);
+    throw;
+  }
+  nsServices_->CheckRunning(worker_, item.names.noisyFile, false);
+  return record;
 }
 
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests, CapturedOutput& output) {

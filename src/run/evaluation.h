@@ -15,6 +15,7 @@
 #include "report/statistics.h"
 #include "run/processing.h"
 #include "run/progress.h"
+#include "run/suppressor_service.h"
 #include "system/command_interpreter.h"
 
 namespace korvidal {
@@ -82,7 +83,8 @@ struct WorkerSetup {
   double codecTimeoutSeconds = 0.0;
   bool codecStatusIgnored = false;
   const AmrReuseIndex* amrReuse = nullptr;
-  std::vector<std::string> codecEnvironment;  // "NAME=value" entries the codec programs get
+  std::vector<std::string> codecEnvironment;       // "NAME=value" entries the codec programs get
+  const SuppressorServices* nsServices = nullptr;  // the noise suppressor services the run started, if any
 };
 
 // Processes items with ProcessCorpusFile, its codec command lines run by a
@@ -91,10 +93,13 @@ struct WorkerSetup {
 // programs ended when `interruptSignal` turns non-zero; one made with the
 // host folder `folder` works there (relative names such as bit.tmp lie in
 // its "work" folder), its programs ended when `interruptSignal` (the run's
-// stop signal) turns non-zero, their output captured per item.
+// stop signal) turns non-zero, their output captured per item. With
+// setup.nsServices, its codecs use the service of worker number `worker`,
+// and an item during which that service ended ends the run (FatalError).
 class CodecWorker : public ItemWorker {
  public:
-  CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder = {});
+  CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder = {},
+              int worker = 0);
 
   // With the standard streams inherited (a worker made without a folder).
   MeasureRecord Process(const PlannedItem& item, ItemDigests* digests);
@@ -106,6 +111,8 @@ class CodecWorker : public ItemWorker {
   const AmrReuseIndex* amrReuse_;
   bool codecStatusIgnored_;
   const InterruptSignal* itemInterruptSignal_;  // what the item's processing checks itself
+  const SuppressorServices* nsServices_;
+  int worker_;
   DriveMap drives_;
   std::unique_ptr<ProcessRunner> runner_;
   CommandInterpreter interpreter_;

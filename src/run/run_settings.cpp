@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/values.h"
+#include "system/command_interpreter.h"
 
 namespace korvidal {
 
@@ -17,6 +18,53 @@ constexpr int32_t kMostCount = 999999999;
 // A whole number from `least` up, decimal digits only.
 bool ParseCount(const std::string& text, int32_t least, int32_t& value) {
   return ParseInteger(text, IntegerForm::kDigits, least, kMostCount, value);
+}
+
+// KORVIDAL_NS_SERVICE_COMMAND and the settings that go with it.
+bool ParseServiceSettings(const DriveMap::Lookup& lookup, ServiceSettings& service, std::string& error) {
+  if (const char* instances = lookup("KORVIDAL_NS_SERVICE_INSTANCES")) {
+    const std::string value = instances;
+    if (value != "run" && value != "workers") {
+      error = "KORVIDAL_NS_SERVICE_INSTANCES must be 'run' (one service) or 'workers' (one per worker), not '" + value +
+              "'";
+      return false;
+    }
+    service.perWorker = value == "workers";
+  }
+  if (const char* timeout = lookup("KORVIDAL_NS_SERVICE_START_TIMEOUT")) {
+    if (!ParseSeconds(timeout, service.startTimeoutSeconds)) {
+      error = std::string("KORVIDAL_NS_SERVICE_START_TIMEOUT must be a number of seconds (0: no limit), not '") +
+              timeout + "'";
+      return false;
+    }
+  }
+  const char* command = lookup("KORVIDAL_NS_SERVICE_COMMAND");
+  if (command == nullptr) return true;
+  service.commandTemplate = command;
+  service.commandWords = SplitCommandLine(command);
+#ifdef _WIN32
+  error = "KORVIDAL_NS_SERVICE_COMMAND is not available on Windows: the service route of amrns_encoder is Linux-only";
+  return false;
+#endif
+  if (service.commandWords.empty() || service.commandTemplate.find(kServiceSocketPlaceholder) == std::string::npos) {
+    error = "KORVIDAL_NS_SERVICE_COMMAND must be a command with {socket} where the service is to listen, not '" +
+            service.commandTemplate + "'";
+    return false;
+  }
+  if (lookup("KORVIDAL_NS_SERVICE") != nullptr) {
+    error =
+        "KORVIDAL_NS_SERVICE_COMMAND and KORVIDAL_NS_SERVICE are both set: korvidal hands the service it starts "
+        "to the codecs itself; unset one of them";
+    return false;
+  }
+  const char* route = lookup("KORVIDAL_NS");
+  if (route != nullptr && std::string(route) != "service") {
+    error = std::string("KORVIDAL_NS_SERVICE_COMMAND starts a noise suppressor service, but KORVIDAL_NS is '") + route +
+            "': set KORVIDAL_NS=service or unset it";
+    return false;
+  }
+  service.setsRoute = route == nullptr;
+  return true;
 }
 
 }  // namespace
@@ -98,6 +146,8 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
     }
     settings.reuseAmr = true;
   }
+
+  if (!ParseServiceSettings(lookup, settings.nsService, error)) return false;
 
   for (const std::string& entry : environment) {
     if (entry.compare(0, sizeof kSettingPrefix - 1, kSettingPrefix) == 0) settings.environment.push_back(entry);

@@ -20,6 +20,24 @@ constexpr double kDefaultCodecTimeoutSeconds = 600.0;
 // threads, processes and folders.
 constexpr int32_t kWorkersPerCore = 4;
 
+// Seconds a noise suppressor service korvidal starts may take to answer its
+// first hello unless KORVIDAL_NS_SERVICE_START_TIMEOUT says otherwise: a
+// minute, for the imports and weights of a neural suppressor.
+constexpr double kDefaultServiceStartSeconds = 60.0;
+
+// What KORVIDAL_NS_SERVICE_COMMAND has in place of the service's socket.
+constexpr char kServiceSocketPlaceholder[] = "{socket}";
+
+// The noise suppressor service that korvidal starts for the codec runs
+// (KORVIDAL_NS_SERVICE_COMMAND).
+struct ServiceSettings {
+  std::string commandTemplate;                               // as given; empty: no service is started
+  std::vector<std::string> commandWords;                     // split at blanks, "{socket}" still in them
+  bool perWorker = false;                                    // KORVIDAL_NS_SERVICE_INSTANCES=workers
+  double startTimeoutSeconds = kDefaultServiceStartSeconds;  // KORVIDAL_NS_SERVICE_START_TIMEOUT; 0: no limit
+  bool setsRoute = false;                                    // KORVIDAL_NS unset: the codecs get KORVIDAL_NS=service
+};
+
 struct RunSettings {
   bool codecStatusIgnored = false;                           // KORVIDAL_CODEC_STATUS=ignore
   double codecTimeoutSeconds = kDefaultCodecTimeoutSeconds;  // KORVIDAL_CODEC_TIMEOUT; 0: no limit
@@ -31,6 +49,7 @@ struct RunSettings {
   int32_t shardIndex = 0;                // KORVIDAL_SHARD=I/N: shard I ...
   int32_t shardCount = 1;                // ... of N; 0 of 1 is the whole corpus
   bool reuseAmr = false;                 // KORVIDAL_REUSE_AMR=1: reuse kept AMR-only outputs where provable
+  ServiceSettings nsService;             // KORVIDAL_NS_SERVICE_COMMAND and its settings
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
 

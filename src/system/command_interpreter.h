@@ -42,9 +42,9 @@ class CommandInterpreter {
   // working folder (relative names in the lines then lie there).
   void SetWorkFolder(std::string folder) { workFolder_ = std::move(folder); }
 
-  // The programs start with these "NAME=value" entries over this process's
-  // environment (the command lines stay as they are).
-  void SetEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
+  // The programs start with these changes to this process's environment
+  // ("NAME=value" sets, a bare "NAME" removes).
+  void SetEnvironment(std::vector<std::string> changes) { environment_ = std::move(changes); }
 
   // From now on the programs' standard output and error, and the "unable
   // to run" messages, are added to `capture` (null: the streams are

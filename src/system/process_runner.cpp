@@ -54,6 +54,14 @@ ProcessOutcome ProcessRunner::Run(const ProcessRequest& request) const {
   return process_parts::StartAndWait(request, interruptSignal_);
 }
 
+std::unique_ptr<RunningProgram> ProcessRunner::Start(const ProcessRequest& request, std::string& error) const {
+  if (request.argv.empty()) {
+    error = "no program";
+    return nullptr;
+  }
+  return process_parts::StartRunning(request, error);
+}
+
 std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   std::string line;
   for (size_t i = 0; i < argv.size(); ++i) {

@@ -5,6 +5,8 @@
 // process it starts.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct ProcessRequest {
   std::string workDir;                         // empty: this process's working folder
   std::string stdinPath;                       // empty: inherited
   std::string stdoutPath;                      // empty: inherited; else created or truncated
-  std::string stderrPath;                      // as stdoutPath
+  std::string stderrPath;                      // as stdoutPath; the same path as stdoutPath: both
+                                               // streams into one file (Linux)
   std::vector<std::string> environment;        // over this process's environment: "NAME=value"
                                                // sets NAME, a bare "NAME" removes it
   double timeLimitSeconds = 0.0;               // 0: none; else the process group is ended after it (SIGTERM,
@@ -50,6 +53,38 @@ struct ProcessOutcome {
   std::string Describe() const;
 };
 
+// A program started and left running, the leader of a process group of its
+// own (Linux only: on Windows none is ever started). Its process group is
+// ended when this goes, however the program's owner ends. Safe to use from
+// several threads.
+class RunningProgram {
+ public:
+  explicit RunningProgram(long id) : id_(id) {}
+  ~RunningProgram() { End(); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  long Id() const { return id_; }
+
+  // Whether the program has ended, without waiting; `outcome` then says how.
+  bool HasEnded(ProcessOutcome& outcome);
+
+  // Asks its process group to end (SIGTERM) and returns at once.
+  void AskToEnd();
+
+  // Ends its process group: SIGTERM, SIGKILL for what is left after a grace
+  // of 2 s; returns once the program has ended. Nothing the first time
+  // after the group has ended.
+  void End();
+
+ private:
+  long id_;
+  std::mutex mutex_;
+  bool ended_ = false;  // the program has ended and been waited for
+  bool groupEnded_ = false;
+  ProcessOutcome outcome_;
+};
+
 // Starts a program and waits for it to end. A test may derive a fake.
 class ProcessRunner {
  public:
@@ -58,6 +93,11 @@ class ProcessRunner {
   explicit ProcessRunner(const InterruptSignal* interruptSignal = nullptr) : interruptSignal_(interruptSignal) {}
   virtual ~ProcessRunner() = default;
   virtual ProcessOutcome Run(const ProcessRequest& request) const;
+
+  // Starts a program in a process group of its own and leaves it running
+  // (the request's time limit does not apply); null with `error` when it
+  // cannot be started. Linux only: on Windows always null.
+  virtual std::unique_ptr<RunningProgram> Start(const ProcessRequest& request, std::string& error) const;
 
  private:
   const InterruptSignal* interruptSignal_;

@@ -14,6 +14,10 @@ namespace korvidal::process_parts {
 // wait for its end, as ProcessRunner::Run describes.
 ProcessOutcome StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal);
 
+// The platform's start of the program of `request` (argv not empty) left
+// running, as ProcessRunner::Start describes.
+std::unique_ptr<RunningProgram> StartRunning(const ProcessRequest& request, std::string& error);
+
 // How a platform's environment names compare.
 enum class EnvironmentNames {
   kExact,    // as bytes (POSIX)

@@ -122,10 +122,9 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-}  // namespace
-
-ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
-  ProcessOutcome outcome;
+// Starts the program of `request`, leading a process group of its own when
+// `ownGroup`; 0 with the reason in `error` when it cannot be started.
+pid_t Spawn(const ProcessRequest& request, bool ownGroup, std::string& error) {
   SpawnSetup setup;
   if (!request.stdinPath.empty()) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, request.stdinPath.c_str(), O_RDONLY, 0);
@@ -134,11 +133,14 @@ ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const 
     posix_spawn_file_actions_addopen(&setup.actions, 1, request.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (!request.stderrPath.empty()) {
-    posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (request.stderrPath == request.stdoutPath) {
+      posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, 2, request.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
   }
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
-  const bool watched = Watched(request, interruptSignal);
-  const bool ownGroup = request.ownProcessGroup || watched;
   if (ownGroup) {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
@@ -155,26 +157,84 @@ ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const 
   char** childEnvironment = request.environment.empty() ? environ : envp.data();
 
   pid_t child = 0;
-  const int error = posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
-  if (error != 0) {
-    outcome.startError = std::strerror(error);
-    return outcome;
+  const int failure = posix_spawnp(&child, argp[0], &setup.actions, &setup.attributes, argp.data(), childEnvironment);
+  if (failure != 0) {
+    error = std::strerror(failure);
+    return 0;
   }
+  return child;
+}
+
+// Ends the process group of `child`: SIGTERM, so that a program that cleans
+// up on it (a codec removing its temporary files) can, and SIGKILL for what
+// is left after a grace period. Returns once `child` has ended.
+void EndGroup(pid_t child, int& status, double graceSeconds = kDefaultGraceSeconds) {
+  kill(-child, SIGTERM);
+  if (graceSeconds <= 0.0 || WaitWatching(child, graceSeconds, nullptr, status) != WaitEnd::kEnded) {
+    kill(-child, SIGKILL);
+    status = WaitFor(child);
+  }
+  kill(-child, SIGKILL);  // what the program left running in its group
+}
+
+}  // namespace
+
+ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
+  ProcessOutcome outcome;
+  const bool watched = Watched(request, interruptSignal);
+  const pid_t child = Spawn(request, request.ownProcessGroup || watched, outcome.startError);
+  if (child == 0) return outcome;
   if (!watched) return OutcomeOf(WaitFor(child));
 
   int status = 0;
   const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal, status);
   if (end == WaitEnd::kEnded) return OutcomeOf(status);
-  // The group is asked to end (SIGTERM), so that a program that cleans up on
-  // it (a codec removing its temporary files) can; what is left after a
-  // grace period is killed.
-  kill(-child, SIGTERM);
-  if (request.graceSeconds <= 0.0 || WaitWatching(child, request.graceSeconds, nullptr, status) != WaitEnd::kEnded) {
-    kill(-child, SIGKILL);
-    WaitFor(child);
-  }
-  kill(-child, SIGKILL);  // what the program left running in its group
+  EndGroup(child, status, request.graceSeconds);
   return EndedByRunner(end, request, interruptSignal);
+}
+
+std::unique_ptr<RunningProgram> process_parts::StartRunning(const ProcessRequest& request, std::string& error) {
+  const pid_t child = Spawn(request, true, error);
+  if (child == 0) return nullptr;
+  return std::make_unique<RunningProgram>(static_cast<long>(child));
+}
+
+bool RunningProgram::HasEnded(ProcessOutcome& outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ended_) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(static_cast<pid_t>(id_), &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (ended != static_cast<pid_t>(id_)) return false;
+    ended_ = true;
+    outcome_ = OutcomeOf(status);
+  }
+  outcome = outcome_;
+  return true;
+}
+
+void RunningProgram::AskToEnd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!groupEnded_) kill(-static_cast<pid_t>(id_), SIGTERM);
+}
+
+void RunningProgram::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (groupEnded_) return;
+  groupEnded_ = true;
+  const pid_t child = static_cast<pid_t>(id_);
+  if (ended_) {
+    // The program is gone; what it left running in its group (the group
+    // keeps its id while it has members) is not.
+    kill(-child, SIGTERM);
+    kill(-child, SIGKILL);
+    return;
+  }
+  int status = 0;
+  EndGroup(child, status);
+  ended_ = true;
+  outcome_ = OutcomeOf(status);
 }
 
 }  // namespace korvidal

@@ -220,4 +220,20 @@ ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const 
   return EndedByRunner(end, request, interruptSignal);
 }
 
+// Programs left running serve the noise suppressor service of amrns_encoder,
+// which does not exist on Windows: none is started.
+std::unique_ptr<RunningProgram> process_parts::StartRunning(const ProcessRequest&, std::string& error) {
+  error = "programs left running are not available on Windows";
+  return nullptr;
+}
+
+bool RunningProgram::HasEnded(ProcessOutcome& outcome) {
+  outcome = outcome_;
+  return true;
+}
+
+void RunningProgram::AskToEnd() {}
+
+void RunningProgram::End() {}
+
 }  // namespace korvidal

@@ -1,0 +1,53 @@
+// The noise suppressor services a run starts (KORVIDAL_NS_SERVICE_COMMAND):
+// one for the run, or one per worker, each listening on a socket in a
+// private folder, handed to the codec runs through their environment and
+// ended with its process group when the run ends, however it ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/run_settings.h"
+#include "system/interruption.h"
+#include "system/process_runner.h"
+
+namespace korvidal {
+
+class SuppressorServices {
+ public:
+  // Starts `instances` services of `settings` through `runner` and waits
+  // until each answers the hello. Throws a FatalError whose message names the
+  // command and says what the service printed when one cannot be started,
+  // ends or answers with another protocol version before its hello, or does
+  // not answer within settings.startTimeoutSeconds; a RunInterrupted when
+  // `interruptSignal` (may be null) turns non-zero meanwhile. Whatever was
+  // started is ended and the folder removed before either is thrown.
+  SuppressorServices(const ServiceSettings& settings, int instances, const ProcessRunner& runner,
+                     const InterruptSignal* interruptSignal);
+  // Ends every service with its process group and removes the folder.
+  ~SuppressorServices();
+  SuppressorServices(const SuppressorServices&) = delete;
+  SuppressorServices& operator=(const SuppressorServices&) = delete;
+
+  // The changes to the environment of worker `worker`'s codec runs:
+  // KORVIDAL_NS_SERVICE, and KORVIDAL_NS=service when it is not set.
+  std::vector<std::string> EnvironmentFor(int worker) const;
+
+  // Throws a FatalError naming the service, how it ended and `item` when
+  // worker `worker`'s service has ended; with `soon`, it is given a moment
+  // to be seen ended (an item of it has just failed). Safe from several
+  // threads.
+  void CheckRunning(int worker, const std::string& item, bool soon) const;
+
+ private:
+  struct Instance;
+  void EndAll();
+  const Instance& InstanceFor(int worker) const;
+
+  const ServiceSettings& settings_;
+  std::string folder_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+}  // namespace korvidal
