@@ -176,7 +176,7 @@ TEST(CodecWorker, RunsItsCodecsThroughTheRunnerItsFactoryMade) {
     watches.push_back(watch);
     return std::make_unique<NotingRunner>(requests);
   };
-  const WorkerSetup setup{3, drives, makeRunner};
+  const WorkerSetup setup{3, drives, makeRunner, 0.0, false, nullptr, {}};
   InterruptSignal stop{0};
   for (const bool ownFolder : {false, true}) {
     SCOPED_TRACE(ownFolder ? "in a folder of its own" : "in the working folder");

@@ -198,5 +198,27 @@ TEST(RunSettings, KeepTheKorvidalEntriesOfTheEnvironmentSorted) {
   EXPECT_EQ(settings.environment, (std::vector<std::string>{"KORVIDAL_DRIVE_C=/mnt/c", "KORVIDAL_JOBS=2"}));
 }
 
+TEST(WorkersFor, TheCoresForAutoAndAtMostFourPerCoreWithANoteWhenCut) {
+  struct Case {
+    int32_t requested;
+    int cores;
+    int32_t workers;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0, 6, 6, ""},
+      {0, 0, 1, ""},
+      {1, 1, 1, ""},
+      {24, 6, 24, ""},
+      {25, 6, 24, "KORVIDAL_JOBS=25 is more workers than this machine can serve: 24 (4 per core) work"},
+      {100000, 15, 60, "KORVIDAL_JOBS=100000 is more workers than this machine can serve: 60 (4 per core) work"},
+  };
+  for (const Case& c : cases) {
+    std::string note = "stale";
+    EXPECT_EQ(WorkersFor(c.requested, c.cores, note), c.workers) << c.requested << " on " << c.cores;
+    EXPECT_EQ(note, c.note);
+  }
+}
+
 }  // namespace
 }  // namespace korvidal

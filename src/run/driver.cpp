@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "report/report_text.h"
 #include "report/summary_report.h"
+#include "run/delay_log.h"
 #include "run/evaluation.h"
 #include "run/outputs_folder.h"
 #include "run/processing.h"
@@ -21,6 +23,7 @@
 #include "run/suppressor_service.h"
 #include "system/fatal.h"
 #include "system/files.h"
+#include "system/host_name.h"
 #include "system/run_lock.h"
 #include "system/temporary_folder.h"
 
@@ -70,6 +73,7 @@ bool WritesNoFileOfTheRun(const EvaluationPlan& whole, int32_t runMode, const st
 ConditionTotals ProcessItems(const EvaluationPlan& plan, std::FILE* report, int32_t jobs, const WorkerSetup& setup,
                              const ItemObserver& onItem, const InterruptSignal* interruptSignal,
                              ProgressLine& progress) {
+  RemoveStaleTemporaries(setup.runMode, setup.drives);
   if (jobs == 1) {
     CodecWorker worker(setup, interruptSignal);
     const ItemProcessor process = [&worker](const PlannedItem& item, ItemDigests* digests) {
@@ -101,21 +105,37 @@ struct RunOutputs {
   std::unique_ptr<ProvenanceWriter> provenance;               // run mode 4
   bool checksProvenance = false;                              // run mode 2 with a provenance folder
   std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
+  std::unique_ptr<TemporaryFolder> delayFolder;               // run modes 3, 4: holds the delay log
+  std::string delayLog;                                       // its path; empty: none
+  size_t plannedItems = 0;
 };
 
 // The outputs of the run that `record` starts, its report `report` open.
-RunOutputs StartOutputs(RunRecord record, const RunSettings& settings, const DriveMap& drives, std::FILE* report) {
+RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunSettings& settings,
+                        const DriveMap& drives, std::FILE* report) {
   RunOutputs outputs;
   outputs.recordPath = RecordPathFor(settings, drives.HostPath(record.reportName), report);
   if (record.runMode == 3 || record.runMode == 4) {
     record.codecPrograms = RecordCodecPrograms(
         drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
   }
+  outputs.plannedItems = plan.items.size();
+  if (record.runMode == 3 || record.runMode == 4) {
+    std::string error;
+    outputs.delayFolder = std::make_unique<TemporaryFolder>("delays", error);
+    // Without it, amrns_encoder says its notes item by item as by hand.
+    if (!outputs.delayFolder->Path().empty()) outputs.delayLog = outputs.delayFolder->Path() + "/delays.jsonl";
+  }
   std::error_code ignored;
   outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
   if (record.runMode == 4) {
-    outputs.provenance =
-        std::make_unique<ProvenanceWriter>(drives, RunId(record.started), record.started, ChainOf(record));
+    std::vector<std::string> planned;
+    for (const PlannedItem& item : plan.items) {
+      planned.push_back(item.names.amrOutFile);
+      planned.push_back(item.names.amrNsOutFile);
+    }
+    outputs.provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started, HostName(), RandomBits()),
+                                                            record.started, ChainOf(record), std::move(planned));
   }
   outputs.record = std::move(record);
   return outputs;
@@ -127,7 +147,12 @@ ItemObserver ObserverFor(RunOutputs& outputs) {
   if (outputs.recordPath.empty() && !outputs.provenance && !outputs.checksProvenance) return {};
   return [&outputs](const ItemResult& result) {
     const CorpusFileNames& names = result.item.names;
-    outputs.record.items.push_back({names.cleanFile, result.item.condition, result.record, result.digests});
+    RecordedItem recorded;
+    recorded.name = names.cleanFile;
+    recorded.condition = result.item.condition;
+    recorded.record = result.record;
+    recorded.digests = result.digests;
+    outputs.record.items.push_back(std::move(recorded));
     outputs.measured.emplace_back(names.amrOutFile, result.digests.amrOut);
     outputs.measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
     std::string error;
@@ -149,9 +174,21 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
   if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
     amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
   }
-  const WorkerSetup setup{
-      runMode,        services.drives, services.makeRunner, settings.codecTimeoutSeconds, settings.codecStatusIgnored,
-      amrReuse.get(), nsServices};
+  WorkerSetup setup{runMode,
+                    services.drives,
+                    services.makeRunner,
+                    settings.codecTimeoutSeconds,
+                    settings.codecStatusIgnored,
+                    amrReuse.get(),
+                    {},
+                    nsServices};
+  if (runMode == 3 || runMode == 4) {
+    // Relative plug-in and command paths of the suppressor lie where the run
+    // was started, whichever folder a worker runs the codecs in.
+    std::error_code ignored;
+    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
+    if (!outputs.delayLog.empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.delayLog);
+  }
   const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
   ProgressLine progress(showsProgress, stderr, plan.items.size());
   WriteReportHeader(report);
@@ -184,6 +221,21 @@ int CloseReport(UniqueFile report, const std::string& reportFile, RunRecord& rec
 // ended. Returns the status so far.
 int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
   RunRecord& record = outputs.record;
+  if (!outputs.delayLog.empty()) {
+    const std::map<std::string, ItemDelay> delays = ReadDelayLog(outputs.delayLog);
+    std::vector<ItemDelay> said;
+    for (RecordedItem& item : record.items) {
+      const std::string base = item.name.substr(0, item.name.size() - 4);  // without ".vaf"
+      const auto found = delays.find(drives.HostPath(base + ".pre"));
+      if (found == delays.end()) continue;
+      item.hasDelay = true;
+      item.delaySamples = found->second.compensatedSamples;
+      item.delayNotes = found->second.notes;
+    }
+    for (const auto& [input, delay] : delays) said.push_back(delay);
+    const std::string summary = DelaySummary(said, outputs.plannedItems, !outputs.recordPath.empty());
+    if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+  }
   if (outputs.provenance) {
     std::string error;
     if (!outputs.provenance->Finish(StatusText(record.status), error)) {
@@ -194,6 +246,18 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
   if (outputs.checksProvenance && record.status == RunRecord::Status::kComplete) {
     record.provenance = CheckProvenance(drives, outputs.measured);
     for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (record.runMode == 2) {
+    if (outputs.checksProvenance) record.outputsChains = ChainsOfOutputs(drives, outputs.measured);
+    std::string unused;
+    for (const std::string& setting : record.settings) {
+      if (setting.compare(0, 11, "KORVIDAL_NS") != 0) continue;
+      record.unusedSettings.push_back(setting);
+      unused += " " + setting;
+    }
+    if (!unused.empty()) {
+      std::fprintf(stderr, "run mode 2 measures the decoded outputs already made; not used:%s\n", unused.c_str());
+    }
   }
   if (!outputs.recordPath.empty()) {
     record.ended = UtcTimestampNow();
@@ -215,10 +279,19 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   if (!WritesNoFileOfTheRun(whole, runMode, reportFile, settings, drives)) return 1;
 
   const EvaluationPlan plan = ShardOf(whole, Shard{settings.shardIndex, settings.shardCount});
-  const int32_t jobs = settings.jobs > 0 ? settings.jobs : AvailableCores();
+  std::string jobsNote;
+  const int32_t jobs = WorkersFor(settings.jobs, AvailableCores(), jobsNote);
   if (!PrepareOutputsFolder(runMode, plan, drives)) return 1;
   std::vector<RunLock> locks;
   if (!LockForRun(runMode, plan, drives, locks)) return 1;
+  if (!settings.recordOff && !settings.recordPath.empty()) {
+    std::string error;
+    if (!CanWriteRunRecord(settings.recordPath, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!jobsNote.empty()) std::fprintf(stderr, "%s\n", jobsNote.c_str());
 
   // The noise suppressor services are up before anything is written.
   std::unique_ptr<SuppressorServices> nsServices;
@@ -246,7 +319,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     }
     return 1;
   }
-  RunOutputs outputs = StartOutputs(std::move(started), settings, drives, report.get());
+  RunOutputs outputs = StartOutputs(std::move(started), plan, settings, drives, report.get());
   RunRecord& record = outputs.record;
 
   int status = 0;
@@ -258,18 +331,30 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
     if (settings.stderrIsTerminal && !error.name.empty()) {
       std::fputs(ContextLine(drives, error.name, error.reason).c_str(), stderr);
     }
+    if (outputs.checksProvenance && !error.name.empty() && !IdentifyFile(drives.HostPath(error.name))) {
+      const std::string why = WhyOutputIsMissing(drives, error.name);
+      if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        record.provenance.push_back(why);
+      }
+    }
     record.status = RunRecord::Status::kFailed;
     record.message = error.what();
     if (!error.name.empty()) record.messagePath = AbsoluteHostPath(drives, error.name);
+    record.messageReason = error.reason;
     status = 1;
   } catch (const RunInterrupted& interrupted) {
     // The rows written so far stay; the caller ends by the signal.
     record.status = RunRecord::Status::kInterrupted;
     record.signalNumber = interrupted.signalNumber;
+    record.message = "interrupted after " + std::to_string(interrupted.itemsDone) + " of " +
+                     std::to_string(plan.items.size()) + " items\n";
     status = 1;
   }
   status = CloseReport(std::move(report), reportFile, record, status);
-  return FinishOutputs(drives, outputs, status);
+  status = FinishOutputs(drives, outputs, status);
+  if (record.status == RunRecord::Status::kInterrupted) std::fputs(record.message.c_str(), stderr);
+  return status;
 }
 
 }  // namespace korvidal

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "report/report_text.h"
@@ -43,7 +44,12 @@ ConditionTotals WalkPlan(const EvaluationPlan& plan, std::FILE* report, Progress
       continue;
     }
     const PlannedItem& item = plan.items[step.item];
-    finish(step.item, item, totals);
+    try {
+      finish(step.item, item, totals);
+    } catch (RunInterrupted& interrupted) {
+      interrupted.itemsDone = done;
+      throw;
+    }
     if (progress != nullptr) progress->Update(++done, kConditions[item.condition].name);
   }
   return totals;
@@ -111,9 +117,6 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
       changed.notify_all();
     }
   };
-  std::vector<std::thread> threads;
-  for (auto& worker : workers) threads.emplace_back(work, std::ref(*worker));
-
   // However the loop ends, the workers stop and are waited for: their
   // running codecs are ended and their items' temporary files removed.
   struct Join {
@@ -130,7 +133,18 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
       stop.compare_exchange_strong(expected, -1);
       for (std::thread& thread : threads) thread.join();
     }
-  } join{threads, mutex, stopping, stop};
+  };
+  std::vector<std::thread> threads;
+  const Join join{threads, mutex, stopping, stop};
+  for (auto& worker : workers) {
+    try {
+      threads.emplace_back(work, std::ref(*worker));
+    } catch (const std::system_error& failure) {
+      // The workers started so far are stopped on the way out.
+      throw FatalError("cannot start worker " + std::to_string(threads.size() + 1) + " of " + std::to_string(jobs) +
+                       ": " + failure.what() + "\n");
+    }
+  }
 
   return WalkPlan(plan, report, progress, [&](size_t index, const PlannedItem& item, ConditionTotals& totals) {
     Slot& slot = slots[index];
@@ -167,11 +181,18 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
       drives_(setup.drives),
       runner_(setup.makeRunner(interruptSignal)),
       interpreter_(drives_, *runner_, setup.codecTimeoutSeconds) {
-  if (nsServices_ != nullptr) interpreter_.SetEnvironment(nsServices_->EnvironmentFor(worker_));
+  std::vector<std::string> environment = setup.codecEnvironment;
+  if (nsServices_ != nullptr) {
+    const std::vector<std::string> service = nsServices_->EnvironmentFor(worker_);
+    environment.insert(environment.end(), service.begin(), service.end());
+  }
+  interpreter_.SetEnvironment(environment);
   if (folder.empty()) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder + "/work", ignored);
-  std::filesystem::create_directories(folder + "/streams", ignored);
+  for (const char* part : {"/work", "/streams"}) {
+    std::error_code failure;
+    std::filesystem::create_directories(folder + part, failure);
+    if (failure) throw FatalError("cannot make the folder " + folder + part + ": " + failure.message() + "\n");
+  }
   drives_.SetWorkingFolder(folder + "/work");
   interpreter_.SetWorkFolder(folder + "/work");
   scratch_ = folder + "/streams";

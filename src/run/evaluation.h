@@ -62,7 +62,9 @@ using WorkerFactory = std::function<std::unique_ptr<ItemWorker>(int worker)>;
 // standard output and standard error just before its row; an item that
 // fails (FatalError) ends the run there, as in order: the rows before it are
 // written, its output passed on and its error thrown, after the workers have
-// been stopped. `stop` is what the workers' process runners watch: it is set
+// been stopped. A worker that cannot be made (its folder) or started (its
+// thread) ends the run before its first row the same way (FatalError), the
+// workers started so far stopped. `stop` is what the workers' process runners watch: it is set
 // to the interrupting signal, or to -1 when the run ends early.
 ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, int jobs,
                                 const WorkerFactory& makeWorker, InterruptSignal& stop, const ItemObserver& onItem = {},
@@ -81,6 +83,7 @@ struct WorkerSetup {
   double codecTimeoutSeconds = 0.0;
   bool codecStatusIgnored = false;
   const AmrReuseIndex* amrReuse = nullptr;
+  std::vector<std::string> codecEnvironment;       // "NAME=value" entries the codec programs get
   const SuppressorServices* nsServices = nullptr;  // the noise suppressor services the run started, if any
 };
 

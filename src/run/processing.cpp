@@ -122,30 +122,32 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     amrReused = services.amrReuse->CanReuse(kept, noisyFile);
     if (amrReused) amrOut = kept;
   }
-  if (runsCodecs) {
-    try {
+  // Whatever ends the item early (a codec that fails or is interrupted, a
+  // measure that fails), it leaves none of the run's temporary files behind,
+  // in the working folder as in a worker's.
+  MeasureRecord record{};
+  try {
+    if (runsCodecs) {
       if (!amrReused) RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
       RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, services);
-    } catch (const RunInterrupted&) {
-      // An interrupted run leaves none of its temporary files behind.
-      RemoveFile(services.drives, kBitstreamFile);
-      if (runMode == 3) {
-        if (!amrReused) RemoveFile(services.drives, amrOutFile);
-        RemoveFile(services.drives, amrNsOutFile);
-      }
-      throw;
     }
-  }
-
-  MeasuredDigests measured;
-  const MeasureRecord record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
-                                               digests != nullptr ? &measured : nullptr);
-  if (digests != nullptr) {
-    digests->clean = DigestOf(measured.clean, cleanFile);
-    if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
-    digests->amrOut = DigestOf(measured.amrOut, amrOut);
-    digests->amrReused = amrReused;
-    digests->amrNsOut = DigestOf(measured.amrNsOut, amrNsOutFile);
+    MeasuredDigests measured;
+    record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
+                             digests != nullptr ? &measured : nullptr);
+    if (digests != nullptr) {
+      digests->clean = DigestOf(measured.clean, cleanFile);
+      if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
+      digests->amrOut = DigestOf(measured.amrOut, amrOut);
+      digests->amrReused = amrReused;
+      digests->amrNsOut = DigestOf(measured.amrNsOut, amrNsOutFile);
+    }
+  } catch (const RunEnd&) {
+    if (runsCodecs) RemoveFile(services.drives, kBitstreamFile);
+    if (runMode == 3) {
+      if (!amrReused) RemoveFile(services.drives, amrOutFile);
+      RemoveFile(services.drives, amrNsOutFile);
+    }
+    throw;
   }
 
   if (runsCodecs) services.runCommand(std::string("del ") + kBitstreamFile);
@@ -156,6 +158,14 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     services.runCommand("del " + amrNsOutFile);
   }
   return record;
+}
+
+void RemoveStaleTemporaries(int32_t runMode, const DriveMap& drives) {
+  if (runMode != 3 && runMode != 4) return;
+  RemoveBeforeWriting(drives, kBitstreamFile);
+  if (runMode != 3) return;
+  RemoveBeforeWriting(drives, kAmrOutTemporary);
+  RemoveBeforeWriting(drives, kAmrNsOutTemporary);
 }
 
 }  // namespace korvidal

@@ -70,4 +70,11 @@ extern const MeasureRecord kDummyRecord;
 MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const ItemServices& services,
                                 ItemDigests* digests = nullptr);
 
+// Removes the temporary files that the codecs of `runMode` write in the
+// working folder (bit.tmp; AMROut.tmp and AMRNSOut.tmp in run mode 3),
+// before the first item whatever the number of workers: a stale one that
+// cannot be removed ends the run (FatalError) as it would at the first item
+// in order.
+void RemoveStaleTemporaries(int32_t runMode, const DriveMap& drives);
+
 }  // namespace korvidal

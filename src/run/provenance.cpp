@@ -2,7 +2,9 @@
 #include "run/provenance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -11,7 +13,6 @@
 
 #include "corpus/corpus.h"
 #include "system/files.h"
-#include "system/process_runner.h"
 #include "system/sha256.h"
 
 namespace korvidal {
@@ -30,40 +31,100 @@ struct RecordedRun {
   std::string status;
   std::string chainId;
   std::vector<std::string> programSha256;  // the chain's programs, in command-line order
+  std::vector<std::string> settings;       // the chain's KORVIDAL_NS* settings
   std::vector<MadeOutput> outputs;
+  std::vector<std::string> unfinished;
 };
 
-bool ReadRun(const fs::path& path, RecordedRun& run) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadFileBytes(path.string(), bytes, error)) return false;
+// Reads the record of the program's name `name`; false with `reason` when it
+// is not a regular file, cannot be read or is no provenance record.
+bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, std::string& reason) {
+  // A FIFO or a device never blocks the run: only regular files are opened.
+  const UniqueFile file = OpenRegularFile(drives, name, &reason);
+  if (!file) return false;
+  std::vector<char> bytes;
+  char block[65536];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  if (std::ferror(file.get())) {
+    reason = "cannot be read";
+    return false;
+  }
   const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!root.is_object() || root.value("schema", 0) != kProvenanceSchema) return false;
+  if (root.is_discarded()) {
+    reason = bytes.empty() ? "empty" : "not JSON (truncated?)";
+    return false;
+  }
+  if (!root.is_object() || root.value("schema", 0) != kProvenanceSchema) {
+    reason = "not a provenance record of schema " + std::to_string(kProvenanceSchema);
+    return false;
+  }
   try {
     run.runId = root.at("run").get<std::string>();
     run.startedNs = root.at("started_ns").get<int64_t>();
     run.status = root.at("status").get<std::string>();
     run.chainId = root.at("chain").at("id").get<std::string>();
     run.programSha256 = root.at("chain").at("program_sha256").get<std::vector<std::string>>();
+    run.settings = root.at("chain").value("settings", std::vector<std::string>());
     for (const json& output : root.at("outputs")) {
       run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
                              output.at("input_sha256").get<std::string>()});
     }
+    if (root.contains("unfinished")) run.unfinished = root.at("unfinished").get<std::vector<std::string>>();
   } catch (const json::exception&) {
+    reason = "not a provenance record of schema " + std::to_string(kProvenanceSchema) + " (a field is missing)";
     return false;
   }
   return true;
 }
 
-std::vector<std::pair<fs::path, RecordedRun>> ReadRuns(const std::string& folder) {
+// The records of the provenance folder: those read, and the host path of
+// each one that cannot be read with why.
+struct RecordedRuns {
   std::vector<std::pair<fs::path, RecordedRun>> runs;
+  std::vector<std::pair<std::string, std::string>> unreadable;
+};
+
+RecordedRuns ReadRuns(const DriveMap& drives) {
+  RecordedRuns found;
+  const std::string folderName = ProvenanceFolderName();
   std::error_code code;
-  for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
-    if (entry->path().extension() != ".json") continue;
-    RecordedRun run;
-    if (ReadRun(entry->path(), run)) runs.emplace_back(entry->path(), std::move(run));
+  std::vector<fs::path> paths;
+  for (fs::directory_iterator entry(drives.HostPath(folderName), code), end; !code && entry != end;
+       entry.increment(code)) {
+    if (entry->path().extension() == ".json") paths.push_back(entry->path());
   }
-  return runs;
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    RecordedRun run;
+    std::string reason;
+    if (ReadRun(drives, folderName + "\\" + path.filename().string(), run, reason)) {
+      found.runs.emplace_back(path, std::move(run));
+    } else {
+      found.unreadable.emplace_back(path.string(), reason);
+    }
+  }
+  return found;
+}
+
+// The latest entry for each output: later runs made it again.
+struct LatestEntry {
+  const RecordedRun* run;
+  const MadeOutput* output;
+};
+std::map<std::string, LatestEntry> LatestEntries(const std::vector<std::pair<fs::path, RecordedRun>>& runs) {
+  std::map<std::string, LatestEntry> latest;
+  for (const auto& [path, run] : runs) {
+    for (const MadeOutput& output : run.outputs) {
+      auto found = latest.find(output.name);
+      if (found == latest.end() ||
+          std::tie(found->second.run->startedNs, found->second.run->runId) < std::tie(run.startedNs, run.runId)) {
+        latest[output.name] = LatestEntry{&run, &output};
+      }
+    }
+  }
+  return latest;
 }
 
 // "RUN (12), OTHER (3)" for counts by name.
@@ -95,26 +156,38 @@ ChainIdentity ChainOf(const RunRecord& record) {
   return chain;
 }
 
-std::string RunId(const std::string& started) {
-  std::string compact;
+std::string RunId(const std::string& started, const std::string& hostName, uint64_t randomBits) {
+  std::string id;
   for (char c : started) {
-    if (c != '-' && c != ':') compact += c;
+    if (c != '-' && c != ':') id += c;
   }
-  return compact + "-" + std::to_string(CurrentProcessId());
+  id += '-';
+  for (const char c : hostName) {
+    const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    id += kept ? c : '_';
+  }
+  if (hostName.empty()) id += "host";
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(randomBits));
+  return id + suffix;
 }
 
-std::string ProvenanceFolderName() { return std::string(kCorpusRootDir) + "\\korvidal-provenance"; }
+const char* const kProvenanceFolderName = "korvidal-provenance";
+
+std::string ProvenanceFolderName() { return std::string(kCorpusRootDir) + "\\" + kProvenanceFolderName; }
 
 std::string ProvenanceFolder(const DriveMap& drives) { return drives.HostPath(ProvenanceFolderName()); }
 
-ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain)
+ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain,
+                                   std::vector<std::string> planned)
     : drives_(drives),
       runId_(std::move(runId)),
       started_(std::move(started)),
       startedNs_(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
               .count()),
-      chain_(std::move(chain)) {}
+      chain_(std::move(chain)),
+      planned_(std::move(planned)) {}
 
 bool ProvenanceWriter::Add(const std::vector<MadeOutput>& outputs, std::string& error) {
   outputs_.insert(outputs_.end(), outputs.begin(), outputs.end());
@@ -128,13 +201,22 @@ bool ProvenanceWriter::Write(std::string& error) const {
   for (const MadeOutput& output : outputs_) {
     outputs.push_back({{"name", output.name}, {"sha256", output.sha256}, {"input_sha256", output.inputSha256}});
   }
-  const json root = {{"schema", kProvenanceSchema},
-                     {"run", runId_},
-                     {"started", started_},
-                     {"started_ns", startedNs_},
-                     {"status", status_},
-                     {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
-                     {"outputs", outputs}};
+  json root = {{"schema", kProvenanceSchema},
+               {"run", runId_},
+               {"started", started_},
+               {"started_ns", startedNs_},
+               {"status", status_},
+               {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
+               {"outputs", outputs}};
+  if (status_ != "running" && status_ != "complete") {
+    std::set<std::string> made;
+    for (const MadeOutput& output : outputs_) made.insert(output.name);
+    json unfinished = json::array();
+    for (const std::string& name : planned_) {
+      if (made.count(name) == 0) unfinished.push_back(name);
+    }
+    root["unfinished"] = unfinished;
+  }
   const std::string text = root.dump(1) + "\n";
   WriteOptions options;
   options.createFolders = true;
@@ -151,7 +233,7 @@ bool ProvenanceWriter::Finish(const std::string& status, std::string& error) {
   if (status != "complete") return true;
   std::set<std::string> made;
   for (const MadeOutput& output : outputs_) made.insert(output.name);
-  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives_))) {
+  for (const auto& [path, run] : ReadRuns(drives_).runs) {
     if (run.runId == runId_) continue;
     const bool superseded = std::all_of(run.outputs.begin(), run.outputs.end(),
                                         [&made](const MadeOutput& output) { return made.count(output.name) > 0; });
@@ -165,7 +247,7 @@ AmrReuseIndex::AmrReuseIndex(const DriveMap& drives, const ChainIdentity& chain)
   // The AMR-only half runs the first and the last of the three programs.
   if (chain.programSha256.size() != 3 || chain.programSha256[0].empty() || chain.programSha256[2].empty()) return;
   std::map<std::string, std::pair<int64_t, std::string>> latestRun;  // output -> (start, run id)
-  for (const auto& [path, run] : ReadRuns(ProvenanceFolder(drives))) {
+  for (const auto& [path, run] : ReadRuns(drives).runs) {
     for (const MadeOutput& output : run.outputs) {
       const auto key = std::make_pair(run.startedNs, run.runId);
       const auto found = latestRun.find(output.name);
@@ -192,24 +274,11 @@ bool AmrReuseIndex::CanReuse(const std::string& keptName, const std::string& noi
 
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured) {
-  const std::vector<std::pair<fs::path, RecordedRun>> runs = ReadRuns(ProvenanceFolder(drives));
-  if (runs.empty()) return {};
+  const RecordedRuns recorded = ReadRuns(drives);
+  const std::vector<std::pair<fs::path, RecordedRun>>& runs = recorded.runs;
+  if (runs.empty() && recorded.unreadable.empty()) return {};
 
-  // The latest entry for each output: later runs made it again.
-  struct Entry {
-    const RecordedRun* run;
-    const MadeOutput* output;
-  };
-  std::map<std::string, Entry> latest;
-  for (const auto& [path, run] : runs) {
-    for (const MadeOutput& output : run.outputs) {
-      auto found = latest.find(output.name);
-      if (found == latest.end() ||
-          std::tie(found->second.run->startedNs, found->second.run->runId) < std::tie(run.startedNs, run.runId)) {
-        latest[output.name] = Entry{&run, &output};
-      }
-    }
-  }
+  const std::map<std::string, LatestEntry> latest = LatestEntries(runs);
 
   std::map<std::string, size_t> byRun;
   std::map<std::string, size_t> byChain;
@@ -251,7 +320,51 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
     lines.push_back("decoded outputs that no recorded run made: " + std::to_string(unrecorded) + ", the first " +
                     firstUnrecorded);
   }
+  if (!recorded.unreadable.empty()) {
+    const auto& [path, reason] = recorded.unreadable.front();
+    lines.push_back("provenance records that cannot be read: " + std::to_string(recorded.unreadable.size()) +
+                    ", the first " + path + " (" + reason + ")");
+  }
   return lines;
+}
+
+std::vector<ChainOfOutputs> ChainsOfOutputs(const DriveMap& drives,
+                                            const std::vector<std::pair<std::string, std::string>>& measured) {
+  const RecordedRuns recorded = ReadRuns(drives);
+  const std::map<std::string, LatestEntry> latest = LatestEntries(recorded.runs);
+  std::map<std::string, ChainOfOutputs> chains;
+  for (const auto& [name, sha256] : measured) {
+    const auto found = latest.find(name);
+    if (found == latest.end()) continue;
+    const RecordedRun& run = *found->second.run;
+    ChainOfOutputs& chain = chains[run.chainId];
+    if (chain.outputs++ == 0) chain = {run.chainId, run.programSha256, run.settings, 1};
+  }
+  std::vector<ChainOfOutputs> ordered;
+  for (auto& [id, chain] : chains) ordered.push_back(std::move(chain));
+  return ordered;
+}
+
+std::string WhyOutputIsMissing(const DriveMap& drives, const std::string& name) {
+  const RecordedRun* latest = nullptr;
+  const RecordedRuns recorded = ReadRuns(drives);
+  for (const auto& [path, run] : recorded.runs) {
+    if (std::find(run.unfinished.begin(), run.unfinished.end(), name) == run.unfinished.end()) continue;
+    if (latest == nullptr || std::tie(latest->startedNs, latest->runId) < std::tie(run.startedNs, run.runId)) {
+      latest = &run;
+    }
+  }
+  if (latest == nullptr) return {};
+  // A later run that made it again would have left it there.
+  for (const auto& [path, run] : recorded.runs) {
+    for (const MadeOutput& output : run.outputs) {
+      if (output.name == name && std::tie(latest->startedNs, latest->runId) < std::tie(run.startedNs, run.runId)) {
+        return {};
+      }
+    }
+  }
+  return "decoded output " + name + " was being made again by run " + latest->runId + " when it " +
+         (latest->status == "interrupted" ? "was interrupted" : "failed");
 }
 
 }  // namespace korvidal

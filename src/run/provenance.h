@@ -34,9 +34,16 @@ struct ChainIdentity {
 // and its KORVIDAL_NS* settings.
 ChainIdentity ChainOf(const RunRecord& record);
 
-// A name for the run that started at `started` (UTC, ISO 8601) in this
-// process, which no other run shares: its start and its process.
-std::string RunId(const std::string& started);
+// A name for the run that started at `started` (UTC, ISO 8601) on the host
+// `hostName`, which no other run shares, on any machine or in any container,
+// in the same second too: its start (so that the names sort by time), the
+// host name (letters, digits, '.' and '-' kept, others as '_'; "host" when
+// empty) and 16 hex digits of `randomBits`.
+// "20261222T100550Z-lab-3.example-0123456789abcdef".
+std::string RunId(const std::string& started, const std::string& hostName, uint64_t randomBits);
+
+// The provenance folder's name under the corpus root.
+extern const char* const kProvenanceFolderName;  // "korvidal-provenance"
 
 // The provenance folder's Windows name, under the corpus root.
 std::string ProvenanceFolderName();
@@ -54,17 +61,19 @@ struct MadeOutput {
 // The provenance file of one run mode 4, rewritten after every item.
 class ProvenanceWriter {
  public:
-  // `runId` is unique for the run (its start time and process); `started`
-  // the UTC time it started.
-  ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain);
+  // `runId` is unique for the run (RunId); `started`
+  // the UTC time it started; `planned` the outputs it is to make.
+  ProvenanceWriter(const DriveMap& drives, std::string runId, std::string started, ChainIdentity chain,
+                   std::vector<std::string> planned = {});
 
   // Adds the outputs of one item and rewrites the file; false with a
   // one-line `error` when it cannot be written.
   bool Add(const std::vector<MadeOutput>& outputs, std::string& error);
 
   // Marks the run "complete", "failed" or "interrupted" and rewrites the
-  // file. After a complete run, the files of earlier runs whose every output
-  // this run has made again are removed.
+  // file; a run that did not complete lists the planned outputs it did not
+  // make ("unfinished": those it was making were removed). After a complete run, the files of earlier runs whose every
+  // output this run has made again are removed.
   bool Finish(const std::string& status, std::string& error);
 
  private:
@@ -77,6 +86,7 @@ class ProvenanceWriter {
   ChainIdentity chain_;
   std::string status_ = "running";
   std::vector<MadeOutput> outputs_;
+  std::vector<std::string> planned_;
 };
 
 // The kept AMR-only outputs (.08m) that run modes 3 and 4 may use instead of
@@ -102,9 +112,23 @@ class AmrReuseIndex {
 // What run mode 2 found out about the decoded outputs it measured (Windows
 // name and SHA-256 of each): one line per kind of trouble, in the order
 // mixed runs, runs not complete, codec chains, changed outputs, outputs no
-// recorded run made. Empty when every output comes unchanged from one
-// complete run, and when no provenance is recorded at all.
+// recorded run made, records that cannot be read (only regular files are
+// opened, never waiting on a FIFO; a truncated one is named too). Empty when
+// every output comes unchanged from one complete run, and when no provenance
+// is recorded at all.
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured);
+
+// The chains that made the decoded outputs `measured` (Windows name and
+// SHA-256 of each), by the latest record of each, in the order of their ids;
+// empty when no record names any of them.
+std::vector<ChainOfOutputs> ChainsOfOutputs(const DriveMap& drives,
+                                            const std::vector<std::pair<std::string, std::string>>& measured);
+
+// Why the decoded output `name` (the program's name) that run mode 2 did not
+// find is missing, when a recorded run knows: the latest run that did not
+// complete and left it unfinished ("decoded output NAME was being made
+// again by run RUN when it was interrupted"); empty otherwise.
+std::string WhyOutputIsMissing(const DriveMap& drives, const std::string& name);
 
 }  // namespace korvidal

@@ -7,7 +7,9 @@
 
 #include "run/outputs_folder.h"
 #include "run/processing.h"
+#include "run/provenance.h"
 #include "system/files.h"
+#include "system/process_runner.h"
 
 namespace korvidal {
 
@@ -23,14 +25,29 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
 
   // An existing report is compared by identity (links included); one still to
   // be written can only be a file of the same name still to be written.
-  auto overwrites = [&](const std::string& name) {
-    const std::string path = drives.HostPath(name);
+  auto overwritesHostPath = [&](const std::string& path) {
     if (reportExists) {
       return IdentifyFile(path) == report;
     }
     if (fs::path(path).filename().string() != reportName) return false;
     return fs::weakly_canonical(path, ignored) == reportCanonical;
   };
+  auto overwrites = [&](const std::string& name) { return overwritesHostPath(drives.HostPath(name)); };
+
+  // The codec programs are there in every run mode; on Windows the file
+  // started is the name with ".exe".
+  for (const char* program : kCodecProgramNames) {
+    const std::string hostPath = drives.HostPath(program);
+    const std::string started = ProgramFile(hostPath);
+    if (overwritesHostPath(hostPath) || (started != hostPath && overwritesHostPath(started))) return program;
+  }
+  // Every file in the provenance folder may be read as a provenance record
+  // (a report can only be opened in a folder that exists).
+  const std::optional<FileIdentity> provenanceFolder = IdentifyFile(ProvenanceFolder(drives));
+  const std::string reportFolder = fs::path(reportPath).parent_path().string();
+  if (provenanceFolder && IdentifyFile(reportFolder.empty() ? "." : reportFolder) == provenanceFolder) {
+    return ProvenanceFolderName() + "\\" + reportName;
+  }
 
   if (runMode == 3 || runMode == 4) {
     for (const char* temporary : {kBitstreamFile, kAmrOutTemporary, kAmrNsOutTemporary}) {

@@ -130,8 +130,12 @@ std::string RunRecordJson(const RunRecord& record) {
   if (record.status == RunRecord::Status::kFailed) {
     root["message"] = record.message;
     root["path"] = record.messagePath.empty() ? json(nullptr) : json(record.messagePath);
+    root["reason"] = record.messageReason.empty() ? json(nullptr) : json(record.messageReason);
   }
-  if (record.status == RunRecord::Status::kInterrupted) root["signal"] = record.signalNumber;
+  if (record.status == RunRecord::Status::kInterrupted) {
+    root["signal"] = record.signalNumber;
+    root["message"] = record.message;
+  }
 
   if (record.runMode == 3 || record.runMode == 4) {
     json programs = json::array();
@@ -172,9 +176,25 @@ std::string RunRecordJson(const RunRecord& record) {
            {"noisy", Digest(item.digests.noisy)},
            {"amr_output", Digest(item.digests.amrOut)},
            {"amrns_output", Digest(item.digests.amrNsOut)}}}});
+    if (item.hasDelay) {
+      items.back()["delay"] = {{"compensated_samples", item.delaySamples}, {"notes", item.delayNotes}};
+    }
   }
   root["items"] = items;
-  if (record.runMode == 2) root["provenance"] = record.provenance;
+  if (record.runMode == 2) {
+    root["provenance"] = record.provenance;
+    // What made the outputs it measured; the suppressor settings of its own
+    // environment play no part.
+    json chains = json::array();
+    for (const ChainOfOutputs& chain : record.outputsChains) {
+      chains.push_back({{"id", chain.id},
+                        {"program_sha256", chain.programSha256},
+                        {"settings", chain.settings},
+                        {"outputs", chain.outputs}});
+    }
+    root["outputs_chain"] = chains;
+    root["unused_settings"] = record.unusedSettings;
+  }
   if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
   return root.dump(2) + "\n";
 }
@@ -230,8 +250,15 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       record.settings.push_back(name + "=" + value.get<std::string>());
     }
     record.status = StatusFrom(root.at("status").get<std::string>());
-    if (record.status == RunRecord::Status::kFailed) record.message = root.value("message", "");
-    if (record.status == RunRecord::Status::kInterrupted) record.signalNumber = root.value("signal", 0);
+    if (record.status == RunRecord::Status::kFailed) {
+      record.message = root.value("message", "");
+      record.messagePath = root.value("path", json()).is_string() ? root.at("path").get<std::string>() : "";
+      record.messageReason = root.value("reason", json()).is_string() ? root.at("reason").get<std::string>() : "";
+    }
+    if (record.status == RunRecord::Status::kInterrupted) {
+      record.signalNumber = root.value("signal", 0);
+      record.message = root.value("message", "");
+    }
     record.jobs = root.value("jobs", 1);
     const json& shard = root.value("shard", json());
     if (shard.is_string()) {
@@ -270,12 +297,32 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       const json& digests = item.at("sha256");
       entry.digests = {DigestFrom(digests.at("clean")), DigestFrom(digests.at("noisy")),
                        DigestFrom(digests.at("amr_output")), DigestFrom(digests.at("amrns_output"))};
+      if (item.contains("delay")) {
+        entry.hasDelay = true;
+        entry.delaySamples = item.at("delay").at("compensated_samples").get<int32_t>();
+        entry.delayNotes = item.at("delay").at("notes").get<std::vector<std::string>>();
+      }
       record.items.push_back(std::move(entry));
     }
   } catch (const std::exception& failure) {
     error = hostPath + ": not a run record (" + failure.what() + ")";
     return false;
   }
+  return true;
+}
+
+bool CanWriteRunRecord(const std::string& hostPath, std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(hostPath, ignored)) {
+    error = "cannot write run record: " + hostPath + " is a folder";
+    return false;
+  }
+  const std::string probe = hostPath + ".part";
+  if (!WriteFileBytes(probe, nullptr, 0, error)) {
+    error = "cannot write run record: " + error;
+    return false;
+  }
+  RemoveHostFile(probe);
   return true;
 }
 

@@ -32,6 +32,9 @@ struct RecordedItem {
   int32_t condition;  // index into kConditions
   MeasureRecord record;
   ItemDigests digests;
+  bool hasDelay = false;                // run modes 3, 4: amrns_encoder said the item's delay
+  int32_t delaySamples = 0;             // the delay it compensated
+  std::vector<std::string> delayNotes;  // its notes about it
 };
 
 // One codec program as the run found it before its first item.
@@ -40,6 +43,15 @@ struct RecordedProgram {
   std::string hostPath;  // where it was looked for
   int64_t sizeBytes;     // -1 when it is not there
   std::string sha256;    // empty when it is not there or cannot be read
+};
+
+// A codec chain as the provenance records name it (run mode 2), with the
+// number of the measured outputs it made.
+struct ChainOfOutputs {
+  std::string id;
+  std::vector<std::string> programSha256;
+  std::vector<std::string> settings;
+  size_t outputs = 0;
 };
 
 struct RunRecord {
@@ -55,14 +67,18 @@ struct RunRecord {
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;
-  std::string message;                  // kFailed: the text that went to the standard stream
-  std::string messagePath;              // kFailed: the host path involved, when one was
-  int signalNumber = 0;                 // kInterrupted
-  int32_t jobs = 1;                     // workers
-  int32_t shardIndex = 0;               // shard I ...
-  int32_t shardCount = 1;               // ... of N; 0 of 1: the whole corpus
-  std::vector<std::string> mergedFrom;  // korvidal-merge: the shard records it joined
-  std::vector<std::string> provenance;  // run mode 2: what the provenance check said
+  std::string message;                        // kFailed: the text that went to the standard stream;
+                                              // kInterrupted: "interrupted after N of M items\n"
+  std::string messagePath;                    // kFailed: the host path involved, when one was
+  std::string messageReason;                  // kFailed: what went wrong with it, when known
+  int signalNumber = 0;                       // kInterrupted
+  int32_t jobs = 1;                           // workers
+  int32_t shardIndex = 0;                     // shard I ...
+  int32_t shardCount = 1;                     // ... of N; 0 of 1: the whole corpus
+  std::vector<std::string> mergedFrom;        // korvidal-merge: the shard records it joined
+  std::vector<std::string> provenance;        // run mode 2: what the provenance check said
+  std::vector<ChainOfOutputs> outputsChains;  // run mode 2: the chains that made the outputs, by provenance
+  std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
 };
 
 // The record of a run in `runMode` of the report `reportFile` as it starts:
@@ -93,6 +109,12 @@ std::string RunRecordJson(const RunRecord& record);
 // False with a one-line `error` (naming the file) when it cannot be read or
 // is not a run record of this schema.
 bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& error);
+
+// Whether the record can be written at the host path `hostPath`, asked
+// before a run's first item: its folder exists and takes the temporary file
+// WriteRunRecord writes (made and removed again), and the path is no folder.
+// False with WriteRunRecord's `error` when not.
+bool CanWriteRunRecord(const std::string& hostPath, std::string& error);
 
 // Writes the record to the host path `hostPath` through a temporary file and
 // a rename, so that no half-written record is ever found there. False with a

@@ -70,6 +70,18 @@ bool ParseServiceSettings(const DriveMap::Lookup& lookup, ServiceSettings& servi
 
 }  // namespace
 
+int32_t WorkersFor(int32_t requested, int cores, std::string& note) {
+  note.clear();
+  const int32_t available = std::max(cores, 1);
+  if (requested <= 0) return available;
+  const int64_t most = static_cast<int64_t>(available) * kWorkersPerCore;
+  if (requested <= most) return requested;
+  note = "KORVIDAL_JOBS=" + std::to_string(requested) +
+         " is more workers than this machine can serve: " + std::to_string(most) + " (" +
+         std::to_string(kWorkersPerCore) + " per core) work";
+  return static_cast<int32_t>(most);
+}
+
 bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::string>& environment,
                       RunSettings& settings, std::string& error) {
   settings = RunSettings{};

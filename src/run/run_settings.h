@@ -15,6 +15,11 @@ namespace korvidal {
 // otherwise: ten minutes, far beyond the second or so an item takes.
 constexpr double kDefaultCodecTimeoutSeconds = 600.0;
 
+// The most workers a run has: four per core it may run on. Each worker runs
+// one codec program at a time; more only wait for the cores and cost
+// threads, processes and folders.
+constexpr int32_t kWorkersPerCore = 4;
+
 // Seconds a noise suppressor service korvidal starts may take to answer its
 // first hello unless KORVIDAL_NS_SERVICE_START_TIMEOUT says otherwise: a
 // minute, for the imports and weights of a neural suppressor.
@@ -49,6 +54,12 @@ struct RunSettings {
   ServiceSettings nsService;             // KORVIDAL_NS_SERVICE_COMMAND and its settings
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
+
+// The workers of a run asked for `requested` workers (0: "auto") on `cores`
+// cores: the cores for "auto", at most kWorkersPerCore per core. When the
+// request is cut, `note` says so ("KORVIDAL_JOBS=100000 is more workers than
+// this machine can serve: 60 (4 per core) work"), else it is left empty.
+int32_t WorkersFor(int32_t requested, int cores, std::string& note);
 
 // Reads the settings with `lookup` (a program's main passes std::getenv);
 // `environment` lists the process's "NAME=value" entries (the KORVIDAL_* ones

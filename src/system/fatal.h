@@ -8,6 +8,7 @@
 // and the files it and the item's processing were writing are removed.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ struct RunInterrupted : RunEnd {
   explicit RunInterrupted(int signal)
       : RunEnd("interrupted by signal " + std::to_string(signal)), signalNumber(signal) {}
   int signalNumber;
+  size_t itemsDone = 0;  // the items whose rows were written before it, when the loop knows
 };
 
 // Throws a FatalError whose message is `format` with `name` in place of its

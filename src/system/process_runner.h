@@ -14,20 +14,25 @@
 
 namespace korvidal {
 
+// How long a process group asked to end (SIGTERM) may take before it is
+// killed (SIGKILL), unless the request says otherwise.
+constexpr double kDefaultGraceSeconds = 2.0;
+
 struct ProcessRequest {
-  std::vector<std::string> argv;         // argv[0]: a path, or a name looked up on PATH (on Windows
-                                         // as Windows looks, ".exe" added to a name without extension)
-  std::string workDir;                   // empty: this process's working folder
-  std::string stdinPath;                 // empty: inherited
-  std::string stdoutPath;                // empty: inherited; else created or truncated
-  std::string stderrPath;                // as stdoutPath; the same path as stdoutPath: both
-                                         // streams into one file (Linux)
-  std::vector<std::string> environment;  // over this process's environment: "NAME=value"
-                                         // sets NAME, a bare "NAME" removes it
-  double timeLimitSeconds = 0.0;         // 0: none; else the process group is ended after it (SIGTERM,
-                                         // SIGKILL 2 s later)
-  bool ownProcessGroup = false;          // the program leads a process group of its own (always
-                                         // so with a time limit or an interruption watch)
+  std::vector<std::string> argv;               // argv[0]: a path, or a name looked up on PATH (on Windows
+                                               // as Windows looks, ".exe" added to a name without extension)
+  std::string workDir;                         // empty: this process's working folder
+  std::string stdinPath;                       // empty: inherited
+  std::string stdoutPath;                      // empty: inherited; else created or truncated
+  std::string stderrPath;                      // as stdoutPath; the same path as stdoutPath: both
+                                               // streams into one file (Linux)
+  std::vector<std::string> environment;        // over this process's environment: "NAME=value"
+                                               // sets NAME, a bare "NAME" removes it
+  double timeLimitSeconds = 0.0;               // 0: none; else the process group is ended after it (SIGTERM,
+                                               // SIGKILL graceSeconds later)
+  double graceSeconds = kDefaultGraceSeconds;  // POSIX: how long an ended group may take before SIGKILL
+  bool ownProcessGroup = false;                // the program leads a process group of its own (always
+                                               // so with a time limit or an interruption watch)
 };
 
 struct ProcessOutcome {

@@ -67,9 +67,6 @@ int WaitFor(pid_t child) {
 // a wait; no wait lasts longer than this, so such a signal is seen soon.
 constexpr long kLongestWaitMs = 100;
 
-// How long a process group asked to end may take before it is killed.
-constexpr double kGraceSeconds = 2.0;
-
 // Waits for `child` to end, at most `seconds` (0: no limit) and only while
 // `interruptSignal` (may be null) stays 0; `status` is its wait status when
 // it ended.
@@ -171,9 +168,9 @@ pid_t Spawn(const ProcessRequest& request, bool ownGroup, std::string& error) {
 // Ends the process group of `child`: SIGTERM, so that a program that cleans
 // up on it (a codec removing its temporary files) can, and SIGKILL for what
 // is left after a grace period. Returns once `child` has ended.
-void EndGroup(pid_t child, int& status) {
+void EndGroup(pid_t child, int& status, double graceSeconds = kDefaultGraceSeconds) {
   kill(-child, SIGTERM);
-  if (WaitWatching(child, kGraceSeconds, nullptr, status) != WaitEnd::kEnded) {
+  if (graceSeconds <= 0.0 || WaitWatching(child, graceSeconds, nullptr, status) != WaitEnd::kEnded) {
     kill(-child, SIGKILL);
     status = WaitFor(child);
   }
@@ -192,7 +189,7 @@ ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const 
   int status = 0;
   const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal, status);
   if (end == WaitEnd::kEnded) return OutcomeOf(status);
-  EndGroup(child, status);
+  EndGroup(child, status, request.graceSeconds);
   return EndedByRunner(end, request, interruptSignal);
 }
 

@@ -114,6 +114,13 @@ TEST(Jobs, AnInterruptedRunWithWorkersLeavesNoFolderAndEndsByItsSignal) {
       sandbox.Run({"4"}, "y\n", {{"KORVIDAL_JOBS", "3"}, {"TMPDIR", temporary.path()}});
   EXPECT_EQ(result.signal, SIGINT);
   EXPECT_TRUE(IsEmptyFolder(temporary.path()));
+  const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "Results.txt.json").value_or("{}"));
+  EXPECT_EQ(record.value("status", ""), "interrupted");
+  const std::string said = record.value("message", "");
+  EXPECT_EQ(result.err, said);
+  EXPECT_TRUE(said == "interrupted after 0 of 364 items\n" || said == "interrupted after 1 of 364 items\n" ||
+              said == "interrupted after 2 of 364 items\n")
+      << said;
   // The rows written when the signal came stay: those of the items finished
   // before it, in order (which of the first two were finished depends on
   // the workers).
@@ -131,6 +138,125 @@ TEST(Jobs, ANumberOfJobsThatIsNotValidIsNamed) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("KORVIDAL_JOBS must be a number of workers", 0), 0u) << result.err;
     EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
+  }
+}
+
+// More workers than the machine can serve are cut to four per core, said on
+// standard error and in the record; a record that cannot be written and
+// workers' folders that cannot be made end the run before its first item.
+TEST(Jobs, MoreWorkersThanTheMachineServesAreCutAndWhatCannotBeMadeEndsTheRunFirst) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
+  TempDir temporary;
+  const korvidal::test::ProcessResult many = sandbox.Run({"1", "many.txt"}, {},
+                                                         {{"KORVIDAL_JOBS", "100000"},
+                                                          {"TMPDIR", temporary.path()},
+                                                          {"TMP", temporary.path()},
+                                                          {"TEMP", temporary.path()}});
+  EXPECT_EQ(many.status, 0);
+  const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "many.txt.json").value_or("{}"));
+  const int jobs = record.value("jobs", 0);
+  EXPECT_GE(jobs, 4);
+  EXPECT_EQ(jobs % 4, 0);
+  EXPECT_EQ(many.err, "KORVIDAL_JOBS=100000 is more workers than this machine can serve: " + std::to_string(jobs) +
+                          " (4 per core) work\n");
+  EXPECT_TRUE(IsEmptyFolder(temporary.path()));
+  EXPECT_EQ(sandbox.Run({"1", "one.txt"}).status, 0);
+  EXPECT_EQ(sandbox.Report("many.txt"), sandbox.Report("one.txt"));
+
+  const std::string noFolder = sandbox.work / "no-such-folder/record.json";
+  const std::string aFile = sandbox.work / "one.txt";
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_RECORD", noFolder}},
+       "cannot write run record: cannot create output '" + noFolder + ".part': No such file or directory\n"},
+      {{{"KORVIDAL_RECORD", sandbox.work.path()}},
+       "cannot write run record: " + sandbox.work.path() + " is a folder\n"},
+      {{{"KORVIDAL_JOBS", "2"}, {"TMPDIR", aFile}, {"TMP", aFile}, {"TEMP", aFile}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const korvidal::test::ProcessResult result = sandbox.Run({"1", "failed.txt"}, {}, c.environment);
+    EXPECT_EQ(result.status, 1);
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_FALSE(FileExists(sandbox.work / "failed.txt"));
+    } else {
+      EXPECT_EQ(result.err.rfind("cannot make the workers' folders: ", 0), 0u) << result.err;
+      EXPECT_EQ(sandbox.Report("failed.txt"), ReportBanner());
+    }
+  }
+}
+
+// The working folder's own temporaries under every number of workers: a
+// stale one that cannot be removed (here a folder named bit.tmp, which no
+// permission lets go) ends the run before its first item, and a run that
+// fails leaves none of them behind.
+TEST(Jobs, TheWorkingFoldersTemporariesAreTreatedAlikeWithOneWorkerOrFour) {
+  const std::string first = CorpusItems()[0].base;
+  const std::string firstName = first.substr(first.rfind('\\') + 1);
+  struct Case {
+    const char* what;
+    const char* runMode;
+    StandInCodecs codecs;
+    bool staleFolder;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a stale bit.tmp that cannot be removed, run mode 3",
+       "3",
+       {},
+       true,
+       "cannot remove bit.tmp before the codec writes it: "},
+      {"a stale bit.tmp that cannot be removed, run mode 4",
+       "4",
+       {},
+       true,
+       "cannot remove bit.tmp before the codec writes it: "},
+      {"the AMR/NS encoder failing after the AMR-only chain, run mode 3",
+       "3",
+       {{},
+        {},
+        {{"amrns_encoder",
+          {Step({"if-arg-ends", "2", firstName + ".pre", "exit", "3"}), Step({"copy-ns", "2", "3"})}}}},
+       false,
+       ""},
+      {"a decoder that writes nothing, so that the measures fail, run mode 3",
+       "3",
+       {{}, {}, {{"amr_decoder", {}}}},
+       false,
+       "unable to open processed noisy speech (AMRonly) file AMROut.tmp\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> errs;
+    for (const char* jobs : {"1", "4"}) {
+      Sandbox sandbox;
+      sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+      InstallStandInCodecs(sandbox, sandbox.work / "codec.log", c.codecs);
+      if (c.staleFolder) {
+        std::filesystem::create_directories(sandbox.work / "bit.tmp");
+        korvidal::test::WriteBytes(sandbox.work / "bit.tmp/kept", "kept");
+      }
+      TempDir temporary;
+      const korvidal::test::ProcessResult result = sandbox.Run({c.runMode}, "y\n",
+                                                               {{"KORVIDAL_JOBS", jobs},
+                                                                {"TMPDIR", temporary.path()},
+                                                                {"TMP", temporary.path()},
+                                                                {"TEMP", temporary.path()}});
+      EXPECT_EQ(result.status, 1) << jobs;
+      errs.push_back(result.err);
+      EXPECT_EQ(sandbox.Report(), c.staleFolder ? ReportBanner() : ReportPrefix({})) << jobs;
+      EXPECT_EQ(FileExists(sandbox.work / "bit.tmp"), c.staleFolder) << jobs;
+      EXPECT_FALSE(FileExists(sandbox.work / "AMROut.tmp")) << jobs;
+      EXPECT_FALSE(FileExists(sandbox.work / "AMRNSOut.tmp")) << jobs;
+      EXPECT_TRUE(IsEmptyFolder(temporary.path())) << jobs;
+    }
+    EXPECT_EQ(errs[0].substr(0, c.err.size()), c.err);  // the reason is the system's
+    EXPECT_EQ(errs[1], errs[0]);
   }
 }
 

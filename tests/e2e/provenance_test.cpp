@@ -3,9 +3,13 @@
 // run that did not complete, from another codec chain, or was changed since;
 // the report and the status stay those of the run.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,29 @@ TEST(Provenance, OutputsOfOneCompleteRunAreMeasuredInSilence) {
   EXPECT_EQ(measured.err, "");
 }
 
+// Run mode 2 measures what another run made: its record names that run's
+// chain, and the suppressor settings of its own environment, which play no
+// part, are said to be unused.
+TEST(Provenance, RunMode2RecordsTheChainThatMadeTheOutputsAndNotItsOwnSettings) {
+  const MadeCorpus corpus;
+  const korvidal::test::ProcessResult plain = corpus.RunMode2();
+  const korvidal::test::ProcessResult measured =
+      corpus.sandbox.Run({"2", "measured.txt"}, {}, {{"KORVIDAL_NS", "webrtc"}, {"KORVIDAL_NS_OPTIONS", "level=3"}});
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err,
+            "run mode 2 measures the decoded outputs already made; not used: KORVIDAL_NS=webrtc "
+            "KORVIDAL_NS_OPTIONS=level=3\n");
+  EXPECT_EQ(measured.out, plain.out);
+  const nlohmann::json record =
+      nlohmann::json::parse(korvidal::test::ReadBytes(corpus.sandbox.work / "measured.txt.json").value_or("{}"));
+  ASSERT_EQ(record["outputs_chain"].size(), 1u) << record.dump();
+  EXPECT_EQ(record["outputs_chain"][0]["outputs"], 728);
+  EXPECT_EQ(record["outputs_chain"][0]["settings"], nlohmann::json::array());
+  EXPECT_EQ(record["outputs_chain"][0]["program_sha256"].size(), 3u);
+  EXPECT_EQ(record["unused_settings"],
+            nlohmann::json::parse(R"(["KORVIDAL_NS=webrtc", "KORVIDAL_NS_OPTIONS=level=3"])"));
+}
+
 TEST(Provenance, AChangedOutputIsNamedAfterTheReportWhichStaysAsItIs) {
   const MadeCorpus corpus;
   const std::string before = corpus.RunMode2().out;
@@ -77,6 +104,7 @@ TEST(Provenance, OutputsOfAnInterruptedRunWithAnotherChainAreCountedByRunAndChai
   const korvidal::test::ProcessResult second =
       corpus.sandbox.Run({"4", "second.txt"}, "y\n", {{"KORVIDAL_NS", "webrtc"}});
   ASSERT_EQ(second.signal, SIGTERM);
+  EXPECT_EQ(second.err, "interrupted after 2 of 364 items\n");
 
   const korvidal::test::ProcessResult measured = corpus.RunMode2();
   EXPECT_EQ(measured.status, 0);
@@ -99,6 +127,26 @@ TEST(Provenance, ACompleteRunSupersedesTheRecordsOfEarlierOnes) {
   EXPECT_EQ(EntriesIn(ProvenanceFolder(corpus.sandbox)), 1u);
   EXPECT_EQ(corpus.RunMode2().err, "");
 }
+
+// A FIFO among the records is never opened (run modes 2, 4 and reuse would
+// wait on it for ever); it and a truncated record are named, not skipped.
+#ifndef _WIN32  // no FIFO in the file system on Windows
+TEST(Provenance, RecordsThatAreNoRegularFilesOrAreTruncatedAreNamedAndNeverWaitedOn) {
+  const MadeCorpus corpus;
+  const std::string folder = ProvenanceFolder(corpus.sandbox);
+  WriteBytes(folder + "/cut.json", "{\"schema\": 1, \"run\": \"2026");
+  ASSERT_EQ(mkfifo((folder + "/stuck.json").c_str(), 0600), 0);
+  const std::string unreadable =
+      "provenance records that cannot be read: 2, the first " + folder + "/cut.json (not JSON (truncated?))\n";
+  const korvidal::test::ProcessResult measured = corpus.RunMode2();
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.err, unreadable);
+  const korvidal::test::ProcessResult reused =
+      corpus.sandbox.Run({"4", "reused.txt"}, "y\n", {{"KORVIDAL_REUSE_AMR", "1"}, {"KORVIDAL_JOBS", "4"}});
+  EXPECT_EQ(reused.status, 0) << reused.err;
+  EXPECT_EQ(corpus.RunMode2().err, unreadable);  // the made run's record superseded, the two left alone
+}
+#endif
 
 }  // namespace
 }  // namespace korvidal::e2e

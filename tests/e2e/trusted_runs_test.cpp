@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,11 +121,26 @@ TEST(TrustedRuns, AnInterruptedRunEndsByItsSignalAndLeavesNoTemporaryFile) {
         {{{"amr_decoder", "case \"$2\" in *f1s02c19.08k) " + hang + ";; esac\n" + kDecoderCopyScript}}, {}, {}});
     const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n");
     EXPECT_EQ(result.signal, signalNumber);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "interrupted after 1 of 364 items\n");
     EXPECT_EQ(sandbox.Report(), ReportPrefix({NoComparedFrameRow()}));
     EXPECT_FALSE(FileExists(sandbox.work / "bit.tmp"));
     EXPECT_FALSE(FileExists(sandbox.Posix(second.base + ".08k")));  // was being written
     EXPECT_TRUE(FileExists(sandbox.Posix(second.base + ".08m")));   // complete
+
+    // Run mode 2 then names the run that removed it.
+    const korvidal::test::ProcessResult measured = sandbox.Run({"2", "measured.txt"});
+    EXPECT_EQ(measured.status, 1);
+    const std::string missing = second.base + ".08k";
+    const std::string said = "unable to open processed noisy speech (AMRNS) file " + missing + "\ndecoded output " +
+                             missing + " was being made again by run ";
+    EXPECT_EQ(measured.err.substr(0, said.size()), said) << measured.err;
+    const std::string end = " when it was interrupted\n";
+    ASSERT_GT(measured.err.size(), said.size() + end.size());
+    EXPECT_EQ(measured.err.substr(measured.err.size() - end.size()), end) << measured.err;
+    const nlohmann::json record = nlohmann::json::parse(ReadBytes(sandbox.work / "measured.txt.json").value_or("{}"));
+    EXPECT_EQ(record["provenance"].size(), 1u);
+    EXPECT_EQ(record.value("path", ""), sandbox.Posix(missing));
+    EXPECT_EQ(record.value("reason", ""), "No such file or directory");
   }
 }
 
@@ -172,6 +189,9 @@ TEST(TrustedRuns, OnlyRegularFilesAreReadAndAReadErrorEndsTheRun) {
 TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
   const std::string clean = CorpusItems()[0].base + ".vaf";
   const std::string decoded = CorpusItems()[5].base + ".08k";
+  const std::string amrEncoder = "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder";
+  const std::string amrDecoder = "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder";
+  const std::string provenance = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\korvidal-provenance\\";
   struct Case {
     const char* what;
     std::string runMode;
@@ -183,12 +203,20 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
       {"the clean file through a link", "2", "link", clean},
       {"a decoded output still to be written", "4", decoded, decoded},
       {"the bitstream", "3", "bit.tmp", "bit.tmp"},
+      {"a codec program", "3", amrEncoder, amrEncoder},
+      {"a codec program in run mode 1", "1", amrDecoder, amrDecoder},
+      {"a provenance record", "2", provenance + "run.json", provenance + "run.json"},
+      {"a file still to be made in the provenance folder", "2", provenance + "new.txt", provenance + "new.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sandbox;
     sandbox.LayOutEmptyCorpus({".vaf", ".pre"});
     WriteBytes(sandbox.Posix(clean), "clean speech");
+    InstallStandInCodecs(sandbox, sandbox.work / "codecs.log");
+    const std::string programBytes = ReadBytes(CodecFile(sandbox, "amr_encoder")).value_or("");
+    std::filesystem::create_directories(sandbox.Posix(provenance));
+    WriteBytes(sandbox.Posix(provenance + "run.json"), "{}");
     std::string reportName = c.reportName;
     if (reportName == "link") {
 #ifdef _WIN32
@@ -203,6 +231,9 @@ TEST(TrustedRuns, AReportNameThatIsAFileOfTheRunIsRefusedBeforeAnythingIsWritten
               "report file " + reportName + " is the file " + c.named + " of this run: choose another name\n");
     EXPECT_EQ(ReadBytes(sandbox.Posix(clean)).value_or(""), "clean speech");
     EXPECT_FALSE(FileExists(sandbox.Posix(decoded)));
+    EXPECT_EQ(ReadBytes(CodecFile(sandbox, "amr_encoder")).value_or(""), programBytes);
+    EXPECT_EQ(ReadBytes(sandbox.Posix(provenance + "run.json")).value_or(""), "{}");
+    EXPECT_FALSE(FileExists(sandbox.Posix(provenance + "new.txt")));
   }
 }
 

@@ -160,6 +160,7 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
   if (!WriteFileBytes(outputPath, bitstream.data(), bitstream.size(), error)) {
     return Fail(program, error, inputPath, outputPath);
   }
+  if (stage != nullptr && stage->takeNotes && stage->takeNotes(notes)) return 0;
   for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   return 0;
 }

@@ -55,6 +55,9 @@ struct EncoderStage {
   // A signal noted here (SIGINT, SIGTERM) fails the item before its output
   // is written; may be null.
   const InterruptSignal* interruptSignal = nullptr;
+  // Given, it takes the item's notes once its output is written, in place
+  // of standard error, unless it returns false.
+  std::function<bool(const std::vector<std::string>& notes)> takeNotes;
 };
 
 // An encoder's command line: amr_encoder with `stage` null, amrns_encoder

@@ -156,7 +156,13 @@ bool RunCommandSuppressor(const SuppressorConfig& config, const SuppressorContex
     request.argv.push_back(Replaced(Replaced(word, kInputPlaceholder, inputPath), kOutputPlaceholder, outputPath));
   }
   request.stdinPath = "/dev/null";
+  request.workDir = context.runFolder;  // relative words lie where korvidal was started
   request.timeLimitSeconds = config.commandTimeoutSeconds;
+  // Ended by korvidal (a codec time limit, an interrupted or failed run),
+  // this program has the default grace before its own group is killed: the
+  // command's group, which that does not reach, is killed in half of it, so
+  // that the command never outlives this program and its folder goes too.
+  request.graceSeconds = kDefaultGraceSeconds / 2;
   const ProcessRunner defaultRunner;
   const ProcessOutcome outcome = (context.runner != nullptr ? *context.runner : defaultRunner).Run(request);
   if (!outcome.Succeeded()) {

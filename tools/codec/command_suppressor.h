@@ -10,7 +10,8 @@
 // (input.wav), or headerless little-endian PCM (input.pcm) with
 // KORVIDAL_NS_COMMAND_FORMAT=raw. The program writes output.wav (any format
 // and rate the audio library reads, one channel, resampled to 8000 Hz) or
-// output.pcm (raw, 8000 Hz). It runs in amrns_encoder's working folder with
+// output.pcm (raw, 8000 Hz). It runs in amrns_encoder's working folder (the
+// run's folder KORVIDAL_RUN_FOLDER when korvidal gives one) with
 // standard input empty and the other streams inherited, under the time limit
 // of KORVIDAL_NS_COMMAND_TIMEOUT; the folder is removed however it ends.
 #pragma once

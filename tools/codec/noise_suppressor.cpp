@@ -106,14 +106,15 @@ bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, 
 }
 
 bool ParseDelay(const std::optional<std::string>& delay, SuppressorConfig& config, std::string& error) {
-  if (!delay || *delay == "auto") {
+  config.strictDelay = delay && *delay == "strict";
+  if (!delay || *delay == "auto" || config.strictDelay) {
     config.delayMode = DelayMode::kAuto;
   } else if (*delay == "off") {
     config.delayMode = DelayMode::kOff;
   } else if (ParseInteger(*delay, IntegerForm::kDigits, 0, kMaxFixedDelaySamples, config.fixedDelaySamples)) {
     config.delayMode = DelayMode::kFixed;
   } else {
-    error = Quoted(kDelayVariable, *delay) + " is not auto, off or a number of samples from 0 to " +
+    error = Quoted(kDelayVariable, *delay) + " is not auto, strict, off or a number of samples from 0 to " +
             std::to_string(kMaxFixedDelaySamples);
     return false;
   }
@@ -264,6 +265,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   if (declaredSamples >= 0) {
     choice.compensatedSamples = declaredSamples;
     if (measured.found && std::abs(measured.delaySamples - declaredSamples) > kDelayToleranceSamples) {
+      choice.disagrees = true;
       choice.notes.push_back(name + " declares a delay of " + std::to_string(declaredSamples) +
                              " samples, but its output is " + SamplesAndMilliseconds(measured.delaySamples) +
                              " behind its input by cross-correlation; the declared delay is compensated");
@@ -309,7 +311,8 @@ bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delayS
 }
 
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
-                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) {
+                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
+                   int* compensatedSamples) {
   // The suppressor's raw output, aligned in place: with the input, the only
   // whole-item signals held.
   std::vector<int16_t>& raw = output;
@@ -335,7 +338,14 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     name = reply.name;
     declaredSamples = reply.declaredDelay;
   } else {
+    // A relative path (a bare name too, which is taken in the working
+    // folder) lies in the run's folder (the folder korvidal was started in,
+    // when its workers start this program elsewhere); messages keep the name
+    // as it was given.
     std::string path = config.pluginPath;
+    const bool inRunFolder =
+        config.kind == SuppressorKind::kPlugin && !context.runFolder.empty() && !path.empty() && path[0] != '/';
+    if (inRunFolder) path = context.runFolder + "/" + path;
     std::string options;
     if (config.kind != SuppressorKind::kPlugin) {
       if (!BuiltInPlugin(config, context, path, options, error)) return false;
@@ -343,7 +353,13 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     }
     if (!config.options.empty()) options += (options.empty() ? "" : " ") + config.options;
     const std::unique_ptr<NoiseSuppressor> suppressor = LoadPluginSuppressor(path, kSuppressorRateHz, options, error);
-    if (suppressor == nullptr) return false;
+    if (suppressor == nullptr) {
+      for (size_t at = error.find(path); inRunFolder && at != std::string::npos;
+           at = error.find(path, at + config.pluginPath.size())) {
+        error.replace(at, path.size(), config.pluginPath);
+      }
+      return false;
+    }
     name = suppressor->Name();
     declaredSamples = suppressor->DelaySamples();
     if (declaredSamples < NoiseSuppressor::kUnknownDelay) {
@@ -370,6 +386,11 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   DelayEstimate measured;
   if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
+  if (config.strictDelay && choice.disagrees) {
+    error = choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
+    return false;
+  }
+  if (compensatedSamples != nullptr) *compensatedSamples = choice.compensatedSamples;
   notes = std::move(choice.notes);
   return AlignToInput(raw, input.size(), choice.compensatedSamples, name, error);
 }

@@ -29,7 +29,9 @@
 //                                tcp:HOST:PORT
 //   KORVIDAL_NS_SERVICE_TIMEOUT  service: seconds an item may take (default
 //                                300; 0 no limit)
-//   KORVIDAL_NS_DELAY            auto (default), N samples, or off
+//   KORVIDAL_NS_DELAY            auto (default), strict (auto, and a declared
+//                                delay its output contradicts is an error),
+//                                N samples, or off
 #pragma once
 
 #include <cstdint>
@@ -103,6 +105,7 @@ struct SuppressorConfig {
   CommandFormat commandFormat = CommandFormat::kWav;
   double commandTimeoutSeconds = 300.0;  // 0: no limit
   DelayMode delayMode = DelayMode::kAuto;
+  bool strictDelay = false;              // KORVIDAL_NS_DELAY=strict: kAuto, a contradicted declared delay an error
   int fixedDelaySamples = 0;             // kFixed: 0..kMaxFixedDelaySamples
   std::string serviceAddress;            // KORVIDAL_NS_SERVICE
   double serviceTimeoutSeconds = 300.0;  // 0: no limit
@@ -150,6 +153,7 @@ bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>
 struct DelayChoice {
   int compensatedSamples = 0;
   std::vector<std::string> notes;
+  bool disagrees = false;  // a declared delay the output contradicts (the first note says so)
 };
 
 // The delay rule. kOff: none. kFixed: `fixedSamples`. kAuto: the declared
@@ -179,13 +183,18 @@ struct SuppressorContext {
   const ProcessRunner* runner = nullptr;             // starts the command (with the interruption watch)
   const InterruptSignal* interruptSignal = nullptr;  // may be null
   std::string itemName;                              // the input path, named to a service
+  std::string runFolder;  // KORVIDAL_RUN_FOLDER: relative plug-in paths and the command's folder; "" for this one
+  std::string delayLog;   // KORVIDAL_DELAY_LOG: the file each item's delay line is appended to; "" for stderr
 };
 
 // The whole suppression of one item as `config` asks for it: the suppressor
 // of its kind over `input`, the delay rule, and `output` lined up with the
-// input (the same number of samples). `notes` gets the lines to say. False
-// with a one-line `error` naming the plug-in or command.
+// input (the same number of samples). `notes` gets the lines to say and
+// `compensatedSamples` (when given) the delay compensated. False with a
+// one-line `error` naming the plug-in or command, also for a declared delay
+// the output contradicts under KORVIDAL_NS_DELAY=strict.
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
-                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error);
+                   std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
+                   int* compensatedSamples = nullptr);
 
 }  // namespace korvidal::codec

@@ -1,19 +1,42 @@
 // amrns_encoder's stage over the shared encoder command line.
 #include "ns_encoder_tool.h"
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include "codec_tool.h"
 
 namespace korvidal::codec {
+
+bool AppendDelayLine(const std::string& logPath, const std::string& input, int compensatedSamples,
+                     const std::vector<std::string>& notes) {
+  const std::string line =
+      nlohmann::json{{"input", input}, {"compensated_samples", compensatedSamples}, {"notes", notes}}.dump() + "\n";
+  std::FILE* log = std::fopen(logPath.c_str(), "ab");
+  if (log == nullptr) return false;
+  // One write of the whole line, so that the lines of workers appending side
+  // by side never mix.
+  std::setvbuf(log, nullptr, _IOFBF, line.size() + 1);
+  const bool written = std::fwrite(line.data(), 1, line.size(), log) == line.size();
+  return std::fclose(log) == 0 && written;
+}
 
 int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings, const SuppressorContext& context) {
   SuppressorConfig config;
   EncoderStage stage;
   stage.prepare = [&settings, &config](std::string& error) { return ParseSuppressorConfig(settings, config, error); };
-  stage.process = [&config, &context](const std::vector<int16_t>& input, std::vector<int16_t>& output,
-                                      std::vector<std::string>& notes, std::string& error) {
-    return SuppressNoise(config, context, input, output, notes, error);
+  int compensatedSamples = 0;
+  stage.process = [&config, &context, &compensatedSamples](const std::vector<int16_t>& input,
+                                                           std::vector<int16_t>& output,
+                                                           std::vector<std::string>& notes, std::string& error) {
+    return SuppressNoise(config, context, input, output, notes, error, &compensatedSamples);
   };
   stage.interruptSignal = context.interruptSignal;
+  if (!context.delayLog.empty()) {
+    stage.takeNotes = [&context, &compensatedSamples](const std::vector<std::string>& notes) {
+      return AppendDelayLine(context.delayLog, context.itemName, compensatedSamples, notes);
+    };
+  }
   return RunEncoderProgram("amrns_encoder", argc, argv, &stage);
 }
 

@@ -295,13 +295,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
 }
 
-// Whether the host path `path` lies in the folder `folder`.
-bool InFolder(const std::string& path, const std::string& folder) {
-  std::error_code ignored;
-  const std::filesystem::path parent = std::filesystem::weakly_canonical(path, ignored).parent_path();
-  return parent == std::filesystem::weakly_canonical(folder, ignored);
-}
-
 // `hostPath` as a name that the drive map of a record maps back to it: a
 // host path that reads as a Windows name ("C:\\x" on Windows) would be put
 // under the map's drive C, so it is given relative to the working folder.
@@ -322,14 +315,23 @@ std::string MergeOutputOverwrites(const std::string& reportPath, const std::vect
                                   const std::vector<std::string>& paths) {
   const RunRecord& first = records.at(0);
   const EvaluationPlan whole = PlanEvaluation(first.runMode, corpusTable);
+  const std::string provenanceName = ProvenanceFolderName() + "\\";
   for (const std::string& written : {reportPath, reportPath + ".json"}) {
-    const std::string corpusFile = FileOverwrittenByReport(whole, first.runMode, AsProgramName(written), first.drives);
-    if (!corpusFile.empty()) return "the corpus file " + corpusFile;
-    for (const char* name : kCodecProgramNames) {
-      if (SameFile(written, ProgramFile(first.drives.HostPath(name)))) return "the codec program " + std::string(name);
-    }
-    if (InFolder(written, ProvenanceFolder(first.drives))) {
-      return "a provenance record in '" + ProvenanceFolder(first.drives) + "'";
+    // As korvidal guards its own report: the corpus, the temporaries, the
+    // codec programs and the provenance folder.
+    const std::string name = FileOverwrittenByReport(whole, first.runMode, AsProgramName(written), first.drives);
+    if (!name.empty()) {
+      if (std::find(std::begin(kCodecProgramNames), std::end(kCodecProgramNames), name) !=
+          std::end(kCodecProgramNames)) {
+        return "the codec program " + name;
+      }
+      if (name.compare(0, provenanceName.size(), provenanceName) == 0) {
+        return "a provenance record in '" + ProvenanceFolder(first.drives) + "'";
+      }
+      if (name == kBitstreamFile || name == kAmrOutTemporary || name == kAmrNsOutTemporary) {
+        return "the temporary file " + name + " of a run";
+      }
+      return "the corpus file " + name;
     }
     for (size_t r = 0; r < records.size(); ++r) {
       if (SameFile(written, paths[r])) return "the input record '" + paths[r] + "'";
@@ -365,8 +367,12 @@ RunRecord WriteMergedReport(const std::vector<RunRecord>& records, const std::ve
     if (digests != nullptr) *digests = recorded.digests;
     return recorded.record;
   };
-  const ItemObserver keep = [&merged](const ItemResult& result) {
-    merged.items.push_back({result.item.names.cleanFile, result.item.condition, result.record, result.digests});
+  const ItemObserver keep = [&merged, &items](const ItemResult& result) {
+    RecordedItem kept = *items.at(result.item.names.cleanFile);  // its delay as its shard recorded it
+    kept.condition = result.item.condition;
+    kept.record = result.record;
+    kept.digests = result.digests;
+    merged.items.push_back(std::move(kept));
   };
   WriteReportHeader(report);
   const ConditionTotals totals = RunPlan(PlanEvaluation(records[0].runMode, corpusTable), report, lookUp, keep);

@@ -186,7 +186,7 @@ TEST(SuppressorConfigParse, ReadsThePluginCommandAndDelaySettings) {
 }
 
 TEST(SuppressorConfigParse, RejectsBadPluginCommandAndDelaySettings) {
-  const std::string kDelayRange = "' is not auto, off or a number of samples from 0 to 8000";
+  const std::string kDelayRange = "' is not auto, strict, off or a number of samples from 0 to 8000";
   const std::string kNoCommand = "' is not a command with {input} and {output}";
   struct Case {
     std::map<std::string, std::string> variables;

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_signals.h"
@@ -304,6 +307,155 @@ TEST(OwnSuppressor, InterruptionEndsTheCommandAndRemovesItsFiles) {
   EXPECT_NE(r.err.find("interrupted by signal 15"), std::string::npos) << r.err;
   EXPECT_FALSE(FileExists(box.work / "out.amr"));
   EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+}
+
+// Whether the process `pid` is gone (or a zombie no one has reaped yet).
+bool ProcessIsGone(long pid) {
+  const std::optional<std::string> stat = korvidal::test::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+}
+
+// A command (and its child) that ignores SIGTERM does not outlive
+// amrns_encoder when korvidal ends it as it ends a codec, with its process
+// group, SIGKILL 2 s after SIGTERM: at a time limit or when the run is
+// interrupted. The command's group gets SIGKILL within korvidal's grace and
+// its folder is removed.
+TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolder) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(74, 8000, 300));
+  const std::string pids = box.work / "pids";
+  const std::string script = box.work / "stubborn.sh";
+  WriteBytes(script, "trap '' TERM\nsleep 30 &\necho $$ $! > " + pids + "\nwait\nwait\n");
+  struct Case {
+    const char* what;
+    double timeLimitSeconds;
+    bool interrupted;
+  };
+  const Case cases[] = {{"a codec time limit", 1.0, false}, {"an interrupted run", 0.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(pids.c_str());
+    InterruptSignal stop{0};
+    ProcessRequest request;
+    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
+    request.workDir = box.work.path();
+    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
+                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
+    for (const char* name : kSuppressorVariables) {
+      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
+        request.environment.push_back(name);
+      }
+    }
+    request.timeLimitSeconds = c.timeLimitSeconds;
+    std::thread interrupter;
+    if (c.interrupted) {
+      interrupter = std::thread([&] {
+        while (!FileExists(pids)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(SIGTERM);
+      });
+    }
+    const ProcessRunner runner(&stop);
+    const ProcessOutcome outcome = runner.Run(request);
+    if (interrupter.joinable()) interrupter.join();
+    EXPECT_EQ(outcome.end, c.interrupted ? ProcessOutcome::End::kInterrupted : ProcessOutcome::End::kTimedOut);
+    long shell = 0;
+    long child = 0;
+    ASSERT_EQ(std::sscanf(korvidal::test::ReadBytes(pids).value_or("").c_str(), "%ld %ld", &shell, &child), 2);
+    // The group's SIGKILL has been sent by the time the encoder is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ProcessIsGone(shell)) << shell;
+    EXPECT_TRUE(ProcessIsGone(child)) << child;
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+    if (!ProcessIsGone(shell)) kill(static_cast<pid_t>(-shell), SIGKILL);
+  }
+}
+
+// korvidal over a short database (items of 1.5 s, four of them: shard 0 of
+// 91) with the reference chain: relative plug-in and command paths lie in
+// the folder korvidal was started in with one worker as with eight, the
+// delays come as one summary line and in the record, and
+// KORVIDAL_NS_DELAY=strict makes a contradicted declared delay fatal.
+TEST(OwnSuppressor, KorvidalRunsRelativePathsAlikeWithAnyWorkersAndSaysTheDelaysOnce) {
+  TempDir drive;
+  TempDir work;
+  const ProcessResult made = korvidal::test::RunProcess(
+      {CORPUS_PROGRAM_PATH, "--drive-root", drive.path(), "--seconds", "1.5", "--threads", "4"}, work.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessResult installed = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
+                                                             work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::create_directories(work / "mine");
+  fs::copy_file(kTestPlugin, work / "mine/gain.so");
+  fs::copy_file(kScript, work / "mine/ns_command.py");
+
+  const auto run = [&](const std::string& report, const std::string& jobs, std::map<std::string, std::string> env) {
+    env["KORVIDAL_DRIVE_C"] = drive.path();
+    env["KORVIDAL_JOBS"] = jobs;
+    env["KORVIDAL_SHARD"] = "0/91";
+    env["TMPDIR"] = work.path();
+    std::vector<std::string> unset;
+    for (const char* name : kSuppressorVariables) {
+      if (env.count(name) == 0) unset.push_back(name);
+    }
+    return korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", report}, work.path(), env, std::nullopt, unset);
+  };
+  const std::string summary =
+      "amrns_encoder: delay notes for 4 of 4 items (each in the run record): compensated 37 "
+      "samples (4)\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a plug-in by a relative path",
+       {{"KORVIDAL_NS", "plugin:mine/gain.so"}, {"KORVIDAL_NS_OPTIONS", "gain_db=-6 delay=37 declare=no"}},
+       summary},
+      {"a command with a relative script",
+       {{"KORVIDAL_NS", "command"},
+        {"KORVIDAL_NS_COMMAND", kPython + " mine/ns_command.py gain -6 37 {input} {output}"}},
+       summary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> reports;
+    for (const char* jobs : {"1", "8"}) {
+      const std::string report = std::string("report-") + jobs + ".txt";
+      const ProcessResult r = run(report, jobs, c.env);
+      EXPECT_EQ(r.status, 0) << jobs << ": " << r.err;
+      EXPECT_EQ(r.err, c.err) << jobs;
+      reports.push_back(Contents(work / report));
+      const nlohmann::json record = nlohmann::json::parse(Contents(work / (report + ".json")));
+      ASSERT_EQ(record["items"].size(), 4u);
+      EXPECT_EQ(record["items"][0]["delay"]["compensated_samples"], 37);
+      EXPECT_EQ(record["items"][3]["delay"]["notes"][0],
+                "noise suppressor output delayed by 37 samples (4.6 ms); "
+                "compensated");
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_NE(reports[0].find("f1s01c19.vaf"), std::string::npos);
+  }
+
+  // A declared delay of 0 that the output contradicts: a summary under
+  // auto, the end of the run under strict.
+  const std::map<std::string, std::string> contradicted = {{"KORVIDAL_NS", "plugin:mine/gain.so"},
+                                                           {"KORVIDAL_NS_OPTIONS", "gain_db=-6 delay=37 declare=0"}};
+  const ProcessResult noted = run("noted.txt", "1", contradicted);
+  EXPECT_EQ(noted.status, 0);
+  EXPECT_EQ(noted.err,
+            "amrns_encoder: delay notes for 4 of 4 items (each in the run record): declared delay "
+            "contradicted (4)\n");
+  std::map<std::string, std::string> strict = contradicted;
+  strict["KORVIDAL_NS_DELAY"] = "strict";
+  const ProcessResult refused = run("strict.txt", "1", strict);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("declares a delay of 0 samples, but its output is 37 samples (4.6 ms) behind its input "
+                             "by cross-correlation; the declared delay is compensated (KORVIDAL_NS_DELAY=strict)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("codec command failed with status 1"), std::string::npos) << refused.err;
 }
 
 // The example plug-in builds with the one-line cc command of
