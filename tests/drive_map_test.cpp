@@ -85,6 +85,8 @@ TEST(DriveMap, PutsTheRedirectedNamesInTheirFolderWhateverTheDrive) {
       {"C:\\corpus\\1a\\x.vaf", "/data/c\\corpus\\1a\\x.vaf"},
       {"C:\\CORPUS\\1a\\x.08k", "/data/c\\CORPUS\\1a\\x.08k"},  // spelt otherwise: not redirected
       {"E:\\other\\y.08k", "E:\\other\\y.08k"},
+      {"C:\\corpus\\prov\\run.json", "D:\\out\\speex\\corpus\\prov\\run.json"},  // inside a redirected folder
+      {"C:\\corpus\\provx\\run.json", "/data/c\\corpus\\provx\\run.json"},
   };
   const char* folder = "D:\\out\\speex\\";
 #else
@@ -94,13 +96,15 @@ TEST(DriveMap, PutsTheRedirectedNamesInTheirFolderWhateverTheDrive) {
       {"C:\\corpus\\1a\\x.vaf", "/data/c/corpus/1a/x.vaf"},
       {"C:\\CORPUS\\1a\\x.08k", "/data/c/CORPUS/1a/x.08k"},  // spelt otherwise: not redirected
       {"E:\\other\\y.08k", "/mnt/e/other/y.08k"},
+      {"C:\\corpus\\prov\\run.json", "/out/speex/corpus/prov/run.json"},  // inside a redirected folder
+      {"C:\\corpus\\provx\\run.json", "/data/c/corpus/provx/run.json"},
   };
   const char* folder = "/out/speex";
 #endif
   DriveMap drives;
   drives.SetRoot('C', "/data/c");
   EXPECT_EQ(drives.RedirectFolder(), "");
-  drives.Redirect(folder, {"C:\\corpus\\1a\\x.08k", "E:\\other\\x.08k"});
+  drives.Redirect(folder, {"C:\\corpus\\1a\\x.08k", "E:\\other\\x.08k", "C:\\corpus\\prov"});
   EXPECT_EQ(drives.RedirectFolder(), folder);
   for (const Case& c : cases) EXPECT_EQ(drives.HostPath(c.name), c.expected) << c.name;
   EXPECT_TRUE(drives.IsRedirected("E:\\other\\x.08k"));

@@ -297,6 +297,9 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       const json& digests = item.at("sha256");
       entry.digests = {DigestFrom(digests.at("clean")), DigestFrom(digests.at("noisy")),
                        DigestFrom(digests.at("amr_output")), DigestFrom(digests.at("amrns_output"))};
+      if (item.contains("amr_reused") && item.at("amr_reused").is_boolean()) {
+        entry.digests.amrReused = item.at("amr_reused").get<bool>();
+      }
       if (item.contains("delay")) {
         entry.hasDelay = true;
         entry.delaySamples = item.at("delay").at("compensated_samples").get<int32_t>();

@@ -44,6 +44,15 @@ void DriveMap::Redirect(std::string folder, std::set<std::string> names) {
   redirected_ = std::move(names);
 }
 
+bool DriveMap::IsRedirected(const std::string& name) const {
+  if (redirected_.empty()) return false;
+  if (redirected_.count(name) > 0) return true;
+  for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+    if (redirected_.count(name.substr(0, at)) > 0) return true;
+  }
+  return false;
+}
+
 #ifdef _WIN32
 
 std::string DriveMap::HostPath(const std::string& name) const {

@@ -51,14 +51,16 @@ class DriveMap {
 
   // Puts the files of the drive-absolute names `names`, spelt exactly as
   // there, in the host folder `folder` instead, in their drive's own layout:
-  // "X:\rest" becomes FOLDER/rest. Replaces an earlier redirection.
+  // "X:\rest" becomes FOLDER/rest; a name that is a folder takes the names
+  // inside it along. Replaces an earlier redirection.
   void Redirect(std::string folder, std::set<std::string> names);
 
   // The folder of Redirect; empty when no name is redirected.
   const std::string& RedirectFolder() const { return redirectFolder_; }
 
-  // Whether the name `name` is redirected.
-  bool IsRedirected(const std::string& name) const { return redirected_.count(name) > 0; }
+  // Whether the name `name` is redirected: one of the names of Redirect, or
+  // a name inside a folder that is one of them.
+  bool IsRedirected(const std::string& name) const;
 
   // The host path of the program's name `name`.
   std::string HostPath(const std::string& name) const;

@@ -49,6 +49,13 @@ TEST(ReuseAmr, AnUnchangedInputSkipsTheAmrOnlyHalfEvenWithAnotherSuppressor) {
   EXPECT_EQ(corpus.sandbox.Report("again.txt"), corpus.sandbox.Report("first.txt"));
   const nlohmann::json record = nlohmann::json::parse(ReadBytes(corpus.sandbox.work / "again.txt.json").value());
   EXPECT_EQ(record["items"][0]["amr_reused"], true);
+  // The merge of a record keeps which items reused their AMR-only half.
+  const korvidal::test::ProcessResult merged =
+      RunProgram({MergeProgramPath(), "-o", corpus.sandbox.work / "merged.txt", corpus.sandbox.work / "again.txt.json"},
+                 corpus.sandbox.work.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const nlohmann::json joined = nlohmann::json::parse(ReadBytes(corpus.sandbox.work / "merged.txt.json").value());
+  EXPECT_EQ(joined["items"][0]["amr_reused"], true);
 
   // Run mode 3 measures the kept output in place and leaves it.
   const korvidal::test::ProcessResult three = corpus.Run("3");
