@@ -9,7 +9,7 @@
 #   share/pkgconfig/          korvidal.pc (the same interface for pkg-config)
 #   share/korvidal/python/    the results tools' package
 #   share/man/man1/           a man page for every program (cmake/ManPages.cmake)
-#   share/doc/korvidal/       README.md, LICENSE, copyright
+#   share/doc/korvidal/       README.md, docs/ (the reference), LICENSE, copyright
 # On Windows the tree (and its zip) holds korvidal.exe, korvidal-merge.exe, a
 # short README and the licence.
 set(KORVIDAL_PACKAGE_CONTACT "KORVIDAL developers <korvidal@example.org>" CACHE STRING
@@ -63,6 +63,8 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
 add_custom_target(korvidal_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/copyright
         ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
+        PATTERN "*.png")
 
 include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
 

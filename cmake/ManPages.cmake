@@ -1,7 +1,7 @@
 # A man page for every program, made by help2man from the program's own
 # --help and --version (korvidal: -h, and the project's version), so that a
 # page cannot say other than the program does; the settings each program
-# reads (ENVIRONMENT) come from the README's settings table
+# reads (ENVIRONMENT) come from the settings table of docs/settings.md
 # (cmake/man_settings.py). Written to build/man/ as NAME.1 and NAME.1.gz,
 # the second installed in share/man/man1/.
 find_program(KORVIDAL_HELP2MAN help2man)
@@ -60,12 +60,12 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
   list(REMOVE_ITEM others ${name})
   add_custom_command(
     OUTPUT ${man_dir}/${name}.1 ${man_dir}/${name}.1.gz
-    COMMAND ${KORVIDAL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/man_settings.py ${PROJECT_SOURCE_DIR}/README.md ${name}
+    COMMAND ${KORVIDAL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/man_settings.py ${PROJECT_SOURCE_DIR}/docs/settings.md ${name}
             ${man_dir}/${name}.include ${others}
     COMMAND ${KORVIDAL_HELP2MAN} --no-info --name=${description} --include=${man_dir}/${name}.include
             --output=${man_dir}/${name}.1 ${program}
     COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${man_dir}/${name}.1
-    DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
+    DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
             ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/sweep.py
     COMMENT "Man page ${name}.1"
     VERBATIM)

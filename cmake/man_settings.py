@@ -1,20 +1,20 @@
 """Writes the part of a program's man page that its --help does not give: the
-ENVIRONMENT section with the settings that the README's settings table says
-the program reads ("Read by"), and SEE ALSO. help2man merges it (--include)
-with the page it makes from --help, so both come from the one place each is
-written.
+ENVIRONMENT section with the settings that the settings table of
+docs/settings.md says the program reads ("Read by"), and SEE ALSO. help2man
+merges it (--include) with the page it makes from --help, so both come from
+the one place each is written.
 
-    python3 man_settings.py README.md PROGRAM OUTPUT [OTHER_PROGRAM...]
+    python3 man_settings.py docs/settings.md PROGRAM OUTPUT [OTHER_PROGRAM...]
 """
 
 import re
 import sys
 
 
-def settings_table(readme):
+def settings_table(page, name):
     """The rows of the table headed "| Variable | Read by | ...": the cells of each."""
     rows, inside = [], False
-    for line in readme.splitlines():
+    for line in page.splitlines():
         if line.startswith("| Variable | Read by |"):
             inside = True
             continue
@@ -26,7 +26,7 @@ def settings_table(readme):
                 continue
             rows.append(cells)
     if not rows:
-        raise SystemExit("man_settings: no settings table (| Variable | Read by | ...) in the README")
+        raise SystemExit("man_settings: no settings table (| Variable | Read by | ...) in " + name)
     return rows
 
 
@@ -38,10 +38,10 @@ def roff(text):
 
 
 def main():
-    readme_path, program, output = sys.argv[1:4]
+    page_path, program, output = sys.argv[1:4]
     others = sys.argv[4:]
-    with open(readme_path, encoding="utf-8") as handle:
-        rows = settings_table(handle.read())
+    with open(page_path, encoding="utf-8") as handle:
+        rows = settings_table(handle.read(), page_path)
     lines = []
     mine = [row for row in rows if f"`{program}`" in re.split(r",\s*", row[1])]
     if mine:
@@ -51,7 +51,7 @@ def main():
     lines.append("[SEE ALSO]")
     pages = [f".BR {name} (1)" + ("," if i + 1 < len(others) else "") for i, name in enumerate(others)]
     lines += pages
-    lines += [".PP", "The README (share/doc/korvidal/README.md of the installed tree) describes every program."]
+    lines += [".PP", "The README and the pages of docs/ (share/doc/korvidal/ of the installed tree) describe every program."]
     with open(output, "w", encoding="utf-8") as handle:
         handle.write("\n".join(lines) + "\n")
 

@@ -15,7 +15,7 @@
 #     the installed amrns_encoder;
 #   - korvidal-report --help, and compare of the two runs;
 #   - the man pages: each renders without a warning, and names every
-#     setting that the README's settings table gives its program.
+#     setting that the settings table of docs/settings.md gives its program.
 #
 # With TREE, the same checks run on that installed tree instead (the Debian
 # package unpacked: scripts/test-packages.sh).
@@ -59,7 +59,7 @@ for program in "${programs[@]}"; do
   said=$("${clean_env[@]}" "$tree/bin/$program" --version) || fail "$program --version failed"
   [[ "$said" == "$program $version" ]] || fail "$program --version says '$said', not '$program $version'"
 done
-for file in include/korvidal/noise_suppressor_plugin.h share/doc/korvidal/README.md share/doc/korvidal/LICENSE \
+for file in include/korvidal/noise_suppressor_plugin.h share/doc/korvidal/README.md share/doc/korvidal/docs/settings.md share/doc/korvidal/LICENSE \
   lib/korvidal/korvidal_ns_speex.so lib/korvidal/korvidal_ns_webrtc.so; do
   [[ -f "$tree/$file" ]] || fail "no $file"
 done
@@ -129,7 +129,7 @@ for plugin in "$scratch/example/wiener_suppressor.so" "$scratch/wiener_pc.so"; d
   [[ "$said" == *"delayed by 80 samples"* ]] || fail "amrns_encoder with $plugin: '$said'"
 done
 
-# The man pages: they render, and name the settings the README gives them.
+# The man pages: they render, and name the settings docs/settings.md gives them.
 for program in "${programs[@]}"; do
   page="$tree/share/man/man1/$program.1.gz"
   warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "$program.1 does not render"
@@ -145,6 +145,6 @@ while IFS=$'\t' read -r variable readers; do
     checked=$((checked + 1))
   done
 done < <(awk -F' [|] ' '/^[|] Variable [|] Read by [|]/ {on=1; next} on && !/^[|]/ {exit}
-  on && !/^[|]---/ {v=$1; sub(/^[|] `/, "", v); sub(/`$/, "", v); print v "\t" $2}' "$source/README.md")
-((checked > 0)) || fail "no setting of the README's settings table checked in a man page"
+  on && !/^[|]---/ {v=$1; sub(/^[|] `/, "", v); sub(/`$/, "", v); print v "\t" $2}' "$source/docs/settings.md")
+((checked > 0)) || fail "no setting of the settings table of docs/settings.md checked in a man page"
 echo "run from $tree: 9 programs, $checked settings in their man pages"
