@@ -413,6 +413,7 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
       {2, "", "", 0},                                // nothing compared
       {0, "", "", 0},                                // empty files
   };
+  DigestThreads hashers;  // from item to item, as a worker keeps them
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
     ConstructedItem item = MakeItem(c.frames, 20);
@@ -423,12 +424,18 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
     WriteBytes(amr(), korvidal::test::ReadBytes(amr()).value_or("") + c.amrTail);
     WriteBytes(ns(), korvidal::test::ReadBytes(ns()).value_or("") + c.nsTail);
     const MeasureRecord expected = ComputeMeasures(DriveMap(), clean(), amr(), ns());
-    for (const int32_t framesHeld : {kFramesHeldInMemory, 1, 0}) {
+    for (const auto& [framesHeld, threads] : {std::pair<int32_t, DigestThreads*>{kFramesHeldInMemory, nullptr},
+                                              {1, nullptr},
+                                              {0, nullptr},
+                                              {kFramesHeldInMemory, &hashers},
+                                              {1, &hashers}}) {
+      SCOPED_TRACE(threads != nullptr ? "hashed beside" : "hashed in line");
       MeasuredDigests digests;
       UniqueFile opened = OpenRegularFile(DriveMap(), clean());
       ASSERT_TRUE(opened);
-      ExpectSameRecord(ComputeMeasures(DriveMap(), std::move(opened), clean(), amr(), ns(), &digests, framesHeld),
-                       expected);
+      ExpectSameRecord(
+          ComputeMeasures(DriveMap(), std::move(opened), clean(), amr(), ns(), &digests, framesHeld, threads),
+          expected);
       for (const auto& [digest, file] : {std::pair<const MeasuredDigest&, std::string>{digests.clean, clean()},
                                          {digests.amrOut, amr()},
                                          {digests.amrNsOut, ns()}}) {
@@ -446,13 +453,25 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
   WriteSamples(clean(), item.clean);
   WriteBytes(amr(), "\x01\x02\x03");
   WriteSamples(ns(), item.ns);
-  MeasuredDigests digests;
-  try {
-    ComputeMeasures(DriveMap(), OpenRegularFile(DriveMap(), clean()), clean(), amr(), ns(), &digests);
-    ADD_FAILURE() << "no failure";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(std::string(error.what()), "error while reading processed noisy speech (AMR only) file " + amr() + "\n");
+  for (DigestThreads* threads : {static_cast<DigestThreads*>(nullptr), &hashers}) {
+    MeasuredDigests digests;
+    try {
+      ComputeMeasures(DriveMap(), OpenRegularFile(DriveMap(), clean()), clean(), amr(), ns(), &digests,
+                      kFramesHeldInMemory, threads);
+      ADD_FAILURE() << "no failure";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "error while reading processed noisy speech (AMR only) file " + amr() + "\n");
+    }
   }
+  // And the threads go on with the next item.
+  MeasuredDigests digests;
+  ComputeMeasures(DriveMap(), OpenRegularFile(DriveMap(), amr()), amr(), amr(), amr(), &digests, kFramesHeldInMemory,
+                  &hashers);
+  std::string whole;
+  std::string error;
+  ASSERT_TRUE(Sha256OfFile(amr(), whole, error)) << error;
+  EXPECT_EQ(digests.clean.hex, whole);
 }
 
 TEST(ComputeMeasuresOfSamples, ShortDecodedSignalsAreNamedAsTheFilesAre) {

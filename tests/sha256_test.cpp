@@ -1,13 +1,17 @@
 // SHA-256: the FIPS 180-4 example messages, the padding boundaries against
-// the system's sha256sum, any split into Update calls, and whole files.
+// the system's sha256sum, any split into Update calls, whole files, and the
+// digest hashed on a thread of its own.
 #include "system/sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "system/sha256_thread.h"
 #include "test_support.h"
 
 namespace korvidal {
@@ -107,6 +111,45 @@ TEST(Sha256, GivesTheSameDigestWhateverTheSplitIntoUpdates) {
   Sha256 byteByByte;
   for (char byte : message) byteByByte.Update(&byte, 1);
   EXPECT_EQ(byteByByte.FinishHex(), whole) << "one byte at a time";
+}
+
+// The thread's digest is the message's, whatever its split into blocks, when
+// one buffer is written again as soon as the thread is done with it (a
+// ticket that came back too early would hash changed bytes), and from
+// message to message, one dropped half-way included.
+TEST(Sha256Thread, HashesTheBlocksHandedOverAsTheyWereWhenHandedOver) {
+  const std::string message = Pattern(300000);
+  const std::string whole = DigestOf(message);
+  Sha256Thread hasher;
+  for (const size_t block : {size_t{1}, size_t{63}, size_t{64}, size_t{4096}, size_t{65440}, message.size()}) {
+    SCOPED_TRACE(block);
+    hasher.Start();
+    std::vector<char> buffer(block);
+    uint64_t ticket = 0;
+    for (size_t offset = 0; offset < message.size(); offset += block) {
+      hasher.WaitFor(ticket);
+      const size_t size = std::min(block, message.size() - offset);
+      std::copy_n(message.data() + offset, size, buffer.data());
+      ticket = hasher.Update(buffer.data(), size);
+    }
+    // Dropped with a block still out: the next message starts afresh.
+    hasher.Start();
+    hasher.Update(message.data(), message.size());
+    hasher.Start();
+    uint64_t last = 0;
+    for (size_t offset = 0; offset < message.size(); offset += block) {
+      last = hasher.Update(message.data() + offset, std::min(block, message.size() - offset));
+    }
+    EXPECT_EQ(last, (message.size() + block - 1) / block);
+    EXPECT_EQ(hasher.FinishHex(), whole);
+  }
+  hasher.Start();
+  EXPECT_EQ(hasher.FinishHex(), DigestOf(""));
+  // Ended with blocks still out: the destructor waits for them.
+  auto ending = std::make_unique<Sha256Thread>();
+  ending->Start();
+  for (int i = 0; i < 8; ++i) ending->Update(message.data(), message.size());
+  ending.reset();
 }
 
 TEST(Sha256, TheProcessorsShaInstructionsAndThePortableRoundsAgreeOnManyBlocks) {

@@ -30,20 +30,45 @@ void FrameInput::FailShort() {
 }
 
 FileFrames::FileFrames(const InputRole& role, const std::string& name, std::FILE* file, int64_t leadBytes,
-                       const std::string* hostPath)
-    : FrameInput(role, name),
-      file_(file),
-      leadBytes_(leadBytes),
-      hostPath_(hostPath),
-      digest_(hostPath != nullptr ? new Sha256() : nullptr),
-      raw_(new int16_t[kBlockSamples]),
-      converted_(new float[kBlockSamples]) {
+                       const std::string* hostPath, HashLane* lane)
+    : FrameInput(role, name), file_(file), leadBytes_(leadBytes), hostPath_(hostPath) {
+  // The hasher reads a block while the next is read and converted: only
+  // where converting leaves the block as it was read.
+  if (hostPath == nullptr || !kSamplesReadAsStored) lane = nullptr;
+  if (lane != nullptr) {
+    hasher_ = &lane->hasher;
+    hasher_->Start();
+    blocks_ = lane->blocks.get();
+    converted_ = lane->converted.get();
+  } else {
+    hasher_ = nullptr;
+    if (hostPath != nullptr) digest_ = std::make_unique<Sha256>();
+    ownBlock_.reset(new int16_t[kFileBlockSamples]);
+    ownConverted_.reset(new float[kFileBlockSamples]);
+    blocks_ = ownBlock_.get();
+    converted_ = ownConverted_.get();
+  }
+  raw_ = blocks_;
   std::setvbuf(file_, nullptr, _IONBF, 0);  // before any other use of the file
 }
 
+FileFrames::~FileFrames() {
+  // The later ticket of the two buffers: the last read may have handed over
+  // nothing.
+  if (hasher_ != nullptr) hasher_->WaitFor(std::max(tickets_[0], tickets_[1]));
+}
+
 int32_t FileFrames::ReadBlock(int32_t samples) {
-  const int32_t got = ReadSampleBlock(file_, raw_.get(), samples, digest_.get());
+  if (hasher_ != nullptr) {
+    // The other buffer, once the hasher is done with it.
+    buffer_ = 1 - buffer_;
+    hasher_->WaitFor(tickets_[buffer_]);
+    raw_ = blocks_ + static_cast<size_t>(buffer_) * kFileBlockSamples;
+  }
+  size_t bytes = 0;
+  const int32_t got = ReadSampleBlock(file_, raw_, samples, digest_.get(), &bytes);
   if (got < samples && std::ferror(file_) != 0) readErrno_ = errno;
+  if (hasher_ != nullptr && bytes > 0) tickets_[buffer_] = hasher_->Update(raw_, bytes);
   return got;
 }
 
@@ -53,8 +78,8 @@ void FileFrames::NextBlock() {
     started_ = true;
     if (leadBytes_ > 0) ReadBlock(static_cast<int32_t>(leadBytes_ / 2));
   }
-  filled_ = ReadBlock(kBlockSamples);
-  ConvertSamplesToFloat(filled_, raw_.get(), converted_.get(), 16, true);
+  filled_ = ReadBlock(kFileBlockSamples);
+  ConvertSamplesToFloat(filled_, raw_, converted_, 16, true);
   position_ = 0;
 }
 
@@ -71,16 +96,19 @@ void FileFrames::SeekFrame(int64_t frame) {
 
 std::string FileFrames::FinishDigest(std::string& error) {
   error.clear();
-  if (!digest_) return std::string();
-  while (ReadBlock(kBlockSamples) == kBlockSamples) {
+  if (!digest_ && hasher_ == nullptr) return std::string();
+  while (ReadBlock(kFileBlockSamples) == kFileBlockSamples) {
   }
   filled_ = position_ = 0;
-  const std::unique_ptr<Sha256> digest = std::move(digest_);  // frames read again go into none
+  // Frames read again go into no digest.
+  const std::unique_ptr<Sha256> digest = std::move(digest_);
+  Sha256Thread* const hasher = std::exchange(hasher_, nullptr);
+  const std::string hex = hasher != nullptr ? hasher->FinishHex() : digest->FinishHex();
   if (std::ferror(file_) != 0) {
     error = "cannot read '" + *hostPath_ + "': " + std::strerror(readErrno_);
     return std::string();
   }
-  return digest->FinishHex();
+  return hex;
 }
 
 void FileFrames::CheckError() {

@@ -12,6 +12,7 @@
 
 #include "measures/sample_frames.h"
 #include "system/sha256.h"
+#include "system/sha256_thread.h"
 
 namespace korvidal {
 
@@ -67,21 +68,41 @@ class FrameInput {
   const std::string& name_;
 };
 
+// The samples a FileFrames reads at a time: 409 frames, about 64 KB.
+constexpr int32_t kFileBlockSamples = 409 * kFrameLength;  // 4.09 s at 8000 Hz
+
+// A file's digest hashed beside the reading: the thread, and the memory that
+// a FileFrames reads into and converts in, kept from item to item so that
+// no item maps and unmaps memory (slow while the threads run).
+struct HashLane {
+  Sha256Thread hasher;
+  std::unique_ptr<int16_t[]> blocks{new int16_t[2 * static_cast<size_t>(kFileBlockSamples)]};
+  std::unique_ptr<float[]> converted{new float[kFileBlockSamples]};
+};
+
 // A sample file read from its start, 409 frames (about 64 KB) at a time with
 // one read each, unbuffered, and converted a block at a time: a frame yields
 // what one read of 80 samples would (a partial last frame, no odd final
 // byte), since every block starts on a frame. With a digest, every byte read
-// goes into it, the lead and what follows the last frame asked for included.
+// goes into it, the lead and what follows the last frame asked for included:
+// computed on the thread of `lane` where one is given (the blocks read in
+// turn into its two buffers, so that one is hashed while the next is read
+// and converted), else in line.
 class FileFrames final : public FrameInput {
  public:
   // `file` (not owned) is at its start and not yet used; `hostPath` names it
-  // in a digest's error.
+  // in a digest's error. `lane` (not owned, used by one FileFrames at a
+  // time; only with `hostPath`) starts a new message.
   FileFrames(const InputRole& role, const std::string& name, std::FILE* file, int64_t leadBytes,
-             const std::string* hostPath);
+             const std::string* hostPath, HashLane* lane = nullptr);
+  // Waits until the hasher is done with the buffers.
+  ~FileFrames() override;
+  FileFrames(const FileFrames&) = delete;
+  FileFrames& operator=(const FileFrames&) = delete;
   int32_t Next(const float*& samples) override {
     if (position_ == filled_) NextBlock();
     const int32_t count = filled_ - position_ < kFrameLength ? filled_ - position_ : kFrameLength;
-    samples = converted_.get() + position_;
+    samples = converted_ + position_;
     position_ += count;
     return count;
   }
@@ -90,22 +111,28 @@ class FileFrames final : public FrameInput {
 
  private:
   void CheckError() override;
-  // Reads `samples` into raw_, noting the errno of a read that failed.
+  // Reads `samples` into the next of the two buffers, which becomes raw_,
+  // noting the errno of a read that failed.
   int32_t ReadBlock(int32_t samples);
   // Reads and converts the next block (after the lead, the first time).
   void NextBlock();
 
-  static constexpr int32_t kBlockSamples = 409 * kFrameLength;  // 4.09 s at 8000 Hz
   std::FILE* file_;
   int64_t leadBytes_;
-  const std::string* hostPath_;         // with a digest
-  std::unique_ptr<Sha256> digest_;      // of every byte read, when asked for
-  std::unique_ptr<int16_t[]> raw_;      // the block as read (not cleared: only what was read is used)
-  std::unique_ptr<float[]> converted_;  // and converted
-  int32_t filled_ = 0;                  // samples in the block
-  int32_t position_ = 0;                // the next one to be served
-  bool started_ = false;                // the lead was read
-  int readErrno_ = 0;                   // errno of the last read that failed
+  const std::string* hostPath_;            // with a digest
+  std::unique_ptr<Sha256> digest_;         // of every byte read, when asked for and hashed in line
+  Sha256Thread* hasher_;                   // of every byte read, when asked for and hashed beside
+  std::unique_ptr<int16_t[]> ownBlock_;    // without a lane
+  std::unique_ptr<float[]> ownConverted_;  //
+  int16_t* blocks_;                        // one block, or a lane's two (not cleared: only what was read is used)
+  uint64_t tickets_[2] = {0, 0};           // the hasher's ticket for each of a lane's blocks
+  int buffer_ = 1;                         // the one raw_ points at
+  int16_t* raw_;                           // the block as read
+  float* converted_;                       // and converted
+  int32_t filled_ = 0;                     // samples in the block
+  int32_t position_ = 0;                   // the next one to be served
+  bool started_ = false;                   // the lead was read
+  int readErrno_ = 0;                      // errno of the last read that failed
 };
 
 // Samples in memory; past their end every read yields nothing.

@@ -165,6 +165,13 @@ constexpr char kCleanOpenFailure[] = "unable to open clean speech file %s\n";
 
 }  // namespace
 
+DigestThreads::DigestThreads()
+    : clean(std::make_unique<HashLane>()),
+      amrOut(std::make_unique<HashLane>()),
+      amrNsOut(std::make_unique<HashLane>()) {}
+
+DigestThreads::~DigestThreads() = default;
+
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile, int32_t framesHeld) {
   return ComputeMeasures(drives, OpenInput(drives, cleanFile, kCleanOpenFailure), cleanFile, amrOutFile, amrNsOutFile,
@@ -173,7 +180,7 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
 
 MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const std::string& cleanFile,
                               const std::string& amrOutFile, const std::string& amrNsOutFile, MeasuredDigests* digests,
-                              int32_t framesHeld) {
+                              int32_t framesHeld, DigestThreads* threads) {
   if (!clean) clean = OpenInput(drives, cleanFile, kCleanOpenFailure);
   UniqueFile amrOut = OpenInput(drives, amrOutFile, "unable to open processed noisy speech (AMRonly) file %s\n");
   UniqueFile amrNsOut = OpenInput(drives, amrNsOutFile, "unable to open processed noisy speech (AMRNS) file %s\n");
@@ -183,9 +190,13 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const st
   const std::string amrPath = digests != nullptr ? drives.HostPath(amrOutFile) : std::string();
   const std::string nsPath = digests != nullptr ? drives.HostPath(amrNsOutFile) : std::string();
   const auto pathOf = [digests](const std::string& path) { return digests != nullptr ? &path : nullptr; };
-  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get(), 0, pathOf(cleanPath));
-  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get(), kDecodedFileOffsetBytes, pathOf(amrPath));
-  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get(), kDecodedFileOffsetBytes, pathOf(nsPath));
+  const bool beside = digests != nullptr && threads != nullptr;
+  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get(), 0, pathOf(cleanPath),
+                         beside ? threads->clean.get() : nullptr);
+  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get(), kDecodedFileOffsetBytes, pathOf(amrPath),
+                       beside ? threads->amrOut.get() : nullptr);
+  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get(), kDecodedFileOffsetBytes, pathOf(nsPath),
+                      beside ? threads->amrNsOut.get() : nullptr);
   return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld, digests);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,26 @@ struct MeasuredDigests {
   MeasuredDigest amrNsOut;
 };
 
+// A thread for each file's digest, so that the three are hashed beside the
+// measures' own loop rather than in it, with the memory the files are read
+// into (a worker keeps them from item to item; one measure at a time uses
+// them).
+struct HashLane;
+struct DigestThreads {
+  DigestThreads();
+  ~DigestThreads();
+  std::unique_ptr<HashLane> clean;
+  std::unique_ptr<HashLane> amrOut;
+  std::unique_ptr<HashLane> amrNsOut;
+};
+
 // As ComputeMeasures, with the clean file already open (at its start and not
 // yet read, as OpenRegularFile opened it) and, with `digests`, the SHA-256
-// of each of the three files from the same reading.
+// of each of the three files from the same reading: computed on `threads`
+// where given, else in the measures' loop (the same digests).
 MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const std::string& cleanFile,
                               const std::string& amrOutFile, const std::string& amrNsOutFile, MeasuredDigests* digests,
-                              int32_t framesHeld = kFramesHeldInMemory);
+                              int32_t framesHeld = kFramesHeldInMemory, DigestThreads* threads = nullptr);
 
 // The names of the three inputs in the messages of ComputeMeasuresOfSamples.
 struct MeasureInputNames {

@@ -181,7 +181,8 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     settings.codecStatusIgnored,
                     amrReuse.get(),
                     {},
-                    nsServices};
+                    nsServices,
+                    DigestsBeside(jobs, AvailableCores())};
   if (runMode == 3 || runMode == 4) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.

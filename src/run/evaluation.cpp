@@ -170,11 +170,14 @@ ConditionTotals RunPlanWithJobs(const EvaluationPlan& plan, std::FILE* report, i
   });
 }
 
+bool DigestsBeside(int32_t jobs, int cores) { return 4 * static_cast<int64_t>(jobs) <= cores; }
+
 CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interruptSignal, const std::string& folder,
                          int worker)
     : runMode_(setup.runMode),
       amrReuse_(setup.amrReuse),
       codecStatusIgnored_(setup.codecStatusIgnored),
+      digestsBeside_(setup.digestsBeside),
       itemInterruptSignal_(folder.empty() ? interruptSignal : nullptr),
       nsServices_(setup.nsServices),
       worker_(worker),
@@ -200,7 +203,9 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
   const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
-  const ItemServices services{drives_, runCommand, codecStatusIgnored_, itemInterruptSignal_, amrReuse_};
+  if (digests != nullptr && digestsBeside_ && !digestThreads_) digestThreads_ = std::make_unique<DigestThreads>();
+  const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
+                              amrReuse_, digestThreads_.get()};
   if (nsServices_ == nullptr) return ProcessCorpusFile(runMode_, item, services, digests);
   // A service that ended fails every item after it: the run ends with the
   // service named, in place of its codec's failure.

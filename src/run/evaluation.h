@@ -85,7 +85,13 @@ struct WorkerSetup {
   const AmrReuseIndex* amrReuse = nullptr;
   std::vector<std::string> codecEnvironment;       // "NAME=value" entries the codec programs get
   const SuppressorServices* nsServices = nullptr;  // the noise suppressor services the run started, if any
+  bool digestsBeside = false;                      // each worker hashes its items' files on threads of its own
 };
+
+// Whether the workers hash their items' files beside their measures
+// (DigestThreads): where each of `jobs` workers has three more of the
+// `cores` for it; else the hashing would only take cores from the workers.
+bool DigestsBeside(int32_t jobs, int cores);
 
 // Processes items with ProcessCorpusFile, its codec command lines run by a
 // command interpreter of its own. A worker made without a folder works in
@@ -110,11 +116,13 @@ class CodecWorker : public ItemWorker {
   int32_t runMode_;
   const AmrReuseIndex* amrReuse_;
   bool codecStatusIgnored_;
+  bool digestsBeside_;
   const InterruptSignal* itemInterruptSignal_;  // what the item's processing checks itself
   const SuppressorServices* nsServices_;
   int worker_;
   DriveMap drives_;
   std::unique_ptr<ProcessRunner> runner_;
+  std::unique_ptr<DigestThreads> digestThreads_;  // made at the first item whose digests are asked for
   CommandInterpreter interpreter_;
   std::string scratch_;
 };

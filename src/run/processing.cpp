@@ -133,7 +133,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     }
     MeasuredDigests measured;
     record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
-                             digests != nullptr ? &measured : nullptr);
+                             digests != nullptr ? &measured : nullptr, kFramesHeldInMemory, services.digestThreads);
     if (digests != nullptr) {
       digests->clean = DigestOf(measured.clean, cleanFile);
       if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);

@@ -30,6 +30,7 @@ struct ItemServices {
   bool codecStatusIgnored = false;                   // a codec's failure status does not end the run
   const InterruptSignal* interruptSignal = nullptr;  // non-zero once the run is interrupted
   const AmrReuseIndex* amrReuse = nullptr;           // run modes 3, 4: kept AMR-only outputs that may be reused
+  DigestThreads* digestThreads = nullptr;            // hash the files' digests beside the measures, where given
 };
 
 // The three codec programs, as the command lines name them.

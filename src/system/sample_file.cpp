@@ -10,11 +10,11 @@
 namespace korvidal {
 
 void DecodeSamples(const uint8_t* bytes, size_t count, int16_t* samples) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The host's order is the file's: the bytes are the samples.
-  if (count > 0) std::memcpy(samples, bytes, 2 * count);  // (an empty input may come as null pointers)
-  return;
-#endif
+  if constexpr (kSamplesReadAsStored) {
+    // The host's order is the file's: the bytes are the samples.
+    if (count > 0) std::memcpy(samples, bytes, 2 * count);  // (an empty input may come as null pointers)
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
     samples[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
@@ -29,21 +29,18 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes) {
   }
 }
 
-int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest) {
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest, size_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
   if (count <= 0) return 0;
   // Read straight into the samples' storage, byte by byte so that an odd
   // final byte is counted, then put each pair of bytes in the host's order
   // (nothing to do on a little-endian host).
-  const size_t bytesRead = std::fread(samples, 1, 2 * static_cast<size_t>(count), file);
-  if (digest != nullptr) digest->Update(samples, bytesRead);
-  const size_t items = bytesRead / 2;
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-  auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-  for (size_t i = 0; i < items; ++i) {
-    const unsigned value = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    samples[i] = static_cast<int16_t>(value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value));
-  }
-#endif
+  const size_t bytes = std::fread(samples, 1, 2 * static_cast<size_t>(count), file);
+  if (digest != nullptr) digest->Update(samples, bytes);
+  if (bytesRead != nullptr) *bytesRead = bytes;
+  const size_t items = bytes / 2;
+  // (Each pair is read before its sample is written over it.)
+  if constexpr (!kSamplesReadAsStored) DecodeSamples(reinterpret_cast<const uint8_t*>(samples), items, samples);
   return static_cast<int32_t>(items);
 }
 

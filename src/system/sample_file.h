@@ -23,8 +23,18 @@ void EncodeSamples(const int16_t* samples, size_t count, uint8_t* bytes);
 // samples obtained: fewer than `count` only at the file's end or after a
 // read error (ferror). With `digest`, every byte read, an odd final byte
 // included, is appended to it as the file holds it, so that blocks read
-// from the start to the end give the digest of the whole file.
-int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest = nullptr);
+// from the start to the end give the digest of the whole file. With
+// `bytesRead`, the bytes read (an odd final one included) are stored there.
+int32_t ReadSampleBlock(std::FILE* file, int16_t* samples, int32_t count, Sha256* digest = nullptr,
+                        size_t* bytesRead = nullptr);
+
+// Whether the host holds samples in the files' byte order, so that a block
+// that ReadSampleBlock reads is left as the file holds it.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kSamplesReadAsStored = true;
+#else
+constexpr bool kSamplesReadAsStored = false;
+#endif
 
 // Moves `file` to byte `offset` from its start (beyond the end is allowed:
 // reads then obtain nothing); false (errno set) when the file cannot be

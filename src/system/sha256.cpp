@@ -106,13 +106,18 @@ __attribute__((target("sha,sse4.1"))) void ProcessBlocksWithShaExtensions(std::a
 
 bool ProcessorHasShaExtensions() {
 #ifdef KORVIDAL_SHA_EXTENSIONS
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  const bool sse41 = (c & (1u << 19)) != 0;
-  const bool ssse3 = (c & (1u << 9)) != 0;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  const bool sha = (b & (1u << 29)) != 0;
-  return sha && sse41 && ssse3;
+  // Asked once: cpuid is slow where a hypervisor answers it, and a digest
+  // is made for every file read.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool sha = (b & (1u << 29)) != 0;
+    return sha && sse41 && ssse3;
+  }();
+  return has;
 #else
   return false;
 #endif
