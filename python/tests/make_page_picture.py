@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import io
+import os
 import sys
 import tempfile
 from pathlib import Path
@@ -39,7 +40,12 @@ def main() -> int:
     from PIL import Image
 
     if not arguments.runs:
-        arguments.runs = [str(HERE / "fixtures" / "speex.txt"), str(HERE / "fixtures" / "webrtc.txt")]
+        # Named from the top of the checkout, as the page then shows them,
+        # whichever folder the checkout is in.
+        top = HERE.parent.parent
+        arguments.output = str(Path(arguments.output).resolve())
+        os.chdir(top)
+        arguments.runs = [str((HERE / "fixtures" / name).relative_to(top)) for name in ("speex.txt", "webrtc.txt")]
         arguments.label = arguments.label or ["speexdsp", "WebRTC"]
     labels = arguments.label or [None] * len(arguments.runs)
     if len(labels) != len(arguments.runs):
