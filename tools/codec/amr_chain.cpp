@@ -1,10 +1,11 @@
-// AMR-NB encoding of whole signals and decoding frame by frame with the
+// AMR-NB encoding and decoding frame by frame with the
 // opencore-amrnb library, and the checks of the storage format.
 #include "amr_chain.h"
 
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -53,38 +54,80 @@ std::string AmrModeNames() {
 }
 
 bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream, std::string& error) {
-  const size_t frames = EncodedFrameCount(samples.size());
-  const int frameBytes = kStorageFrameBytes[static_cast<int>(mode)];
-  bitstream.assign(kAmrMagic, kAmrMagic + kAmrMagicBytes);
-  bitstream.reserve(kAmrMagicBytes + frames * frameBytes);
+  bitstream.clear();
+  bitstream.reserve(kAmrMagicBytes + EncodedFrameCount(samples.size()) * kStorageFrameBytes[static_cast<int>(mode)]);
+  AmrFrameEncoder encoder;
+  return encoder.Start(mode, bitstream, error) && encoder.Encode(samples.data(), samples.size(), bitstream, error) &&
+         encoder.Finish(bitstream, error);
+}
 
-  void* encoder = Encoder_Interface_init(0);  // DTX off
-  if (encoder == nullptr) {
+AmrFrameEncoder::~AmrFrameEncoder() {
+  if (state_ != nullptr) Encoder_Interface_exit(state_);
+}
+
+bool AmrFrameEncoder::Start(AmrMode mode, std::vector<uint8_t>& bitstream, std::string& error) {
+  if (state_ != nullptr) Encoder_Interface_exit(state_);
+  mode_ = mode;
+  pendingSamples_ = 0;
+  samples_ = 0;
+  frames_ = 0;
+  bitstream.insert(bitstream.end(), kAmrMagic, kAmrMagic + kAmrMagicBytes);
+  state_ = Encoder_Interface_init(0);  // DTX off
+  if (state_ == nullptr) {
     error = "cannot initialise the AMR-NB encoder";
     return false;
   }
-  short speech[kAmrFrameSamples];
-  unsigned char packed[kAmrMaxFrameBytes];
-  bool encoded = true;
-  for (size_t f = 0; f < frames; ++f) {
-    // Input beyond the end (the last partial frame and the look-ahead
-    // flush) is zero.
-    const size_t start = f * kAmrFrameSamples;
-    const size_t available = start < samples.size() ? samples.size() - start : 0;
-    const size_t copied = available < kAmrFrameSamples ? available : kAmrFrameSamples;
-    if (copied > 0) std::memcpy(speech, samples.data() + start, copied * sizeof(short));
-    std::memset(speech + copied, 0, (kAmrFrameSamples - copied) * sizeof(short));
+  return true;
+}
 
-    const int written = Encoder_Interface_Encode(encoder, static_cast<enum Mode>(mode), speech, packed, 0);
-    if (written != frameBytes || (packed[0] >> 3) != static_cast<int>(mode)) {
-      error = "the AMR-NB encoder produced an unexpected frame (" + std::to_string(written) + " bytes)";
-      encoded = false;
-      break;
-    }
-    bitstream.insert(bitstream.end(), packed, packed + written);
+bool AmrFrameEncoder::EncodeFrame(const int16_t* speech, std::vector<uint8_t>& bitstream, std::string& error) {
+  unsigned char packed[kAmrMaxFrameBytes];
+  const int written = Encoder_Interface_Encode(state_, static_cast<enum Mode>(mode_), speech, packed, 0);
+  if (written != kStorageFrameBytes[static_cast<int>(mode_)] || (packed[0] >> 3) != static_cast<int>(mode_)) {
+    error = "the AMR-NB encoder produced an unexpected frame (" + std::to_string(written) + " bytes)";
+    return false;
   }
-  Encoder_Interface_exit(encoder);
-  return encoded;
+  bitstream.insert(bitstream.end(), packed, packed + written);
+  ++frames_;
+  return true;
+}
+
+bool AmrFrameEncoder::Encode(const int16_t* samples, size_t count, std::vector<uint8_t>& bitstream,
+                             std::string& error) {
+  constexpr size_t kFrame = kAmrFrameSamples;
+  samples_ += count;
+  while (count > 0) {
+    if (pendingSamples_ == 0 && count >= kFrame) {
+      // A whole frame straight from the caller's samples.
+      if (!EncodeFrame(samples, bitstream, error)) return false;
+      samples += kFrame;
+      count -= kFrame;
+      continue;
+    }
+    const size_t taken = std::min(count, kFrame - pendingSamples_);
+    std::memcpy(pending_ + pendingSamples_, samples, taken * sizeof(int16_t));
+    pendingSamples_ += taken;
+    samples += taken;
+    count -= taken;
+    if (pendingSamples_ == kFrame) {
+      pendingSamples_ = 0;
+      if (!EncodeFrame(pending_, bitstream, error)) return false;
+    }
+  }
+  return true;
+}
+
+bool AmrFrameEncoder::Finish(std::vector<uint8_t>& bitstream, std::string& error) {
+  // Input beyond the end (the last partial frame and the look-ahead flush)
+  // is zero.
+  const size_t frames = EncodedFrameCount(samples_);
+  std::memset(pending_ + pendingSamples_, 0, (kAmrFrameSamples - pendingSamples_) * sizeof(int16_t));
+  pendingSamples_ = 0;
+  while (frames_ < frames) {
+    if (!EncodeFrame(pending_, bitstream, error)) return false;
+    std::memset(pending_, 0, sizeof pending_);
+  }
+  return true;
 }
 
 AmrFrameDecoder::~AmrFrameDecoder() {

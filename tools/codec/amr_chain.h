@@ -1,6 +1,6 @@
 // The AMR-NB part of the reference codec chain: mode names, the storage
-// format of the bitstream file, whole-signal encoding, and decoding of whole
-// signals or a block of frames at a time, with the alignment that the
+// format of the bitstream file, encoding and decoding of whole signals or a
+// block at a time, with the alignment that the
 // evaluation program expects.
 //
 // Bitstream file: the 6-byte magic "#!AMR\n", then one storage-format frame
@@ -48,6 +48,41 @@ std::string AmrModeNames();
 // ceil((samples.size() + kAmrDelaySamples) / kAmrFrameSamples) frames.
 // Returns false with a one-line `error` if the codec library misbehaves.
 bool EncodeAmr(AmrMode mode, const std::vector<int16_t>& samples, std::vector<uint8_t>& bitstream, std::string& error);
+
+// Encodes a signal a block of samples at a time, so that a long signal never
+// has to be held whole. However the signal is split into blocks, the bytes
+// appended are those of EncodeAmr, in order.
+class AmrFrameEncoder {
+ public:
+  AmrFrameEncoder() = default;
+  ~AmrFrameEncoder();
+  AmrFrameEncoder(const AmrFrameEncoder&) = delete;
+  AmrFrameEncoder& operator=(const AmrFrameEncoder&) = delete;
+
+  // Gets ready to encode at `mode` (DTX off) and appends the magic to
+  // `bitstream`. False with a one-line `error` if the codec library cannot
+  // be initialised.
+  bool Start(AmrMode mode, std::vector<uint8_t>& bitstream, std::string& error);
+
+  // Takes the next `count` samples and appends the frames they complete.
+  // False with a one-line `error` if the codec library misbehaves.
+  bool Encode(const int16_t* samples, size_t count, std::vector<uint8_t>& bitstream, std::string& error);
+
+  // After the last samples: appends the frames still due, the last partial
+  // frame and the look-ahead flush with zeros beyond the signal (none for a
+  // signal of no samples).
+  bool Finish(std::vector<uint8_t>& bitstream, std::string& error);
+
+ private:
+  bool EncodeFrame(const int16_t* speech, std::vector<uint8_t>& bitstream, std::string& error);
+
+  void* state_ = nullptr;              // the library's encoder
+  AmrMode mode_ = AmrMode::kMR122;     // the mode of every frame
+  int16_t pending_[kAmrFrameSamples];  // the samples of a frame not yet complete
+  size_t pendingSamples_ = 0;          // how many of them there are
+  size_t samples_ = 0;                 // samples taken in all
+  size_t frames_ = 0;                  // frames encoded
+};
 
 // Decodes a bitstream file image a block of frames at a time, so that the
 // decoded signal of a long bitstream never has to be held whole. However the

@@ -122,6 +122,96 @@ std::string SystemError(const char* what, const std::string& path, int errorNumb
   return std::string(what) + " '" + path + "': " + std::strerror(errorNumber);
 }
 
+// The failure of an item interrupted by a signal noted for `stage`; 0 when
+// none is.
+int FailIfInterrupted(const char* program, const EncoderStage* stage, const std::string& inputPath,
+                      const std::string& outputPath) {
+  if (stage == nullptr || stage->interruptSignal == nullptr || stage->interruptSignal->load() == 0) return 0;
+  return Fail(program,
+              "interrupted by signal " + std::to_string(stage->interruptSignal->load()) + " ('" + inputPath + "')",
+              inputPath, outputPath);
+}
+
+// The end of an item whose output is written: its notes said.
+int Succeed(const char* program, const EncoderStage* stage, const std::vector<std::string>& notes) {
+  if (stage != nullptr && stage->takeNotes && stage->takeNotes(notes)) return 0;
+  for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+  return 0;
+}
+
+// Whether the item may go through its stage a block at a time into
+// `outputPath`: not when that is the input itself (which the output would
+// truncate before it is read), nor a device or a pipe (which would get the
+// first part of an output that fails later, where the whole item gives it
+// nothing).
+bool MayStream(const std::string& inputPath, const std::string& outputPath) {
+  const std::optional<FileIdentity> output = IdentifyFile(outputPath);
+  if (!output) return true;  // made by the encoder
+  return IsRegularFile(outputPath) && IdentifyFile(inputPath) != output;
+}
+
+// amrns_encoder's work when its stage streams: the input read, suppressed,
+// encoded and written kEncoderBlockSamples samples at a time. The whole item
+// meets its errors in the order of its steps: reading the input, the stage,
+// the encoder, an interruption, writing the output. Here a step that fails
+// ends the steps after it, while those before it go on to the end of the
+// input, so that the error said is the one the whole item says, and an output
+// begun is removed as a failed one is.
+int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPath, const std::string& outputPath,
+                   const EncoderStage& stage) {
+  UniqueFile input(std::fopen(inputPath.c_str(), "rb"));
+  if (!input) return Fail(program, SystemError("cannot open input", inputPath, errno), inputPath, outputPath);
+  std::string readError, stageError, encodeError, writeError;
+  std::vector<std::string> notes;
+  {
+    const StageGuard guard(program, inputPath, outputPath);
+    std::vector<int16_t> block(kEncoderBlockSamples);
+    std::vector<int16_t> cleaned;
+    std::vector<uint8_t> bytes;
+    AmrFrameEncoder encoder;
+    bool staged = stage.start(stageError);
+    bool encoding = staged && encoder.Start(mode, bytes, encodeError);
+    UniqueFile output;
+    if (encoding) {
+      output.reset(std::fopen(outputPath.c_str(), "wb"));
+      if (!output) writeError = SystemError("cannot create output", outputPath, errno);
+    }
+    bool writing = output != nullptr;
+    for (bool end = false; !end;) {
+      const size_t got =
+          static_cast<size_t>(ReadSampleBlock(input.get(), block.data(), static_cast<int32_t>(kEncoderBlockSamples)));
+      end = got < kEncoderBlockSamples;
+      if (end && std::ferror(input.get()) != 0) {
+        readError = SystemError("cannot read input", inputPath, errno);
+        break;
+      }
+      cleaned.clear();
+      staged = staged && stage.push(block.data(), got, cleaned, stageError);
+      staged = staged && (!end || stage.finish(cleaned, notes, stageError));
+      encoding = encoding && staged && encoder.Encode(cleaned.data(), cleaned.size(), bytes, encodeError);
+      encoding = encoding && (!end || encoder.Finish(bytes, encodeError));
+      // Once interrupted, the output is not written on.
+      writing = writing && encoding && (stage.interruptSignal == nullptr || stage.interruptSignal->load() == 0);
+      if (writing && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output.get()) != bytes.size()) {
+        writeError = SystemError("cannot write output", outputPath, errno);
+        writing = false;
+      }
+      bytes.clear();
+    }
+    // Closed before anything is said, so that a failed output can be
+    // removed (an open file cannot be on Windows).
+    if (output && std::fclose(output.release()) != 0 && writing) {
+      writeError = SystemError("cannot write output", outputPath, errno);
+    }
+  }
+  if (!readError.empty()) return Fail(program, readError, inputPath, outputPath);
+  if (!stageError.empty()) return Fail(program, stageError + " ('" + inputPath + "')", inputPath, outputPath);
+  if (!encodeError.empty()) return Fail(program, encodeError + " ('" + inputPath + "')", inputPath, outputPath);
+  if (const int interrupted = FailIfInterrupted(program, &stage, inputPath, outputPath)) return interrupted;
+  if (!writeError.empty()) return Fail(program, writeError, inputPath, outputPath);
+  return Succeed(program, &stage, notes);
+}
+
 // Both encoders' work; `stage` null for amr_encoder, which suppresses
 // nothing.
 int Encode(const char* program, const std::string& modeName, const std::string& inputPath,
@@ -134,6 +224,9 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
                 outputPath);
   }
   if (stage != nullptr && !stage->prepare(error)) return Fail(program, error, inputPath, outputPath);
+  if (stage != nullptr && stage->streams && stage->streams() && MayStream(inputPath, outputPath)) {
+    return EncodeStreamed(program, mode, inputPath, outputPath, *stage);
+  }
 
   std::vector<int16_t> samples;
   if (!ReadSampleFile(inputPath, samples, error)) return Fail(program, error, inputPath, outputPath);
@@ -152,17 +245,11 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
   if (!EncodeAmr(mode, samples, bitstream, error)) {
     return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
   }
-  if (stage != nullptr && stage->interruptSignal != nullptr && stage->interruptSignal->load() != 0) {
-    return Fail(program,
-                "interrupted by signal " + std::to_string(stage->interruptSignal->load()) + " ('" + inputPath + "')",
-                inputPath, outputPath);
-  }
+  if (const int interrupted = FailIfInterrupted(program, stage, inputPath, outputPath)) return interrupted;
   if (!WriteFileBytes(outputPath, bitstream.data(), bitstream.size(), error)) {
     return Fail(program, error, inputPath, outputPath);
   }
-  if (stage != nullptr && stage->takeNotes && stage->takeNotes(notes)) return 0;
-  for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
-  return 0;
+  return Succeed(program, stage, notes);
 }
 
 // Writes the signal that `decoder` (started) decodes to the sample file

@@ -17,8 +17,11 @@
 // `PROGRAM --help` or `PROGRAM --version` alone prints the usage with a
 // description, or "PROGRAM VERSION", on standard output, with status 0.
 //
-// The encoders read their input whole and write their output at the end. The
-// decoder reads its input whole, checks it, and then writes the decoded
+// amr_encoder reads its input whole and writes its output at the end;
+// amrns_encoder too, unless its stage streams (EncoderStage::streams): then
+// it reads, suppresses, encodes and writes kEncoderBlockSamples samples at a
+// time, with the same output, messages and exit statuses, so that its memory
+// does not grow with the item. The decoder reads its input whole, checks it, and then writes the decoded
 // signal where the output is named (a regular file, a symbolic link or a
 // device; never through a temporary file) kDecoderBlockFrames frames at a
 // time, so that its memory does not grow with the decoded signal.
@@ -37,6 +40,10 @@ namespace korvidal::codec {
 // Frames that amr_decoder decodes and writes at a time: 4 s of signal, 64 000
 // bytes of output.
 constexpr size_t kDecoderBlockFrames = 200;
+
+// Input samples that amrns_encoder takes at a time when its stage streams:
+// 4 s, 64 000 bytes.
+constexpr size_t kEncoderBlockSamples = 32000;
 
 // amr_encoder: `argv` as main receives it.
 int RunEncoderTool(int argc, char** argv);
@@ -58,6 +65,22 @@ struct EncoderStage {
   // Given, it takes the item's notes once its output is written, in place
   // of standard error, unless it returns false.
   std::function<bool(const std::vector<std::string>& notes)> takeNotes;
+
+  // Given and true once `prepare` has passed, the item goes through `start`,
+  // `push` and `finish` a block at a time in place of `process`, with the
+  // same output, notes and errors. It does not when the output is the input
+  // itself, or a device or a pipe (which would get the first part of an
+  // output that fails later).
+  std::function<bool()> streams;
+  // Gets ready for the item, before its first block is read; false with a
+  // one-line `error`.
+  std::function<bool(std::string& error)> start;
+  // Takes `count` more input samples and appends to `output` the output
+  // samples they complete; false with a one-line `error`.
+  std::function<bool(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error)> push;
+  // After the last input: appends the rest of the output (as many samples as
+  // the input in all) and gives the notes; false with a one-line `error`.
+  std::function<bool(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error)> finish;
 };
 
 // An encoder's command line: amr_encoder with `stage` null, amrns_encoder

@@ -195,6 +195,66 @@ bool CheckSettingsApply(const SuppressorSettings& settings, const SuppressorConf
   return true;
 }
 
+// "NAME failed on frame K (samples S to E)", frames counted from 0.
+std::string FrameFailure(const NoiseSuppressor& suppressor, size_t frame) {
+  const size_t start = frame * static_cast<size_t>(suppressor.FrameSamples());
+  return suppressor.Name() + " failed on frame " + std::to_string(frame) + " (samples " + std::to_string(start) +
+         " to " + std::to_string(start + static_cast<size_t>(suppressor.FrameSamples()) - 1) + ")";
+}
+
+// Loads the plug-in of a speex, webrtc or plugin:PATH `config` into
+// `suppressor`, with the delay it declares checked; `quiet` for the built-in
+// ones. False with a one-line `error`.
+bool LoadFrameSuppressor(const SuppressorConfig& config, const SuppressorContext& context,
+                         std::unique_ptr<NoiseSuppressor>& suppressor, bool& quiet, std::string& error) {
+  // A relative path (a bare name too, which is taken in the working
+  // folder) lies in the run's folder (the folder korvidal was started in,
+  // when its workers start this program elsewhere); messages keep the name
+  // as it was given.
+  std::string path = config.pluginPath;
+  const bool inRunFolder =
+      config.kind == SuppressorKind::kPlugin && !context.runFolder.empty() && !path.empty() && path[0] != '/';
+  if (inRunFolder) path = context.runFolder + "/" + path;
+  std::string options;
+  if (config.kind != SuppressorKind::kPlugin) {
+    if (!BuiltInPlugin(config, context, path, options, error)) return false;
+    quiet = true;
+  }
+  if (!config.options.empty()) options += (options.empty() ? "" : " ") + config.options;
+  suppressor = LoadPluginSuppressor(path, kSuppressorRateHz, options, error);
+  if (suppressor == nullptr) {
+    for (size_t at = error.find(path); inRunFolder && at != std::string::npos;
+         at = error.find(path, at + config.pluginPath.size())) {
+      error.replace(at, path.size(), config.pluginPath);
+    }
+    return false;
+  }
+  const std::string& name = suppressor->Name();
+  const int declaredSamples = suppressor->DelaySamples();
+  if (declaredSamples < NoiseSuppressor::kUnknownDelay) {
+    error = name + " declares a delay of " + std::to_string(declaredSamples) +
+            " samples, which is neither a delay (0 or more) nor unknown (" +
+            std::to_string(NoiseSuppressor::kUnknownDelay) + ")";
+    return false;
+  }
+  if (declaredSamples > kMaxFixedDelaySamples) {
+    error = name + " declares a delay of " + std::to_string(declaredSamples) + " samples; at most " +
+            std::to_string(kMaxFixedDelaySamples) + " (1 s) can be compensated";
+    return false;
+  }
+  return true;
+}
+
+// The zeros after the input, so that the end of the item comes out through
+// the delay that will be compensated.
+size_t PaddingSamples(const SuppressorConfig& config, int declaredSamples) {
+  if (config.delayMode == DelayMode::kFixed) return static_cast<size_t>(config.fixedDelaySamples);
+  if (config.delayMode == DelayMode::kAuto) {
+    return static_cast<size_t>(declaredSamples >= 0 ? declaredSamples : kMaxDelaySamples);
+  }
+  return 0;
+}
+
 }  // namespace
 
 SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
@@ -246,8 +306,7 @@ bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>
       in = tail.data();
     }
     if (!suppressor.Process(in, output.data() + start)) {
-      error = suppressor.Name() + " failed on frame " + std::to_string(frame) + " (samples " + std::to_string(start) +
-              " to " + std::to_string(start + frameSamples - 1) + ")";
+      error = FrameFailure(suppressor, frame);
       return false;
     }
   }
@@ -338,50 +397,11 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     name = reply.name;
     declaredSamples = reply.declaredDelay;
   } else {
-    // A relative path (a bare name too, which is taken in the working
-    // folder) lies in the run's folder (the folder korvidal was started in,
-    // when its workers start this program elsewhere); messages keep the name
-    // as it was given.
-    std::string path = config.pluginPath;
-    const bool inRunFolder =
-        config.kind == SuppressorKind::kPlugin && !context.runFolder.empty() && !path.empty() && path[0] != '/';
-    if (inRunFolder) path = context.runFolder + "/" + path;
-    std::string options;
-    if (config.kind != SuppressorKind::kPlugin) {
-      if (!BuiltInPlugin(config, context, path, options, error)) return false;
-      quiet = true;
-    }
-    if (!config.options.empty()) options += (options.empty() ? "" : " ") + config.options;
-    const std::unique_ptr<NoiseSuppressor> suppressor = LoadPluginSuppressor(path, kSuppressorRateHz, options, error);
-    if (suppressor == nullptr) {
-      for (size_t at = error.find(path); inRunFolder && at != std::string::npos;
-           at = error.find(path, at + config.pluginPath.size())) {
-        error.replace(at, path.size(), config.pluginPath);
-      }
-      return false;
-    }
+    std::unique_ptr<NoiseSuppressor> suppressor;
+    if (!LoadFrameSuppressor(config, context, suppressor, quiet, error)) return false;
     name = suppressor->Name();
     declaredSamples = suppressor->DelaySamples();
-    if (declaredSamples < NoiseSuppressor::kUnknownDelay) {
-      error = name + " declares a delay of " + std::to_string(declaredSamples) +
-              " samples, which is neither a delay (0 or more) nor unknown (" +
-              std::to_string(NoiseSuppressor::kUnknownDelay) + ")";
-      return false;
-    }
-    if (declaredSamples > kMaxFixedDelaySamples) {
-      error = name + " declares a delay of " + std::to_string(declaredSamples) + " samples; at most " +
-              std::to_string(kMaxFixedDelaySamples) + " (1 s) can be compensated";
-      return false;
-    }
-    // Zeros after the input, so that the end of the item comes out through
-    // the delay that will be compensated.
-    size_t paddingSamples = 0;
-    if (config.delayMode == DelayMode::kFixed) {
-      paddingSamples = static_cast<size_t>(config.fixedDelaySamples);
-    } else if (config.delayMode == DelayMode::kAuto) {
-      paddingSamples = static_cast<size_t>(declaredSamples >= 0 ? declaredSamples : kMaxDelaySamples);
-    }
-    if (!RunSuppressorFrames(*suppressor, input, paddingSamples, raw, error)) return false;
+    if (!RunSuppressorFrames(*suppressor, input, PaddingSamples(config, declaredSamples), raw, error)) return false;
   }
   DelayEstimate measured;
   if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
@@ -393,6 +413,85 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   if (compensatedSamples != nullptr) *compensatedSamples = choice.compensatedSamples;
   notes = std::move(choice.notes);
   return AlignToInput(raw, input.size(), choice.compensatedSamples, name, error);
+}
+
+bool SuppressesAsAStream(const SuppressorConfig& config) {
+  return config.kind != SuppressorKind::kCommand && config.kind != SuppressorKind::kService &&
+         config.delayMode != DelayMode::kAuto;
+}
+
+bool SuppressionStream::Start(const SuppressorConfig& config, const SuppressorContext& context, std::string& error) {
+  bool quiet = false;
+  if (!LoadFrameSuppressor(config, context, suppressor_, quiet, error)) return false;
+  choice_ = ChooseDelay(config.delayMode, config.fixedDelaySamples, suppressor_->DelaySamples(), DelayEstimate(), quiet,
+                        suppressor_->Name());
+  // Under off or N the padding is the delay compensated.
+  delaySamples_ = PaddingSamples(config, suppressor_->DelaySamples());
+  pending_.clear();
+  pending_.reserve(static_cast<size_t>(suppressor_->FrameSamples()));
+  frameOutput_.assign(static_cast<size_t>(suppressor_->FrameSamples()), 0);
+  inputSamples_ = 0;
+  frames_ = 0;
+  keptSamples_ = 0;
+  return true;
+}
+
+bool SuppressionStream::RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output, std::string& error) {
+  if (!suppressor_->Process(frame, frameOutput_.data())) {
+    error = FrameFailure(*suppressor_, frames_);
+    return false;
+  }
+  // Raw sample j is aligned sample j - delay: the first `delaySamples_` go.
+  const size_t frameSamples = frameOutput_.size();
+  const size_t rawStart = frames_ * frameSamples;
+  const size_t skipped = rawStart < delaySamples_ ? std::min(frameSamples, delaySamples_ - rawStart) : 0;
+  const size_t kept = std::min(frameSamples - skipped, keep);
+  output.insert(output.end(), frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped),
+                frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped + kept));
+  keptSamples_ += kept;
+  ++frames_;
+  return true;
+}
+
+bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
+  // The frames run so far end no later than the input taken, so none of
+  // their samples lies beyond the item's end: all are kept.
+  const size_t frameSamples = frameOutput_.size();
+  inputSamples_ += count;
+  while (count > 0) {
+    if (pending_.empty() && count >= frameSamples) {
+      if (!RunFrame(input, SIZE_MAX, output, error)) return false;
+      input += frameSamples;
+      count -= frameSamples;
+      continue;
+    }
+    const size_t taken = std::min(count, frameSamples - pending_.size());
+    pending_.insert(pending_.end(), input, input + taken);
+    input += taken;
+    count -= taken;
+    if (pending_.size() == frameSamples) {
+      if (!RunFrame(pending_.data(), SIZE_MAX, output, error)) return false;
+      pending_.clear();
+    }
+  }
+  return true;
+}
+
+bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
+                               int* compensatedSamples) {
+  // As RunSuppressorFrames: the end of the input, then zeros, in whole
+  // frames covering the delay; then AlignToInput's cut at the input's length.
+  const size_t frameSamples = frameOutput_.size();
+  const size_t frames = (inputSamples_ + delaySamples_ + frameSamples - 1) / frameSamples;
+  pending_.resize(frameSamples, 0);
+  while (frames_ < frames) {
+    if (!RunFrame(pending_.data(), inputSamples_ - keptSamples_, output, error)) return false;
+    std::fill(pending_.begin(), pending_.end(), 0);
+  }
+  pending_.clear();
+  if (compensatedSamples != nullptr) *compensatedSamples = choice_.compensatedSamples;
+  notes = choice_.notes;
+  return true;
 }
 
 }  // namespace korvidal::codec

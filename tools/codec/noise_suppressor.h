@@ -197,4 +197,43 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
                    std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
                    int* compensatedSamples = nullptr);
 
+// Whether an item under `config` can be suppressed a block at a time
+// (SuppressionStream): a plug-in (speex, webrtc or plugin:PATH) with
+// KORVIDAL_NS_DELAY=off or N, where the delay to compensate is known before
+// any output is seen. Under auto and strict the delay is measured on the
+// whole output; a command and a service take the item whole.
+bool SuppressesAsAStream(const SuppressorConfig& config);
+
+// The suppression of one item, for a `config` that SuppressesAsAStream, a
+// block of input at a time: the same output samples, notes, delay and errors
+// as SuppressNoise gives for the whole item, in memory of a frame or two
+// whatever the item's length.
+class SuppressionStream {
+ public:
+  // Loads the plug-in of `config`; false with SuppressNoise's `error`.
+  bool Start(const SuppressorConfig& config, const SuppressorContext& context, std::string& error);
+  // Takes the next `count` input samples and appends to `output` the
+  // aligned output samples they complete. False with a one-line `error`
+  // naming the plug-in and the frame that failed.
+  bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error);
+  // After the last input: appends the rest of the output, so that it has
+  // had as many samples as the input in all, and gives the notes and the
+  // delay compensated (when asked for) as SuppressNoise does.
+  bool Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
+              int* compensatedSamples = nullptr);
+
+ private:
+  // Runs the next frame and appends at most `keep` of its aligned samples.
+  bool RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output, std::string& error);
+
+  std::unique_ptr<NoiseSuppressor> suppressor_;
+  DelayChoice choice_;
+  size_t delaySamples_ = 0;           // raw samples dropped from the front
+  std::vector<int16_t> pending_;      // input of the next frame, not yet whole
+  std::vector<int16_t> frameOutput_;  // one frame of raw output
+  size_t inputSamples_ = 0;           // taken in all
+  size_t frames_ = 0;                 // frames run
+  size_t keptSamples_ = 0;            // aligned samples given
+};
+
 }  // namespace korvidal::codec

@@ -31,6 +31,17 @@ int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings, 
                                                            std::vector<std::string>& notes, std::string& error) {
     return SuppressNoise(config, context, input, output, notes, error, &compensatedSamples);
   };
+  // Frame by frame where the delay is known before the output is seen.
+  SuppressionStream stream;
+  stage.streams = [&config] { return SuppressesAsAStream(config); };
+  stage.start = [&config, &context, &stream](std::string& error) { return stream.Start(config, context, error); };
+  stage.push = [&stream](const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
+    return stream.Push(input, count, output, error);
+  };
+  stage.finish = [&stream, &compensatedSamples](std::vector<int16_t>& output, std::vector<std::string>& notes,
+                                                std::string& error) {
+    return stream.Finish(output, notes, error, &compensatedSamples);
+  };
   stage.interruptSignal = context.interruptSignal;
   if (!context.delayLog.empty()) {
     stage.takeNotes = [&context, &compensatedSamples](const std::vector<std::string>& notes) {

@@ -547,6 +547,21 @@ TEST(CodecPrograms, LongBitstreamDecodesUnderAMemoryLimit) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out.pcm"), 2 * (160 * frames - 20));
 }
 
+// amrns_encoder's memory does not grow with an item it streams (speex under
+// KORVIDAL_NS_DELAY=N): 17 minutes, 16 000 000 bytes of input, held twice by
+// an encoder that takes the item whole, encode under a limit of 32 MiB.
+TEST(CodecPrograms, LongItemStreamsUnderAMemoryLimit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
+  const size_t samples = 8000000;
+  TempDir dir;
+  WriteBytes(dir / "long.pre", std::string(2 * samples, '\x05'));
+  const ProcessResult r =
+      RunLimited(MemoryLimit() + "; export KORVIDAL_NS_DELAY=160", kNsEncoder, {"MR122", "long.pre", "out.amr"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.amr"), 6 + 32 * ExpectedFrames(samples));
+}
+
 // An input larger than the memory limit: each program runs out of memory
 // while reading it, and then fails like any other failure instead of
 // aborting, with an older output removed.

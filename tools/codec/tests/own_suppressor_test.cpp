@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "amr_chain.h"
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "run/processing.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvidal::test::FileExists;
+using korvidal::test::MakeDirectories;
 using korvidal::test::ProcessResult;
 using korvidal::test::TempDir;
 using korvidal::test::WriteBytes;
@@ -179,6 +181,176 @@ TEST(OwnSuppressor, AnInvertedOutputIsMeasuredLikeAnyOtherAndEncodedAsItIs) {
             "amrns_encoder: the output of noise suppressor plug-in '" +
                 kTestPlugin + "' is inverted (correlation -1.00 at 37 samples (4.6 ms)); it is encoded as it is\n");
   EXPECT_TRUE(Contents(box.work / "out.amr") == Contents(box.work / "expected.amr"));
+}
+
+// Under KORVIDAL_NS_DELAY=off or N a plug-in's item is streamed a block at a
+// time: its bits are exactly those of amr_encoder on the plug-in's output
+// (-6 dB, 37 samples late) moved N samples earlier, zeros beyond it, for
+// items of no sample, less than a frame, a whole block, and blocks and
+// frames not whole (with a final odd byte, ignored); the delay line says N.
+TEST(OwnSuppressor, StreamedItemsEncodeThePluginsOutputMovedByTheDelay) {
+  Sandbox box;
+  const std::vector<int16_t> speech = Scaled(NoisySpeech(76, 3 * 32000 + 77, 300), -6.0);
+  const std::string log = box.work / "delays.jsonl";
+  struct Delay {
+    const char* setting;
+    int samples;  // compensated
+  };
+  const Delay delays[] = {{"off", 0}, {"0", 0}, {"37", 37}, {"77", 77}, {"160", 160}, {"8000", 8000}};
+  for (const size_t samples : {size_t{0}, size_t{100}, size_t{32000}, size_t{32000 + 3 * 160 + 37}, speech.size()}) {
+    const std::vector<int16_t> input(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(samples));
+    WriteBytes(box.work / "in.pre",
+               std::string(reinterpret_cast<const char*>(input.data()), 2 * samples) + (samples > 0 ? "\x7f" : ""));
+    for (const Delay& delay : delays) {
+      SCOPED_TRACE(std::to_string(samples) + " samples, KORVIDAL_NS_DELAY=" + delay.setting);
+      std::vector<int16_t> moved(samples, 0);
+      for (size_t i = 0; i < samples; ++i) {
+        const long from = static_cast<long>(i) + delay.samples - 37;
+        if (from >= 0 && from < static_cast<long>(samples)) moved[i] = input[static_cast<size_t>(from)];
+      }
+      WriteSamples(box.work / "moved.pre", moved);
+      ASSERT_EQ(box.Run(kEncoder, {"MR59", "moved.pre", "expected.amr"}).status, 0);
+      fs::remove(log);
+      const ProcessResult r = box.Run(kNsEncoder, {"MR59", "in.pre", "out.amr"},
+                                      {"KORVIDAL_NS=plugin:" + kTestPlugin, "KORVIDAL_NS_OPTIONS=delay=37",
+                                       std::string("KORVIDAL_NS_DELAY=") + delay.setting, "KORVIDAL_DELAY_LOG=" + log});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(Contents(box.work / "out.amr") == Contents(box.work / "expected.amr"));
+      EXPECT_EQ(nlohmann::json::parse(Contents(log)).at("compensated_samples"), delay.samples);
+    }
+  }
+}
+
+// The built-in plug-ins streamed give the bits of the whole item, suppressed
+// by SuppressNoise and encoded by EncodeAmr, under off and N, with frames
+// (speex 160, webrtc 80 samples) and blocks not whole.
+TEST(OwnSuppressor, StreamedBuiltInPluginsEncodeTheWholeItemsBits) {
+  Sandbox box;
+  const std::vector<int16_t> speech = NoisySpeech(77, 32000 + 3 * 160 + 37, 300);
+  WriteSamples(box.work / "in.pre", speech);
+  SuppressorContext context;
+  context.pluginFolder = PLUGIN_FOLDER;
+  for (const char* kind : {"speex", "webrtc"}) {
+    for (const char* delay : {"off", "0", "77", "160"}) {
+      SCOPED_TRACE(std::string(kind) + ", KORVIDAL_NS_DELAY=" + delay);
+      const std::map<std::string, std::string> variables = {{"KORVIDAL_NS", kind}, {"KORVIDAL_NS_DELAY", delay}};
+      SuppressorConfig config;
+      std::string error;
+      ASSERT_TRUE(ParseSuppressorConfig(SuppressorSettings::FromEnvironment([&variables](const char* name) {
+                                          const auto found = variables.find(name);
+                                          return found == variables.end() ? nullptr : found->second.c_str();
+                                        }),
+                                        config, error))
+          << error;
+      std::vector<int16_t> cleaned;
+      std::vector<std::string> notes;
+      ASSERT_TRUE(SuppressNoise(config, context, speech, cleaned, notes, error)) << error;
+      std::vector<uint8_t> whole;
+      ASSERT_TRUE(EncodeAmr(AmrMode::kMR122, cleaned, whole, error)) << error;
+      const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"},
+                                      {std::string("KORVIDAL_NS=") + kind, std::string("KORVIDAL_NS_DELAY=") + delay});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Contents(box.work / "out.amr") == std::string(whole.begin(), whole.end()));
+    }
+  }
+}
+
+// A streamed item that fails says what the whole item says, in the whole
+// item's order (the input read, the plug-in, an interruption, the output
+// written), whatever the stream has met or written by then, and leaves no
+// output; a signal ends it as it ends a whole item.
+TEST(OwnSuppressor, AStreamedItemFailsAsTheWholeItemFails) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(78, 3 * 32000 + 77, 300));  // 601 frames
+  WriteSamples(box.work / "short.pre", NoisySpeech(79, 100, 300));
+  WriteSamples(box.work / "long.pre", NoisySpeech(80, 8000 * 600, 300));
+  MakeDirectories(box.work / "a_directory");
+  const std::string kPlugin = "KORVIDAL_NS=plugin:" + kTestPlugin;
+  const std::string kNamed = "amrns_encoder: noise suppressor plug-in '" + kTestPlugin + "' ";
+  // The encoder's status is printed; a file of at most 16 KiB.
+  const std::string kRun = "\"$0\" MR122 \"$1\" \"$2\"; echo $?";
+  const std::string kLimited = "trap '' XFSZ; ulimit -f 16; " + kRun;
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> env;
+    std::string script;
+    std::string err, out;  // standard error and output (the status), exactly
+  };
+  const Case cases[] = {
+      {"in.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=fail_frame=250", "KORVIDAL_NS_DELAY=160"},
+       kRun,
+       kNamed + "failed on frame 250 (samples 40000 to 40159) ('in.pre')\n",
+       "1\n"},
+      // The frame of zeros after the input, through the delay.
+      {"short.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=fail_frame=1", "KORVIDAL_NS_DELAY=160"},
+       kRun,
+       kNamed + "failed on frame 1 (samples 160 to 319) ('short.pre')\n",
+       "1\n"},
+      {"in.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=exit_frame=250", "KORVIDAL_NS_DELAY=off"},
+       kRun,
+       "amrns_encoder: the noise suppressor ended the process before the output was written ('in.pre')\n",
+       "1\n"},
+      {"in.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_DELAY=off"},
+       kLimited,
+       "amrns_encoder: cannot write output 'out.amr': File too large\n",
+       "1\n"},
+      // A frame failing after the write has failed.
+      {"in.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=fail_frame=590", "KORVIDAL_NS_DELAY=off"},
+       kLimited,
+       kNamed + "failed on frame 590 (samples 94400 to 94559) ('in.pre')\n",
+       "1\n"},
+      {"in.pre",
+       "no_such_dir/out.amr",
+       {kPlugin, "KORVIDAL_NS_DELAY=0"},
+       kRun,
+       "amrns_encoder: cannot create output 'no_such_dir/out.amr': No such file or directory\n",
+       "1\n"},
+      {"in.pre",
+       "no_such_dir/out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=fail_frame=590", "KORVIDAL_NS_DELAY=0"},
+       kRun,
+       kNamed + "failed on frame 590 (samples 94400 to 94559) ('in.pre')\n",
+       "1\n"},
+      // The input is read before the plug-in is made.
+      {"a_directory",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_OPTIONS=fail_create=1", "KORVIDAL_NS_DELAY=0"},
+       kRun,
+       "amrns_encoder: cannot read input 'a_directory': Is a directory\n",
+       "1\n"},
+      {"missing.pre",
+       "out.amr",
+       {kPlugin, "KORVIDAL_NS_DELAY=0"},
+       kRun,
+       "amrns_encoder: cannot open input 'missing.pre': No such file or directory\n",
+       "1\n"},
+      // SIGTERM half a second into a ten-minute item, its output begun.
+      {"long.pre",
+       "out.amr",
+       {"KORVIDAL_NS=speex", "KORVIDAL_NS_DELAY=off"},
+       "\"$0\" MR122 \"$1\" \"$2\" & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid 2>/dev/null; echo $?",
+       "amrns_encoder: interrupted by signal 15 ('long.pre')\n",
+       "143\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.back() + " " + c.input + " " + c.output + " " + c.err);
+    if (c.output == "out.amr") WriteBytes(box.work / c.output, "old");  // a result of an earlier run
+    const ProcessResult r = box.Run("/bin/sh", {"-c", c.script, kNsEncoder, c.input, c.output}, c.env);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(FileExists(box.work / c.output)) << "output left behind";
+  }
 }
 
 // Each failure of item, plug-in or command: status 1, one line naming the
