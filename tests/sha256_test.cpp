@@ -136,11 +136,14 @@ TEST(Sha256Thread, HashesTheBlocksHandedOverAsTheyWereWhenHandedOver) {
     hasher.Start();
     hasher.Update(message.data(), message.size());
     hasher.Start();
+    uint64_t first = 0;
     uint64_t last = 0;
     for (size_t offset = 0; offset < message.size(); offset += block) {
       last = hasher.Update(message.data() + offset, std::min(block, message.size() - offset));
+      if (first == 0) first = last;
     }
-    EXPECT_EQ(last, (message.size() + block - 1) / block);
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(last - first + 1, (message.size() + block - 1) / block);
     EXPECT_EQ(hasher.FinishHex(), whole);
   }
   hasher.Start();

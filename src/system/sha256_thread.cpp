@@ -1,11 +1,13 @@
 // A SHA-256 hashed on its own thread, block by block as they are handed over.
 //
-// A block comes every few tens of microseconds while a file is read, and
-// waking a sleeping thread costs about as much as hashing one where the
-// machine is virtual. So the thread first spins a while on the counters
-// before it sleeps on its condition (the counters decide nothing, the
-// condition, checked under the lock, does); and a reader that must wait for
-// a block the thread has not taken up hashes it itself.
+// A block comes every few tens of microseconds while a file is read, and a
+// lock, a wake-up or a sleep costs about as much as hashing one where the
+// machine is virtual. So the blocks pass through counters and a small ring
+// without a lock; whoever takes busy_ hashes the next block, so they are
+// hashed in order, one at a time; the thread spins a while before it sleeps;
+// and a reader that must wait for a block the thread has not taken up
+// hashes it itself (a thread kept from its core holds the reader up by one
+// block at most).
 #include "system/sha256_thread.h"
 
 #include <cassert>
@@ -19,19 +21,10 @@ namespace {
 // How long the thread spins before it sleeps: about a block's time.
 constexpr std::chrono::microseconds kSpinTime{100};
 
-// Spins until `ready` holds or the spin time is over.
-template <typename Ready>
-void SpinFor(const Ready& ready) {
-  if (ready()) return;
-  const auto end = std::chrono::steady_clock::now() + kSpinTime;
-  while (!ready()) {
-    for (int i = 0; i < 64 && !ready(); ++i) {
+void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+  __builtin_ia32_pause();
 #endif
-    }
-    if (std::chrono::steady_clock::now() >= end) return;
-  }
 }
 
 }  // namespace
@@ -39,9 +32,9 @@ void SpinFor(const Ready& ready) {
 Sha256Thread::Sha256Thread() : thread_([this] { Run(); }) {}
 
 Sha256Thread::~Sha256Thread() {
+  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    AwaitHashed(lock, handedOver_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
   }
   work_.notify_one();
@@ -49,83 +42,72 @@ Sha256Thread::~Sha256Thread() {
 }
 
 void Sha256Thread::Start() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  AwaitHashed(lock, handedOver_);
+  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
   digest_ = std::make_unique<Sha256>();
-  handedOver_ = 0;
-  hashed_ = 0;
 }
 
 uint64_t Sha256Thread::Update(const void* data, size_t sizeBytes) {
-  uint64_t ticket;
-  bool wake;
-  {
+  assert(digest_ != nullptr);
+  const uint64_t given = handedOver_.load(std::memory_order_relaxed);  // written by this thread alone
+  if (given >= kBlocksOut) AwaitHashed(given - kBlocksOut + 1);        // its place in the ring is free
+  blocks_[given % kBlocksOut] = Block{data, sizeBytes};
+  handedOver_.store(given + 1);  // (sequentially consistent with the load of asleep_)
+  if (asleep_.load()) {
+    // Under the lock, so that the thread is either before its last look at
+    // the counters or waiting.
     std::lock_guard<std::mutex> lock(mutex_);
-    assert(digest_ != nullptr);
-    queue_.push_back(Block{data, sizeBytes});
-    ticket = ++handedOver_;
-    wake = asleep_;
+    work_.notify_one();
   }
-  if (wake) work_.notify_one();
-  return ticket;
+  return given + 1;
 }
 
-void Sha256Thread::WaitFor(uint64_t ticket) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  AwaitHashed(lock, ticket);
-}
+void Sha256Thread::WaitFor(uint64_t ticket) { AwaitHashed(ticket); }
 
 std::string Sha256Thread::FinishHex() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  AwaitHashed(lock, handedOver_);
+  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
   assert(digest_ != nullptr);
-  const std::unique_ptr<Sha256> digest = std::move(digest_);
-  lock.unlock();
-  return digest->FinishHex();
+  return std::exchange(digest_, nullptr)->FinishHex();
 }
 
-void Sha256Thread::HashNext(std::unique_lock<std::mutex>& lock) {
-  const Block block = queue_.front();
-  queue_.pop_front();
-  busy_ = true;
-  Sha256* digest = digest_.get();
-  // Hashed without the lock, so that the reader may hand over the next
-  // block meanwhile; the digest is not replaced while a block is out.
-  lock.unlock();
-  digest->Update(block.data, block.sizeBytes);
-  lock.lock();
-  busy_ = false;
-  ++hashed_;
-  if (waiting_ > 0) done_.notify_all();
+bool Sha256Thread::TryHashNext() {
+  if (!Waiting()) return false;
+  bool idle = false;
+  if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+  // Another may have hashed the block meanwhile.
+  const uint64_t next = hashed_.load(std::memory_order_acquire);
+  const bool hashes = next < handedOver_.load(std::memory_order_acquire);
+  if (hashes) {
+    const Block block = blocks_[next % kBlocksOut];
+    digest_->Update(block.data, block.sizeBytes);
+    hashed_.store(next + 1, std::memory_order_release);
+  }
+  busy_.store(false, std::memory_order_release);
+  return hashes;
 }
 
-void Sha256Thread::AwaitHashed(std::unique_lock<std::mutex>& lock, uint64_t ticket) {
-  while (hashed_ < ticket) {
-    // A block the thread has not taken up yet is hashed here: a thread kept
-    // from its core (a busy machine) holds up the reader by one block at
-    // most.
-    if (!busy_ && !queue_.empty()) {
-      HashNext(lock);
-      continue;
-    }
-    ++waiting_;
-    done_.wait(lock, [this, ticket] { return hashed_ >= ticket || (!busy_ && !queue_.empty()); });
-    --waiting_;
+void Sha256Thread::AwaitHashed(uint64_t ticket) {
+  for (int spins = 0; hashed_.load(std::memory_order_acquire) < ticket;) {
+    if (TryHashNext()) continue;
+    // The thread is hashing a block: it is done within a block's time,
+    // unless it lost its core.
+    Pause();
+    if (++spins % 1024 == 0) std::this_thread::yield();
   }
 }
 
 void Sha256Thread::Run() {
   for (;;) {
-    SpinFor([this] { return ending_ || hashed_ < handedOver_; });
-    std::unique_lock<std::mutex> lock(mutex_);
-    asleep_ = true;
-    work_.wait(lock, [this] { return ending_ || (!busy_ && !queue_.empty()); });
-    asleep_ = false;
-    if (!queue_.empty()) {
-      HashNext(lock);
-    } else if (ending_) {
-      return;
+    if (TryHashNext()) continue;
+    const auto end = std::chrono::steady_clock::now() + kSpinTime;
+    while (!ending_ && !Waiting() && std::chrono::steady_clock::now() < end) {
+      for (int i = 0; i < 64 && !Waiting(); ++i) Pause();
     }
+    if (Waiting()) continue;  // (or the reader is hashing it)
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ending_) return;
+    asleep_.store(true);  // (sequentially consistent with the store of handedOver_)
+    work_.wait(lock, [this] { return ending_ || Waiting(); });
+    asleep_.store(false);
   }
 }
 

@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +16,8 @@
 
 namespace korvidal {
 
+// One reader at a time: Start, Update, WaitFor and FinishHex are called by
+// the same thread (or by threads in turn, each done before the next starts).
 class Sha256Thread {
  public:
   // Starts the thread, which waits for a message.
@@ -34,8 +34,9 @@ class Sha256Thread {
 
   // Hands over the next `sizeBytes` bytes of the message at `data`, which
   // must stay as they are until WaitFor(ticket) for the ticket returned (or
-  // until FinishHex, Start or the destructor) returns. The tickets count the
-  // message's blocks from 1.
+  // until FinishHex, Start or the destructor) returns. Tickets grow from
+  // block to block and are never 0; at most kBlocksOut blocks are out at a
+  // time (Update waits for the oldest to be hashed).
   uint64_t Update(const void* data, size_t sizeBytes);
 
   // Returns once the block of `ticket` (and every one before it) is hashed,
@@ -46,32 +47,33 @@ class Sha256Thread {
   // message's digest; the message is then finished (Start begins the next).
   std::string FinishHex();
 
+  static constexpr uint64_t kBlocksOut = 4;
+
  private:
   struct Block {
     const void* data;
     size_t sizeBytes;
   };
   void Run();
-  // Hashes the first block of the queue (not busy_, the queue not empty).
-  void HashNext(std::unique_lock<std::mutex>& lock);
+  // Whether a block is handed over and not yet hashed.
+  bool Waiting() const { return hashed_.load(std::memory_order_acquire) < handedOver_.load(std::memory_order_acquire); }
+  // Hashes the next block handed over, unless there is none or another
+  // thread is hashing one; whether it did.
+  bool TryHashNext();
   // Returns once the block of `ticket` and every one before it are hashed,
   // hashing those the thread has not taken up.
-  void AwaitHashed(std::unique_lock<std::mutex>& lock, uint64_t ticket);
+  void AwaitHashed(uint64_t ticket);
 
-  std::mutex mutex_;
-  std::condition_variable work_;  // a block was handed over, or the thread is to end
-  std::condition_variable done_;  // a block was hashed
-  std::deque<Block> queue_;
-  std::unique_ptr<Sha256> digest_;  // of the message under way; null when there is none
-  // Tickets given for the message, and how many of them are hashed: written
-  // under the lock, read without it while a thread spins.
-  std::atomic<uint64_t> handedOver_{0};
-  std::atomic<uint64_t> hashed_{0};
+  Block blocks_[kBlocksOut] = {};        // block t at t % kBlocksOut
+  std::unique_ptr<Sha256> digest_;       // of the message under way; replaced only while no block is out
+  std::atomic<uint64_t> handedOver_{0};  // blocks handed over, written by the reader
+  std::atomic<uint64_t> hashed_{0};      // of which hashed, written by whoever holds busy_
+  std::atomic<bool> busy_{false};        // a block is being hashed (by the thread or the reader)
+  std::atomic<bool> asleep_{false};      // the thread is on its way to sleep or asleep on work_
   std::atomic<bool> ending_{false};
-  bool busy_ = false;    // a block is being hashed (by the thread or a reader)
-  bool asleep_ = false;  // the thread waits for work on work_
-  int waiting_ = 0;      // readers that wait on done_
-  std::thread thread_;   // last: it starts once the rest is made
+  std::mutex mutex_;              // for work_ only
+  std::condition_variable work_;  // a block was handed over, or the thread is to end
+  std::thread thread_;            // last: it starts once the rest is made
 };
 
 }  // namespace korvidal
