@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_database.h"
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "run/processing.h"
@@ -38,9 +39,7 @@ class DefaultSuppressorRunner : public ProcessRunner {
 class EvaluationChain : public korvidal::test::DriveTest {};
 
 TEST_F(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
-  const korvidal::test::ProcessResult install = korvidal::test::RunProcess(
-      {"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH}, work_.path(), {{"KORVIDAL_DRIVE_C", drive_.path()}});
-  ASSERT_EQ(install.status, 0) << install.err;
+  ASSERT_NO_FATAL_FAILURE(InstallCodecChain(drive_.path(), work_.path()));
   const std::string base = "C:\\cprog_c\\Kelvaron\\ns_amr\\t\\item";
   const std::string hostBase = drives_.HostPath(base);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "amr_chain.h"
+#include "chain_database.h"
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "run/processing.h"
@@ -552,12 +553,7 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
 TEST(OwnSuppressor, KorvidalRunsRelativePathsAlikeWithAnyWorkersAndSaysTheDelaysOnce) {
   TempDir drive;
   TempDir work;
-  const ProcessResult made = korvidal::test::RunProcess(
-      {CORPUS_PROGRAM_PATH, "--drive-root", drive.path(), "--seconds", "1.5", "--threads", "4"}, work.path());
-  ASSERT_EQ(made.status, 0) << made.err;
-  const ProcessResult installed = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
-                                                             work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}});
-  ASSERT_EQ(installed.status, 0) << installed.err;
+  ASSERT_NO_FATAL_FAILURE(MakeShortDatabaseWithChain(drive.path(), work.path()));
   fs::create_directories(work / "mine");
   fs::copy_file(kTestPlugin, work / "mine/gain.so");
   fs::copy_file(kScript, work / "mine/ns_command.py");
@@ -675,9 +671,7 @@ class OwnSuppressorChain : public korvidal::test::DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    const ProcessResult install = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
-                                                             work_.path(), {{"KORVIDAL_DRIVE_C", drive_.path()}});
-    ASSERT_EQ(install.status, 0) << install.err;
+    InstallCodecChain(drive_.path(), work_.path());
   }
 
   // The measures of items `seeds` (6 s of speech-like bursts at RMS 3000 in

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain_database.h"
 #include "noise_suppressor.h"
 #include "service_process.h"
 #include "system/process_runner.h"
@@ -54,12 +55,7 @@ class ServiceStart : public testing::Test {
   static void SetUpTestSuite() {
     drive_ = new TempDir;
     TempDir work;
-    const ProcessResult made = korvidal::test::RunProcess(
-        {CORPUS_PROGRAM_PATH, "--drive-root", drive_->path(), "--seconds", "1.5", "--threads", "4"}, work.path());
-    ASSERT_EQ(made.status, 0) << made.err;
-    const ProcessResult installed = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
-                                                               work.path(), {{"KORVIDAL_DRIVE_C", drive_->path()}});
-    ASSERT_EQ(installed.status, 0) << installed.err;
+    MakeShortDatabaseWithChain(drive_->path(), work.path());
   }
   static void TearDownTestSuite() {
     delete drive_;

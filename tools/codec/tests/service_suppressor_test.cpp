@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain_database.h"
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "service_process.h"
@@ -245,12 +246,7 @@ TEST(ServiceSuppressor, InterruptionWhileWaitingEndsTheEncoder) {
 // short database (364 items of 1.5 s), with four workers.
 TEST(ServiceSuppressor, ExampleGivesTheSameReportThroughCommandAndService) {
   TempDir drive, work;
-  const ProcessResult made = korvidal::test::RunProcess(
-      {CORPUS_PROGRAM_PATH, "--drive-root", drive.path(), "--seconds", "1.5", "--threads", "4"}, work.path());
-  ASSERT_EQ(made.status, 0) << made.err;
-  const ProcessResult installed = korvidal::test::RunProcess({"/bin/bash", INSTALL_SCRIPT_PATH, BUILD_DIR_PATH},
-                                                             work.path(), {{"KORVIDAL_DRIVE_C", drive.path()}});
-  ASSERT_EQ(installed.status, 0) << installed.err;
+  ASSERT_NO_FATAL_FAILURE(MakeShortDatabaseWithChain(drive.path(), work.path()));
 
   const auto run = [&](const std::string& report, std::map<std::string, std::string> env) {
     env["KORVIDAL_DRIVE_C"] = drive.path();
