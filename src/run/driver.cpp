@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/terminal_line.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/delay_log.h"
@@ -190,8 +191,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
     setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
     if (!outputs.delayLog.empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.delayLog);
   }
-  const bool showsProgress = settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
-  ProgressLine progress(showsProgress, stderr, plan.items.size());
+  ProgressLine progress(ShowsProgress(settings), stderr, plan.items.size());
   WriteReportHeader(report);
   const ConditionTotals totals =
       ProcessItems(plan, report, jobs, setup, ObserverFor(outputs), services.interruptSignal, progress);
@@ -299,8 +299,15 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   if ((runMode == 3 || runMode == 4) && !settings.nsService.commandTemplate.empty()) {
     try {
       const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
-      nsServices = std::make_unique<SuppressorServices>(settings.nsService, settings.nsService.perWorker ? jobs : 1,
-                                                        *runner, services.interruptSignal);
+      const int instances = settings.nsService.perWorker ? jobs : 1;
+      // A service may take seconds to load its model: the progress line
+      // says what the run waits for meanwhile.
+      TerminalLine starting(ShowsProgress(settings), stderr);
+      starting.Draw(instances == 1 ? "starting the noise suppressor service"
+                                   : "starting " + std::to_string(instances) + " noise suppressor services",
+                    TerminalLine::Ending::kErase);
+      nsServices =
+          std::make_unique<SuppressorServices>(settings.nsService, instances, *runner, services.interruptSignal);
     } catch (const FatalError& error) {
       std::fputs(error.what(), stderr);
       return 1;

@@ -55,6 +55,12 @@ struct RunSettings {
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
 };
 
+// Whether the run draws its progress line (KORVIDAL_PROGRESS, else at a
+// terminal).
+inline bool ShowsProgress(const RunSettings& settings) {
+  return settings.progress == 1 || (settings.progress < 0 && settings.stderrIsTerminal);
+}
+
 // The workers of a run asked for `requested` workers (0: "auto") on `cores`
 // cores: the cores for "auto", at most kWorkersPerCore per core. When the
 // request is cut, `note` says so ("KORVIDAL_JOBS=100000 is more workers than

@@ -142,6 +142,16 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
     EXPECT_TRUE(Report("started.txt") == byHand) << "another report";
     EXPECT_EQ(ServicesGone(), std::string(instances) == "run" ? 1u : 3u);
   }
+  // With the progress line, the start of the services is on it first.
+  const ProcessResult shown = Run("started.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("half")},
+                                                  {"KORVIDAL_NS_SERVICE_INSTANCES", "workers"},
+                                                  {"KORVIDAL_JOBS", "3"},
+                                                  {"KORVIDAL_PROGRESS", "1"}});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err.rfind("\rstarting 3 noise suppressor services\033[K\r\033[K", 0), 0u) << shown.err;
+  EXPECT_NE(shown.err.find("364 of 364 items"), std::string::npos) << shown.err;
+  EXPECT_TRUE(Report("started.txt") == byHand) << "another report";
+  EXPECT_EQ(ServicesGone(), 3u);
 
   const ProcessResult failed =
       Run("failed.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("fails_fifth")}, {"KORVIDAL_JOBS", "3"}});
