@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "system/run_lock.h"
 #include "system/run_lock_parts.h"
@@ -50,15 +50,39 @@ bool SameDevice(const std::string& majorText, const std::string& minorText, dev_
   return false;
 }
 
-// The pid of a process holding an flock on `status`'s file, from /proc/locks;
-// 0 when none is listed (not Linux, the lock just released, or a holder
-// outside this pid namespace). A held lock always conflicts with the one
-// refused: a shared request is only refused by an exclusive holder, which
-// excludes any shared one. A line reads
+// /proc/locks read whole, in one read where the buffer holds it: the kernel
+// makes the text as it goes, so that a file read piece by piece while other
+// locks come and go can skip a line. Empty when it cannot be read.
+std::string ReadLockTable() {
+  for (size_t size = size_t{1} << 18; size <= (size_t{1} << 26); size *= 4) {
+    const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text(size, '\0');
+    size_t filled = 0;
+    for (ssize_t got; filled < size && (got = read(fd, &text[filled], size - filled)) != 0;) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      filled += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (filled < size) {
+      text.resize(filled);
+      return text;
+    }
+  }
+  return std::string();
+}
+
+// The pid of a process holding an flock on `status`'s file in `table` (the
+// text of /proc/locks); 0 when none is listed. A held lock always conflicts
+// with the one refused: a shared request is only refused by an exclusive
+// holder, which excludes any shared one. A line reads
 //   "1: FLOCK  ADVISORY  WRITE 10913 fe:00:10954836 0 EOF"
 // (READ for a shared lock); a lock waited for has "->" after the number.
-long FindHolderPid(const struct stat& status) {
-  std::ifstream locks("/proc/locks");
+long HolderPidIn(const std::string& table, const struct stat& status) {
+  std::istringstream locks(table);
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -77,6 +101,18 @@ long FindHolderPid(const struct stat& status) {
       continue;
     }
     if (pid > 0) return pid;
+  }
+  return 0;
+}
+
+// The pid of a process holding an flock on `status`'s file, from /proc/locks;
+// 0 when none is listed (not Linux, the lock just released, or a holder
+// outside this pid namespace). Looked for in a second and a third reading
+// when a reading does not list it: a busy machine's table changes while it
+// is made.
+long FindHolderPid(const struct stat& status) {
+  for (int reading = 0; reading < 3; ++reading) {
+    if (const long pid = HolderPidIn(ReadLockTable(), status)) return pid;
   }
   return 0;
 }
