@@ -122,7 +122,7 @@ class CodecWorker : public ItemWorker {
   int worker_;
   DriveMap drives_;
   std::unique_ptr<ProcessRunner> runner_;
-  std::unique_ptr<DigestThreads> digestThreads_;  // made at the first item whose digests are asked for
+  std::unique_ptr<DigestThreads> digestThreads_;  // with digestsBeside_, made at the first item asking for digests
   CommandInterpreter interpreter_;
   std::string scratch_;
 };
