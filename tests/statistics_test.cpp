@@ -79,6 +79,34 @@ TEST(FormStatistics, RoundingThatMakesTheVarianceNegativeGivesZeroSpread) {
   }
 }
 
+TEST(FrameCounts, EachCountIsSummedIntoItsOwnFieldFromRecordToDatabase) {
+  // Counts that differ field by field, so that one summed into another's
+  // place shows.
+  const MeasureRecord record{1000, 111, 100, 10, 1, 7, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  MeasureAccumulator conditions[kConditionCount] = {};
+  AddMeasureRecord(conditions[0], record);
+  AddMeasureRecord(conditions[0], record);
+  AddMeasureRecord(conditions[3], record);
+  const SummaryFigures figures = FormStatistics(conditions);
+  struct Case {
+    const char* what;
+    const FrameCounts& counts;
+    int32_t items;
+  };
+  const Case cases[] = {{"condition 1a", figures.conditions[0], 2},
+                        {"car group", figures.groups[kCarGroup], 3},
+                        {"database", figures.database, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.counts.frames, 1000 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Ktot, 111 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Ksph, 100 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Kspm, 10 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Kspl, 1 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Knse, 7 * c.items) << c.what;
+    EXPECT_EQ(c.counts.Classified(), 118 * c.items) << c.what;
+  }
+}
+
 TEST(FormStatistics, ConditionWithoutSpeechShowsSentinelsButStillCountsInItsGroups) {
   MeasureAccumulator conditions[kConditionCount] = {};
   MeasureRecord noSpeech{50, 0, 0, 0, 0, 20, 0.0f, 0.0f, 0.0f, 0.0f, -8.0f};

@@ -10,15 +10,32 @@
 
 namespace korvidal {
 
-// The result of one corpus item.
-struct MeasureRecord {
-  int32_t frames;  // 80-sample frames of the clean file, a partial last one included
+// The frame counts of one corpus item, or summed over a set of items.
+struct FrameCounts {
+  int32_t frames;  // 80-sample frames of the clean files, a partial last one included
   int32_t Ktot;    // frames classified as speech: Ksph + Kspm + Kspl
   int32_t Ksph;    // high-power speech frames
   int32_t Kspm;    // medium-power speech frames
   int32_t Kspl;    // low-power speech frames
   int32_t Knse;    // noise-only frames
-  float SNRI_h;    // dB; NaN where undefined (see FinishMeasures)
+
+  // The frames classified: speech or noise only.
+  int32_t Classified() const { return Ktot + Knse; }
+  // Adds every count of `part`.
+  FrameCounts& operator+=(const FrameCounts& part) {
+    frames += part.frames;
+    Ktot += part.Ktot;
+    Ksph += part.Ksph;
+    Kspm += part.Kspm;
+    Kspl += part.Kspl;
+    Knse += part.Knse;
+    return *this;
+  }
+};
+
+// The result of one corpus item: its frame counts, then its measures.
+struct MeasureRecord : FrameCounts {
+  float SNRI_h;  // dB; NaN where undefined (see FinishMeasures)
   float SNRI_m;
   float SNRI_l;
   float SNRI;  // the three class values weighted by their frame counts

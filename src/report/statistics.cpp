@@ -16,21 +16,11 @@ float NoValueMean(int measure) { return measure == kNPLR ? kNoSpeechNplrDb : kNo
 // A 32-bit float sum: the addition in double, the result rounded at once.
 float AddRounded(float total, double value) { return static_cast<float>(static_cast<double>(total) + value); }
 
-// The six frame counts of a record or a set of items.
-template <typename Counts, typename Part>
-void AddFrameCounts(Counts& total, const Part& part) {
-  total.frames += part.frames;
-  total.Ktot += part.Ktot;
-  total.Ksph += part.Ksph;
-  total.Kspm += part.Kspm;
-  total.Kspl += part.Kspl;
-  total.Knse += part.Knse;
-}
-
+// The files and the frame counts of a set of items.
 template <typename Counts, typename Part>
 void AddCounts(Counts& total, const Part& part) {
   total.files += part.files;
-  AddFrameCounts(total, part);
+  total += part;
 }
 
 void SetNoValue(MeasureStatistics& statistics, int measure) {
@@ -85,7 +75,7 @@ float MeasureValue(const MeasureRecord& record, int measure) {
 
 void AddMeasureRecord(MeasureAccumulator& accumulator, const MeasureRecord& record) {
   accumulator.files += 1;
-  AddFrameCounts(accumulator, record);
+  accumulator += record;
   for (int m = 0; m < kMeasureCount; ++m) {
     const double value = MeasureValue(record, m);
     if (std::isnan(value)) continue;

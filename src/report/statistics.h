@@ -23,15 +23,10 @@ struct MeasureTotal {
   float sumSquares;  // 32-bit, each square formed in double
 };
 
-// Running totals over a set of items; zero-initialise with {}.
-struct MeasureAccumulator {
+// Running totals over a set of items: their frame counts summed, then the
+// files and each measure's totals; zero-initialise with {}.
+struct MeasureAccumulator : FrameCounts {
   int32_t files;
-  int32_t frames;
-  int32_t Ktot;
-  int32_t Ksph;
-  int32_t Kspm;
-  int32_t Kspl;
-  int32_t Knse;
   MeasureTotal measure[kMeasureCount];
 };
 
@@ -48,15 +43,9 @@ struct MeasureStatistics {
   int32_t values[kMeasureCount];  // the n of the mean and of the confidence interval
 };
 
-// Counts of the whole database.
-struct DatabaseTotals {
+// Counts of the whole database: its frame counts, then its files.
+struct DatabaseTotals : FrameCounts {
   int32_t files;
-  int32_t frames;
-  int32_t Ktot;
-  int32_t Ksph;
-  int32_t Kspm;
-  int32_t Kspl;
-  int32_t Knse;
 };
 
 // Everything the summary report shows.

@@ -41,7 +41,7 @@ constexpr SectionFormats kAggregateFormats = {
 };
 
 void WriteDatabaseBlock(std::FILE* report, const DatabaseTotals& database) {
-  const int32_t classified = database.Ktot + database.Knse;
+  const int32_t classified = database.Classified();
   std::fprintf(report, "\n\n\n");
   std::fprintf(report, "###############################################################\n");
   std::fprintf(report, "###############################################################\n");
@@ -67,7 +67,7 @@ void WriteDatabaseBlock(std::FILE* report, const DatabaseTotals& database) {
 // the formats.
 void WriteSectionBody(std::FILE* report, const SectionFormats& formats, const MeasureAccumulator& totals,
                       const MeasureStatistics& statistics) {
-  const int32_t classified = totals.Ktot + totals.Knse;
+  const int32_t classified = totals.Classified();
   const auto mean = [&](int m) { return static_cast<double>(statistics.mean[m]); };
   const auto halfWidth = [&](int m) { return ConfidenceHalfWidth(statistics, m); };
   std::fprintf(report, formats.files, totals.files);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,17 +13,16 @@
 #include "console/terminal_line.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
-#include "run/delay_log.h"
 #include "run/evaluation.h"
 #include "run/outputs_folder.h"
 #include "run/processing.h"
 #include "run/provenance.h"
 #include "run/run_guards.h"
+#include "run/run_outputs.h"
 #include "run/run_record.h"
 #include "run/suppressor_service.h"
 #include "system/fatal.h"
 #include "system/files.h"
-#include "system/host_name.h"
 #include "system/run_lock.h"
 #include "system/temporary_folder.h"
 
@@ -92,80 +90,6 @@ ConditionTotals ProcessItems(const EvaluationPlan& plan, std::FILE* report, int3
   return RunPlanWithJobs(plan, report, jobs, makeWorker, stop, onItem, interruptSignal, &progress);
 }
 
-const char* StatusText(RunRecord::Status status) {
-  return status == RunRecord::Status::kComplete      ? "complete"
-         : status == RunRecord::Status::kInterrupted ? "interrupted"
-                                                     : "failed";
-}
-
-// What a run writes beside its report, and what it gathers for it item by
-// item.
-struct RunOutputs {
-  RunRecord record;
-  std::string recordPath;                                     // empty: no run record
-  std::unique_ptr<ProvenanceWriter> provenance;               // run mode 4
-  bool checksProvenance = false;                              // run mode 2 with a provenance folder
-  std::vector<std::pair<std::string, std::string>> measured;  // decoded outputs read, with their SHA-256
-  std::unique_ptr<TemporaryFolder> delayFolder;               // run modes 3, 4: holds the delay log
-  std::string delayLog;                                       // its path; empty: none
-  size_t plannedItems = 0;
-};
-
-// The outputs of the run that `record` starts, its report `report` open.
-RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunSettings& settings,
-                        const DriveMap& drives, std::FILE* report) {
-  RunOutputs outputs;
-  outputs.recordPath = RecordPathFor(settings, drives.HostPath(record.reportName), report);
-  if (record.runMode == 3 || record.runMode == 4) {
-    record.codecPrograms = RecordCodecPrograms(
-        drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
-  }
-  outputs.plannedItems = plan.items.size();
-  if (record.runMode == 3 || record.runMode == 4) {
-    std::string error;
-    outputs.delayFolder = std::make_unique<TemporaryFolder>("delays", error);
-    // Without it, amrns_encoder says its notes item by item as by hand.
-    if (!outputs.delayFolder->Path().empty()) outputs.delayLog = outputs.delayFolder->Path() + "/delays.jsonl";
-  }
-  std::error_code ignored;
-  outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
-  if (record.runMode == 4) {
-    std::vector<std::string> planned;
-    for (const PlannedItem& item : plan.items) {
-      planned.push_back(item.names.amrOutFile);
-      planned.push_back(item.names.amrNsOutFile);
-    }
-    outputs.provenance = std::make_unique<ProvenanceWriter>(drives, RunId(record.started, HostName(), RandomBits()),
-                                                            record.started, ChainOf(record), std::move(planned));
-  }
-  outputs.record = std::move(record);
-  return outputs;
-}
-
-// After each item: its entry in the record, its decoded outputs for the
-// provenance check, its outputs' provenance. None when nothing needs it.
-ItemObserver ObserverFor(RunOutputs& outputs) {
-  if (outputs.recordPath.empty() && !outputs.provenance && !outputs.checksProvenance) return {};
-  return [&outputs](const ItemResult& result) {
-    const CorpusFileNames& names = result.item.names;
-    RecordedItem recorded;
-    recorded.name = names.cleanFile;
-    recorded.condition = result.item.condition;
-    recorded.record = result.record;
-    recorded.digests = result.digests;
-    outputs.record.items.push_back(std::move(recorded));
-    outputs.measured.emplace_back(names.amrOutFile, result.digests.amrOut);
-    outputs.measured.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
-    std::string error;
-    if (outputs.provenance &&
-        !outputs.provenance->Add({{names.amrOutFile, result.digests.amrOut, result.digests.noisy},
-                                  {names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy}},
-                                 error)) {
-      throw FatalError(error + "\n");
-    }
-  };
-}
-
 // The report's header, rows and summary; whatever ends the run early is
 // thrown (RunEnd).
 void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, const RunSettings& settings,
@@ -173,7 +97,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                      RunOutputs& outputs) {
   std::unique_ptr<AmrReuseIndex> amrReuse;
   if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
-    amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
+    amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.Record()));
   }
   WorkerSetup setup{runMode,
                     services.drives,
@@ -189,113 +113,38 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
     // was started, whichever folder a worker runs the codecs in.
     std::error_code ignored;
     setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
-    if (!outputs.delayLog.empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.delayLog);
+    if (!outputs.DelayLog().empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.DelayLog());
   }
   ProgressLine progress(ShowsProgress(settings), stderr, plan.items.size());
   WriteReportHeader(report);
   const ConditionTotals totals =
-      ProcessItems(plan, report, jobs, setup, ObserverFor(outputs), services.interruptSignal, progress);
+      ProcessItems(plan, report, jobs, setup, outputs.Observer(), services.interruptSignal, progress);
   progress.Clear();
   WriteSummary(report, FormStatistics(totals.conditions));
 }
 
-// Closes the report; a write that failed anywhere (a full disk) shows in the
-// stream's error flag or in the final flush of the close. Returns the
-// status so far.
-int CloseReport(UniqueFile report, const std::string& reportFile, RunRecord& record, int status) {
-  const bool writeFailed = std::ferror(report.get()) != 0;
-  const bool closeFailed = std::fclose(report.release()) != 0;
-  if ((writeFailed || closeFailed) && record.status != RunRecord::Status::kInterrupted) {
-    const std::string message = "error while writing report file " + reportFile + "\n";
-    if (status == 0) std::fputs(message.c_str(), stderr);
-    if (record.status == RunRecord::Status::kComplete) {
-      record.status = RunRecord::Status::kFailed;
-      record.message = message;
-      record.messagePath = record.reportPath;
-    }
-    status = 1;
-  }
-  return status;
-}
-
-// The provenance finished or checked and the record written, as the run
-// ended. Returns the status so far.
-int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
-  RunRecord& record = outputs.record;
-  if (!outputs.delayLog.empty()) {
-    const std::map<std::string, ItemDelay> delays = ReadDelayLog(outputs.delayLog);
-    std::vector<ItemDelay> said;
-    for (RecordedItem& item : record.items) {
-      const std::string base = item.name.substr(0, item.name.size() - 4);  // without ".vaf"
-      const auto found = delays.find(drives.HostPath(base + ".pre"));
-      if (found == delays.end()) continue;
-      item.hasDelay = true;
-      item.delaySamples = found->second.compensatedSamples;
-      item.delayNotes = found->second.notes;
-    }
-    for (const auto& [input, delay] : delays) said.push_back(delay);
-    const std::string summary = DelaySummary(said, outputs.plannedItems, !outputs.recordPath.empty());
-    if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
-  }
-  if (outputs.provenance) {
-    std::string error;
-    if (!outputs.provenance->Finish(StatusText(record.status), error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-    }
-  }
-  if (outputs.checksProvenance && record.status == RunRecord::Status::kComplete) {
-    record.provenance = CheckProvenance(drives, outputs.measured);
-    for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  if (record.runMode == 2) {
-    if (outputs.checksProvenance) record.outputsChains = ChainsOfOutputs(drives, outputs.measured);
-    std::string unused;
-    for (const std::string& setting : record.settings) {
-      if (setting.compare(0, 11, "KORVIDAL_NS") != 0) continue;
-      record.unusedSettings.push_back(setting);
-      unused += " " + setting;
-    }
-    if (!unused.empty()) {
-      std::fprintf(stderr, "run mode 2 measures the decoded outputs already made; not used:%s\n", unused.c_str());
-    }
-  }
-  if (!outputs.recordPath.empty()) {
-    record.ended = UtcTimestampNow();
-    std::string error;
-    if (!WriteRunRecord(record, outputs.recordPath, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-    }
-  }
-  return status;
-}
-
-}  // namespace
-
-int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings, const RunServices& given) {
-  const EvaluationPlan whole = PlanEvaluation(runMode, corpusTable);
-  const DriveMap drives = WithOutputsIn(given.drives, settings.outputsFolder, whole);
-  const RunServices services{drives, given.makeRunner, given.interruptSignal};
-  if (!WritesNoFileOfTheRun(whole, runMode, reportFile, settings, drives)) return 1;
-
-  const EvaluationPlan plan = ShardOf(whole, Shard{settings.shardIndex, settings.shardCount});
-  std::string jobsNote;
-  const int32_t jobs = WorkersFor(settings.jobs, AvailableCores(), jobsNote);
-  if (!PrepareOutputsFolder(runMode, plan, drives)) return 1;
-  std::vector<RunLock> locks;
-  if (!LockForRun(runMode, plan, drives, locks)) return 1;
+// The outputs folder, the locks of the run and the record's path checked
+// before anything is written; false, after the message, when the run cannot
+// go on.
+bool PrepareRun(int32_t runMode, const EvaluationPlan& plan, const RunSettings& settings, const DriveMap& drives,
+                std::vector<RunLock>& locks) {
+  if (!PrepareOutputsFolder(runMode, plan, drives)) return false;
+  if (!LockForRun(runMode, plan, drives, locks)) return false;
   if (!settings.recordOff && !settings.recordPath.empty()) {
     std::string error;
     if (!CanWriteRunRecord(settings.recordPath, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      return false;
     }
   }
-  if (!jobsNote.empty()) std::fprintf(stderr, "%s\n", jobsNote.c_str());
+  return true;
+}
 
-  // The noise suppressor services are up before anything is written.
-  std::unique_ptr<SuppressorServices> nsServices;
+// The noise suppressor services of the settings started into `nsServices`,
+// before anything is written (none when the run has none); false, after the
+// message, when they cannot be.
+bool StartSuppressorServices(int32_t runMode, int32_t jobs, const RunSettings& settings, const RunServices& services,
+                             std::unique_ptr<SuppressorServices>& nsServices) {
   if ((runMode == 3 || runMode == 4) && !settings.nsService.commandTemplate.empty()) {
     try {
       const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
@@ -310,13 +159,17 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
           std::make_unique<SuppressorServices>(settings.nsService, instances, *runner, services.interruptSignal);
     } catch (const FatalError& error) {
       std::fputs(error.what(), stderr);
-      return 1;
+      return false;
     } catch (const RunInterrupted&) {
-      return 1;  // the caller ends by the signal
+      return false;  // the caller ends by the signal
     }
   }
+  return true;
+}
 
-  RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
+// The report file opened for writing; null, after the message, when it
+// cannot be.
+UniqueFile OpenReport(const std::string& reportFile, const RunSettings& settings, const DriveMap& drives) {
   UniqueFile report = OpenFile(drives, reportFile, "w");
   if (!report) {
     const std::string reason = std::strerror(errno);
@@ -325,43 +178,58 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
       std::fflush(stdout);
       std::fputs(ContextLine(drives, reportFile, reason).c_str(), stderr);
     }
-    return 1;
   }
-  RunOutputs outputs = StartOutputs(std::move(started), plan, settings, drives, report.get());
-  RunRecord& record = outputs.record;
+  return report;
+}
 
-  int status = 0;
+// The evaluation written to `report`, what ends it early said and noted in
+// `outputs`. Returns the status so far.
+int Evaluate(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, const RunSettings& settings,
+             const RunServices& services, const SuppressorServices* nsServices, std::FILE* report,
+             RunOutputs& outputs) {
   try {
-    WriteEvaluation(runMode, plan, jobs, settings, services, nsServices.get(), report.get(), outputs);
+    WriteEvaluation(runMode, plan, jobs, settings, services, nsServices, report, outputs);
   } catch (const FatalError& error) {
-    std::fflush(report.get());
+    std::fflush(report);
     std::fputs(error.what(), stderr);
     if (settings.stderrIsTerminal && !error.name.empty()) {
-      std::fputs(ContextLine(drives, error.name, error.reason).c_str(), stderr);
+      std::fputs(ContextLine(services.drives, error.name, error.reason).c_str(), stderr);
     }
-    if (outputs.checksProvenance && !error.name.empty() && !IdentifyFile(drives.HostPath(error.name))) {
-      const std::string why = WhyOutputIsMissing(drives, error.name);
-      if (!why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        record.provenance.push_back(why);
-      }
-    }
-    record.status = RunRecord::Status::kFailed;
-    record.message = error.what();
-    if (!error.name.empty()) record.messagePath = AbsoluteHostPath(drives, error.name);
-    record.messageReason = error.reason;
-    status = 1;
+    outputs.Failed(error);
+    return 1;
   } catch (const RunInterrupted& interrupted) {
     // The rows written so far stay; the caller ends by the signal.
-    record.status = RunRecord::Status::kInterrupted;
-    record.signalNumber = interrupted.signalNumber;
-    record.message = "interrupted after " + std::to_string(interrupted.itemsDone) + " of " +
-                     std::to_string(plan.items.size()) + " items\n";
-    status = 1;
+    outputs.Interrupted(interrupted);
+    return 1;
   }
-  status = CloseReport(std::move(report), reportFile, record, status);
-  status = FinishOutputs(drives, outputs, status);
-  if (record.status == RunRecord::Status::kInterrupted) std::fputs(record.message.c_str(), stderr);
+  return 0;
+}
+
+}  // namespace
+
+int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings& settings, const RunServices& given) {
+  const EvaluationPlan whole = PlanEvaluation(runMode, corpusTable);
+  const DriveMap drives = WithOutputsIn(given.drives, settings.outputsFolder, whole);
+  const RunServices services{drives, given.makeRunner, given.interruptSignal};
+  if (!WritesNoFileOfTheRun(whole, runMode, reportFile, settings, drives)) return 1;
+
+  const EvaluationPlan plan = ShardOf(whole, Shard{settings.shardIndex, settings.shardCount});
+  std::string jobsNote;
+  const int32_t jobs = WorkersFor(settings.jobs, AvailableCores(), jobsNote);
+  std::vector<RunLock> locks;
+  if (!PrepareRun(runMode, plan, settings, drives, locks)) return 1;
+  if (!jobsNote.empty()) std::fprintf(stderr, "%s\n", jobsNote.c_str());
+  std::unique_ptr<SuppressorServices> nsServices;
+  if (!StartSuppressorServices(runMode, jobs, settings, services, nsServices)) return 1;
+
+  RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
+  UniqueFile report = OpenReport(reportFile, settings, drives);
+  if (!report) return 1;
+  RunOutputs outputs(std::move(started), plan, settings, drives, report.get());
+  int status = Evaluate(runMode, plan, jobs, settings, services, nsServices.get(), report.get(), outputs);
+  status = outputs.CloseReport(std::move(report), reportFile, status);
+  status = outputs.Finish(status);
+  if (outputs.Record().status == RunRecord::Status::kInterrupted) std::fputs(outputs.Record().message.c_str(), stderr);
   return status;
 }
 

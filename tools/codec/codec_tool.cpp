@@ -126,15 +126,15 @@ std::string SystemError(const char* what, const std::string& path, int errorNumb
 // none is.
 int FailIfInterrupted(const char* program, const EncoderStage* stage, const std::string& inputPath,
                       const std::string& outputPath) {
-  if (stage == nullptr || stage->interruptSignal == nullptr || stage->interruptSignal->load() == 0) return 0;
-  return Fail(program,
-              "interrupted by signal " + std::to_string(stage->interruptSignal->load()) + " ('" + inputPath + "')",
-              inputPath, outputPath);
+  const InterruptSignal* signal = stage == nullptr ? nullptr : stage->Interruption();
+  if (signal == nullptr || signal->load() == 0) return 0;
+  return Fail(program, "interrupted by signal " + std::to_string(signal->load()) + " ('" + inputPath + "')", inputPath,
+              outputPath);
 }
 
 // The end of an item whose output is written: its notes said.
-int Succeed(const char* program, const EncoderStage* stage, const std::vector<std::string>& notes) {
-  if (stage != nullptr && stage->takeNotes && stage->takeNotes(notes)) return 0;
+int Succeed(const char* program, EncoderStage* stage, const std::vector<std::string>& notes) {
+  if (stage != nullptr && stage->TakeNotes(notes)) return 0;
   for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   return 0;
 }
@@ -158,7 +158,7 @@ bool MayStream(const std::string& inputPath, const std::string& outputPath) {
 // input, so that the error said is the one the whole item says, and an output
 // begun is removed as a failed one is.
 int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPath, const std::string& outputPath,
-                   const EncoderStage& stage) {
+                   EncoderStage& stage, StageStream& stream) {
   UniqueFile input(std::fopen(inputPath.c_str(), "rb"));
   if (!input) return Fail(program, SystemError("cannot open input", inputPath, errno), inputPath, outputPath);
   std::string readError, stageError, encodeError, writeError;
@@ -169,7 +169,8 @@ int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPa
     std::vector<int16_t> cleaned;
     std::vector<uint8_t> bytes;
     AmrFrameEncoder encoder;
-    bool staged = stage.start(stageError);
+    const InterruptSignal* interruption = stage.Interruption();
+    bool staged = stream.Start(stageError);
     bool encoding = staged && encoder.Start(mode, bytes, encodeError);
     UniqueFile output;
     if (encoding) {
@@ -186,12 +187,12 @@ int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPa
         break;
       }
       cleaned.clear();
-      staged = staged && stage.push(block.data(), got, cleaned, stageError);
-      staged = staged && (!end || stage.finish(cleaned, notes, stageError));
+      staged = staged && stream.Push(block.data(), got, cleaned, stageError);
+      staged = staged && (!end || stream.Finish(cleaned, notes, stageError));
       encoding = encoding && staged && encoder.Encode(cleaned.data(), cleaned.size(), bytes, encodeError);
       encoding = encoding && (!end || encoder.Finish(bytes, encodeError));
       // Once interrupted, the output is not written on.
-      writing = writing && encoding && (stage.interruptSignal == nullptr || stage.interruptSignal->load() == 0);
+      writing = writing && encoding && (interruption == nullptr || interruption->load() == 0);
       if (writing && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output.get()) != bytes.size()) {
         writeError = SystemError("cannot write output", outputPath, errno);
         writing = false;
@@ -215,7 +216,7 @@ int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPa
 // Both encoders' work; `stage` null for amr_encoder, which suppresses
 // nothing.
 int Encode(const char* program, const std::string& modeName, const std::string& inputPath,
-           const std::string& outputPath, const EncoderStage* stage) {
+           const std::string& outputPath, EncoderStage* stage) {
   std::string error;
 
   AmrMode mode;
@@ -223,9 +224,10 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
     return Fail(program, "unknown mode '" + modeName + "' (expected one of " + AmrModeNames() + ")", inputPath,
                 outputPath);
   }
-  if (stage != nullptr && !stage->prepare(error)) return Fail(program, error, inputPath, outputPath);
-  if (stage != nullptr && stage->streams && stage->streams() && MayStream(inputPath, outputPath)) {
-    return EncodeStreamed(program, mode, inputPath, outputPath, *stage);
+  if (stage != nullptr && !stage->Prepare(error)) return Fail(program, error, inputPath, outputPath);
+  StageStream* stream = stage == nullptr ? nullptr : stage->Stream();
+  if (stream != nullptr && MayStream(inputPath, outputPath)) {
+    return EncodeStreamed(program, mode, inputPath, outputPath, *stage, *stream);
   }
 
   std::vector<int16_t> samples;
@@ -235,7 +237,7 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
   if (stage != nullptr) {
     std::vector<int16_t> cleaned;
     const StageGuard guard(program, inputPath, outputPath);
-    if (!stage->process(samples, cleaned, notes, error)) {
+    if (!stage->Process(samples, cleaned, notes, error)) {
       return Fail(program, error + " ('" + inputPath + "')", inputPath, outputPath);
     }
     samples.swap(cleaned);
@@ -295,7 +297,7 @@ int Decode(const char* program, const std::string& inputPath, const std::string&
 
 }  // namespace
 
-int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage) {
+int RunEncoderProgram(const char* program, int argc, char** argv, EncoderStage* stage) {
   if (AnswerVersionRequest(program, argc, argv, stdout)) return 0;
   if (IsHelpRequest(argc, argv)) {
     std::printf("usage: %s MODE input.pcm output.amr   (MODE: %s)\n%s", program, AmrModeNames().c_str(),

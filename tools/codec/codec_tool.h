@@ -18,7 +18,7 @@
 // description, or "PROGRAM VERSION", on standard output, with status 0.
 //
 // amr_encoder reads its input whole and writes its output at the end;
-// amrns_encoder too, unless its stage streams (EncoderStage::streams): then
+// amrns_encoder too, unless its stage streams (EncoderStage::Stream): then
 // it reads, suppresses, encodes and writes kEncoderBlockSamples samples at a
 // time, with the same output, messages and exit statuses, so that its memory
 // does not grow with the item. The decoder reads its input whole, checks it, and then writes the decoded
@@ -29,7 +29,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,44 +47,53 @@ constexpr size_t kEncoderBlockSamples = 32000;
 // amr_encoder: `argv` as main receives it.
 int RunEncoderTool(int argc, char** argv);
 
+// An item's way through a stage a block at a time, with the same output,
+// notes and errors as the whole item's way (EncoderStage::Process).
+class StageStream {
+ public:
+  virtual ~StageStream() = default;
+  // Gets ready for the item, before its first block is read; false with a
+  // one-line `error`.
+  virtual bool Start(std::string& error) = 0;
+  // Takes `count` more input samples and appends to `output` the output
+  // samples they complete; false with a one-line `error`.
+  virtual bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) = 0;
+  // After the last input: appends the rest of the output (as many samples as
+  // the input in all) and gives the notes; false with a one-line `error`.
+  virtual bool Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) = 0;
+};
+
 // What amrns_encoder does besides amr_encoder's work.
-struct EncoderStage {
+class EncoderStage {
+ public:
+  virtual ~EncoderStage() = default;
   // Checks the stage's settings, after the mode and before the input is
   // read; false with a one-line `error`.
-  std::function<bool(std::string& error)> prepare;
+  virtual bool Prepare(std::string& error) = 0;
   // Turns the input signal into the signal to encode (the same length);
   // `notes` are lines said once the output is written. False with a one-line
   // `error`.
-  std::function<bool(const std::vector<int16_t>& input, std::vector<int16_t>& output, std::vector<std::string>& notes,
-                     std::string& error)>
-      process;
+  virtual bool Process(const std::vector<int16_t>& input, std::vector<int16_t>& output, std::vector<std::string>& notes,
+                       std::string& error) = 0;
+  // Once Prepare has passed: the item's way a block at a time when the stage
+  // has one, taken in place of Process; null when it takes the item whole.
+  // It is not taken when the output is the input itself, or a device or a
+  // pipe (which would get the first part of an output that fails later).
+  virtual StageStream* Stream() { return nullptr; }
   // A signal noted here (SIGINT, SIGTERM) fails the item before its output
   // is written; may be null.
-  const InterruptSignal* interruptSignal = nullptr;
-  // Given, it takes the item's notes once its output is written, in place
-  // of standard error, unless it returns false.
-  std::function<bool(const std::vector<std::string>& notes)> takeNotes;
-
-  // Given and true once `prepare` has passed, the item goes through `start`,
-  // `push` and `finish` a block at a time in place of `process`, with the
-  // same output, notes and errors. It does not when the output is the input
-  // itself, or a device or a pipe (which would get the first part of an
-  // output that fails later).
-  std::function<bool()> streams;
-  // Gets ready for the item, before its first block is read; false with a
-  // one-line `error`.
-  std::function<bool(std::string& error)> start;
-  // Takes `count` more input samples and appends to `output` the output
-  // samples they complete; false with a one-line `error`.
-  std::function<bool(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error)> push;
-  // After the last input: appends the rest of the output (as many samples as
-  // the input in all) and gives the notes; false with a one-line `error`.
-  std::function<bool(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error)> finish;
+  virtual const InterruptSignal* Interruption() const { return nullptr; }
+  // Takes the item's notes once its output is written, in place of standard
+  // error; false when it does not (they then go to standard error).
+  virtual bool TakeNotes(const std::vector<std::string>& notes) {
+    (void)notes;
+    return false;
+  }
 };
 
 // An encoder's command line: amr_encoder with `stage` null, amrns_encoder
 // with its stage; `program` names it in messages.
-int RunEncoderProgram(const char* program, int argc, char** argv, const EncoderStage* stage);
+int RunEncoderProgram(const char* program, int argc, char** argv, EncoderStage* stage);
 
 // amr_decoder.
 int RunDecoderTool(int argc, char** argv);

@@ -289,28 +289,81 @@ bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig&
          ParseDelay(settings.delay, config, error) && CheckSettingsApply(settings, config, error);
 }
 
-bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
-                         std::vector<int16_t>& output, std::string& error) {
-  const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
-  const size_t frames = (input.size() + paddingSamples + frameSamples - 1) / frameSamples;
-  output.assign(frames * frameSamples, 0);
-  std::vector<int16_t> tail(frameSamples);
-  for (size_t frame = 0; frame < frames; ++frame) {
-    const size_t start = frame * frameSamples;
-    const int16_t* in = input.data() + start;
-    if (start + frameSamples > input.size()) {
-      // The end of the input, then zeros.
-      std::fill(tail.begin(), tail.end(), 0);
-      if (start < input.size())
-        std::copy(input.begin() + static_cast<std::ptrdiff_t>(start), input.end(), tail.begin());
-      in = tail.data();
+void SuppressorFrameLoop::Start(NoiseSuppressor& suppressor, size_t dropSamples) {
+  suppressor_ = &suppressor;
+  dropSamples_ = dropSamples;
+  pending_.clear();
+  pending_.reserve(static_cast<size_t>(suppressor.FrameSamples()));
+  frameOutput_.assign(static_cast<size_t>(suppressor.FrameSamples()), 0);
+  inputSamples_ = 0;
+  frames_ = 0;
+  givenSamples_ = 0;
+}
+
+bool SuppressorFrameLoop::RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output,
+                                   std::string& error) {
+  if (!suppressor_->Process(frame, frameOutput_.data())) {
+    error = FrameFailure(*suppressor_, frames_);
+    return false;
+  }
+  // Raw sample j is given as sample j - drop: the first `dropSamples_` go.
+  const size_t frameSamples = frameOutput_.size();
+  const size_t rawStart = frames_ * frameSamples;
+  const size_t skipped = rawStart < dropSamples_ ? std::min(frameSamples, dropSamples_ - rawStart) : 0;
+  const size_t kept = std::min(frameSamples - skipped, keep);
+  output.insert(output.end(), frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped),
+                frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped + kept));
+  givenSamples_ += kept;
+  ++frames_;
+  return true;
+}
+
+bool SuppressorFrameLoop::Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
+  // Whole frames of the input are run where they lie; a frame split between
+  // pushes is gathered first.
+  const size_t frameSamples = frameOutput_.size();
+  inputSamples_ += count;
+  while (count > 0) {
+    if (pending_.empty() && count >= frameSamples) {
+      if (!RunFrame(input, SIZE_MAX, output, error)) return false;
+      input += frameSamples;
+      count -= frameSamples;
+      continue;
     }
-    if (!suppressor.Process(in, output.data() + start)) {
-      error = FrameFailure(suppressor, frame);
-      return false;
+    const size_t taken = std::min(count, frameSamples - pending_.size());
+    pending_.insert(pending_.end(), input, input + taken);
+    input += taken;
+    count -= taken;
+    if (pending_.size() == frameSamples) {
+      if (!RunFrame(pending_.data(), SIZE_MAX, output, error)) return false;
+      pending_.clear();
     }
   }
   return true;
+}
+
+bool SuppressorFrameLoop::Finish(size_t paddingSamples, size_t limit, std::vector<int16_t>& output,
+                                 std::string& error) {
+  // The end of the input, then zeros, in whole frames covering the padding.
+  const size_t frameSamples = frameOutput_.size();
+  const size_t frames = (inputSamples_ + paddingSamples + frameSamples - 1) / frameSamples;
+  pending_.resize(frameSamples, 0);
+  while (frames_ < frames) {
+    if (!RunFrame(pending_.data(), limit - std::min(limit, givenSamples_), output, error)) return false;
+    std::fill(pending_.begin(), pending_.end(), 0);
+  }
+  pending_.clear();
+  return true;
+}
+
+bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
+                         std::vector<int16_t>& output, std::string& error) {
+  const size_t frameSamples = static_cast<size_t>(suppressor.FrameSamples());
+  output.clear();
+  output.reserve((input.size() + paddingSamples + frameSamples - 1) / frameSamples * frameSamples);
+  SuppressorFrameLoop loop;
+  loop.Start(suppressor, 0);
+  return loop.Push(input.data(), input.size(), output, error) && loop.Finish(paddingSamples, SIZE_MAX, output, error);
 }
 
 DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, const DelayEstimate& measured,
@@ -427,68 +480,21 @@ bool SuppressionStream::Start(const SuppressorConfig& config, const SuppressorCo
                         suppressor_->Name());
   // Under off or N the padding is the delay compensated.
   delaySamples_ = PaddingSamples(config, suppressor_->DelaySamples());
-  pending_.clear();
-  pending_.reserve(static_cast<size_t>(suppressor_->FrameSamples()));
-  frameOutput_.assign(static_cast<size_t>(suppressor_->FrameSamples()), 0);
-  inputSamples_ = 0;
-  frames_ = 0;
-  keptSamples_ = 0;
-  return true;
-}
-
-bool SuppressionStream::RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output, std::string& error) {
-  if (!suppressor_->Process(frame, frameOutput_.data())) {
-    error = FrameFailure(*suppressor_, frames_);
-    return false;
-  }
-  // Raw sample j is aligned sample j - delay: the first `delaySamples_` go.
-  const size_t frameSamples = frameOutput_.size();
-  const size_t rawStart = frames_ * frameSamples;
-  const size_t skipped = rawStart < delaySamples_ ? std::min(frameSamples, delaySamples_ - rawStart) : 0;
-  const size_t kept = std::min(frameSamples - skipped, keep);
-  output.insert(output.end(), frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped),
-                frameOutput_.begin() + static_cast<std::ptrdiff_t>(skipped + kept));
-  keptSamples_ += kept;
-  ++frames_;
+  frames_.Start(*suppressor_, delaySamples_);
   return true;
 }
 
 bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
   // The frames run so far end no later than the input taken, so none of
-  // their samples lies beyond the item's end: all are kept.
-  const size_t frameSamples = frameOutput_.size();
-  inputSamples_ += count;
-  while (count > 0) {
-    if (pending_.empty() && count >= frameSamples) {
-      if (!RunFrame(input, SIZE_MAX, output, error)) return false;
-      input += frameSamples;
-      count -= frameSamples;
-      continue;
-    }
-    const size_t taken = std::min(count, frameSamples - pending_.size());
-    pending_.insert(pending_.end(), input, input + taken);
-    input += taken;
-    count -= taken;
-    if (pending_.size() == frameSamples) {
-      if (!RunFrame(pending_.data(), SIZE_MAX, output, error)) return false;
-      pending_.clear();
-    }
-  }
-  return true;
+  // their samples lies beyond the item's end: all are given.
+  return frames_.Push(input, count, output, error);
 }
 
 bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
                                int* compensatedSamples) {
-  // As RunSuppressorFrames: the end of the input, then zeros, in whole
-  // frames covering the delay; then AlignToInput's cut at the input's length.
-  const size_t frameSamples = frameOutput_.size();
-  const size_t frames = (inputSamples_ + delaySamples_ + frameSamples - 1) / frameSamples;
-  pending_.resize(frameSamples, 0);
-  while (frames_ < frames) {
-    if (!RunFrame(pending_.data(), inputSamples_ - keptSamples_, output, error)) return false;
-    std::fill(pending_.begin(), pending_.end(), 0);
-  }
-  pending_.clear();
+  // The frames that cover the delay; then AlignToInput's cut at the input's
+  // length.
+  if (!frames_.Finish(delaySamples_, frames_.InputSamples(), output, error)) return false;
   if (compensatedSamples != nullptr) *compensatedSamples = choice_.compensatedSamples;
   notes = choice_.notes;
   return true;

@@ -34,6 +34,7 @@
 //                                N samples, or off
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,41 @@ class NoiseSuppressor {
   virtual bool Process(const int16_t* input, int16_t* output) = 0;
 };
 
+// The frame loop of a frame-based suppressor, for the whole item and for the
+// item a block at a time alike: input taken in pieces of any length, each
+// frame run as soon as the input completes it, and after the last input the
+// end of the input then zeros, in whole frames. Of the raw output, the first
+// `dropSamples` samples are not given (the delay compensated) and, after the
+// last input, no more than `limit` samples in all.
+class SuppressorFrameLoop {
+ public:
+  // Ready for an item through `suppressor`, which outlives the loop's use.
+  void Start(NoiseSuppressor& suppressor, size_t dropSamples);
+  // Takes the next `count` input samples and appends to `output` the raw
+  // samples of the frames they complete. False with a one-line `error`
+  // naming the suppressor and the frame that failed.
+  bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error);
+  // After the last input: runs the frames that cover the input and
+  // `paddingSamples` zeros after it, appending their raw samples to `output`
+  // until `limit` samples have been given in all.
+  bool Finish(size_t paddingSamples, size_t limit, std::vector<int16_t>& output, std::string& error);
+  // The input samples taken so far.
+  size_t InputSamples() const { return inputSamples_; }
+
+ private:
+  // Runs the next frame and appends at most `keep` of its samples that are
+  // not dropped.
+  bool RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output, std::string& error);
+
+  NoiseSuppressor* suppressor_ = nullptr;
+  size_t dropSamples_ = 0;            // raw samples dropped from the front
+  std::vector<int16_t> pending_;      // input of the next frame, not yet whole
+  std::vector<int16_t> frameOutput_;  // one frame of raw output
+  size_t inputSamples_ = 0;           // taken in all
+  size_t frames_ = 0;                 // frames run
+  size_t givenSamples_ = 0;           // raw samples given
+};
+
 // Runs `suppressor` over `input` followed by `paddingSamples` zeros, rounded
 // up to whole frames, into `output` (the raw output, not compensated). False
 // with a one-line `error` naming the suppressor and the frame that failed.
@@ -223,17 +259,10 @@ class SuppressionStream {
               int* compensatedSamples = nullptr);
 
  private:
-  // Runs the next frame and appends at most `keep` of its aligned samples.
-  bool RunFrame(const int16_t* frame, size_t keep, std::vector<int16_t>& output, std::string& error);
-
   std::unique_ptr<NoiseSuppressor> suppressor_;
   DelayChoice choice_;
-  size_t delaySamples_ = 0;           // raw samples dropped from the front
-  std::vector<int16_t> pending_;      // input of the next frame, not yet whole
-  std::vector<int16_t> frameOutput_;  // one frame of raw output
-  size_t inputSamples_ = 0;           // taken in all
-  size_t frames_ = 0;                 // frames run
-  size_t keptSamples_ = 0;            // aligned samples given
+  size_t delaySamples_ = 0;  // raw samples dropped from the front
+  SuppressorFrameLoop frames_;
 };
 
 }  // namespace korvidal::codec

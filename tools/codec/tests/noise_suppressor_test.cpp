@@ -337,6 +337,44 @@ TEST(SuppressorFrames, FeedsTheInputThenThePaddingInWholeFrames) {
   EXPECT_EQ(error, "the adding suppressor failed on frame 2 (samples 6 to 8)");
 }
 
+TEST(SuppressorFrames, InPiecesGiveTheWholeItemsOutputAlignedByTheDrop) {
+  // 11 input samples in frames of 4, pushed in pieces of every size, with
+  // the delay dropped and the output cut at the input's length: the whole
+  // item's raw output lined up by AlignToInput, frame for frame.
+  std::vector<int16_t> input(11);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int16_t>(i + 1);
+  for (size_t drop : {0, 3, 4, 9}) {
+    AddingSuppressor whole(4, -1);
+    std::vector<int16_t> expected;
+    std::string error;
+    ASSERT_TRUE(RunSuppressorFrames(whole, input, drop, expected, error)) << error;
+    ASSERT_TRUE(AlignToInput(expected, input.size(), static_cast<int>(drop), "whole", error)) << error;
+    for (size_t piece = 1; piece <= input.size(); ++piece) {
+      AddingSuppressor suppressor(4, -1);
+      SuppressorFrameLoop loop;
+      loop.Start(suppressor, drop);
+      std::vector<int16_t> output;
+      for (size_t at = 0; at < input.size(); at += piece) {
+        ASSERT_TRUE(loop.Push(input.data() + at, std::min(piece, input.size() - at), output, error)) << error;
+      }
+      ASSERT_TRUE(loop.Finish(drop, loop.InputSamples(), output, error)) << error;
+      EXPECT_EQ(output, expected) << "drop " << drop << ", pieces of " << piece;
+      EXPECT_EQ(suppressor.fed, whole.fed) << "drop " << drop << ", pieces of " << piece;
+    }
+  }
+  // A frame that fails is named by its place in the item, whichever push
+  // completes it.
+  AddingSuppressor failing(4, 1);
+  SuppressorFrameLoop loop;
+  loop.Start(failing, 0);
+  std::vector<int16_t> output;
+  std::string error;
+  ASSERT_TRUE(loop.Push(input.data(), 3, output, error)) << error;
+  ASSERT_TRUE(loop.Push(input.data() + 3, 3, output, error)) << error;
+  EXPECT_FALSE(loop.Push(input.data() + 6, 3, output, error));
+  EXPECT_EQ(error, "the adding suppressor failed on frame 1 (samples 4 to 7)");
+}
+
 TEST(DelayRule, CompensatesTheDeclaredOrMeasuredDelayAndSaysSo) {
   const std::string kName = "noise suppressor plug-in 'ns.so'";
   const std::string kDelayed = "noise suppressor output delayed by 160 samples (20.0 ms); compensated";

@@ -1,0 +1,80 @@
+// How the run record ends: the first end of the run is the one it keeps.
+#include "run/run_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+
+namespace korvidal {
+namespace {
+
+// A report stream whose writes fail (a file open for reading only), or one
+// that takes them.
+UniqueFile ReportStream(const std::string& path, bool writesFail) {
+  { UniqueFile made(std::fopen(path.c_str(), "wb")); }
+  UniqueFile report(std::fopen(path.c_str(), writesFail ? "rb" : "wb"));
+  std::fputs("row\n", report.get());
+  return report;
+}
+
+TEST(RunOutputs, TheRecordKeepsTheFirstEndOfTheRunAndAFailedReportFailsOnlyACompleteOne) {
+  const test::TempDir dir;
+  const std::string path = dir / "REPORT.TXT";
+  enum class End { kNone, kFatal, kInterrupted };
+  struct Case {
+    End end;
+    bool reportFails;
+    RunRecord::Status status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {End::kNone, false, RunRecord::Status::kComplete, ""},
+      {End::kNone, true, RunRecord::Status::kFailed, "error while writing report file REPORT.TXT\n"},
+      {End::kFatal, true, RunRecord::Status::kFailed, "C:\\in.vaf file doesn't exists\n"},
+      {End::kInterrupted, true, RunRecord::Status::kInterrupted, "interrupted after 1 of 2 items\n"},
+  };
+  EvaluationPlan plan;
+  plan.items.resize(2);
+  RunSettings settings;
+  settings.recordOff = true;
+  const DriveMap drives;
+  for (const Case& c : cases) {
+    const std::string what = "end " + std::to_string(static_cast<int>(c.end)) + (c.reportFails ? ", report fails" : "");
+    RunRecord started;
+    started.runMode = 1;
+    started.reportName = "REPORT.TXT";
+    started.reportPath = "/runs/REPORT.TXT";
+    UniqueFile report = ReportStream(path, c.reportFails);
+    ASSERT_TRUE(report) << path;
+    RunOutputs outputs(std::move(started), plan, settings, drives, report.get());
+    EXPECT_FALSE(outputs.Observer()) << "nothing to gather without a record or provenance";
+    int status = 0;
+    if (c.end == End::kFatal) {
+      outputs.Failed(FatalError("C:\\in.vaf file doesn't exists\n", "C:\\in.vaf", "No such file or directory"));
+      status = 1;
+    } else if (c.end == End::kInterrupted) {
+      RunInterrupted interrupted(15);
+      interrupted.itemsDone = 1;
+      outputs.Interrupted(interrupted);
+      status = 1;
+    }
+    EXPECT_EQ(outputs.CloseReport(std::move(report), "REPORT.TXT", status), c.reportFails || status != 0 ? 1 : 0)
+        << what;
+    const RunRecord& record = outputs.Record();
+    EXPECT_EQ(record.status, c.status) << what;
+    EXPECT_EQ(record.message, c.message) << what;
+    EXPECT_EQ(record.signalNumber, c.end == End::kInterrupted ? 15 : 0) << what;
+    if (c.end == End::kFatal) {
+      EXPECT_EQ(record.messagePath, AbsoluteHostPath(drives, "C:\\in.vaf")) << what;
+      EXPECT_EQ(record.messageReason, "No such file or directory") << what;
+    } else if (c.status == RunRecord::Status::kFailed) {
+      EXPECT_EQ(record.messagePath, "/runs/REPORT.TXT") << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvidal
