@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/terminal_line.h"
+#include "corpus/run_modes.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/delay_log.h"
@@ -116,20 +117,21 @@ RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunS
                         const DriveMap& drives, std::FILE* report) {
   RunOutputs outputs;
   outputs.recordPath = RecordPathFor(settings, drives.HostPath(record.reportName), report);
-  if (record.runMode == 3 || record.runMode == 4) {
+  const RunMode& mode = RunModeOf(record.runMode);
+  if (mode.runsCodecs) {
     record.codecPrograms = RecordCodecPrograms(
         drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
   }
   outputs.plannedItems = plan.items.size();
-  if (record.runMode == 3 || record.runMode == 4) {
+  if (mode.runsCodecs) {
     std::string error;
     outputs.delayFolder = std::make_unique<TemporaryFolder>("delays", error);
     // Without it, amrns_encoder says its notes item by item as by hand.
     if (!outputs.delayFolder->Path().empty()) outputs.delayLog = outputs.delayFolder->Path() + "/delays.jsonl";
   }
   std::error_code ignored;
-  outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
-  if (record.runMode == 4) {
+  outputs.checksProvenance = mode.readsKeptOutputs && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  if (mode.keepsOutputs) {
     std::vector<std::string> planned;
     for (const PlannedItem& item : plan.items) {
       planned.push_back(item.names.amrOutFile);
@@ -172,7 +174,8 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                      const RunServices& services, const SuppressorServices* nsServices, std::FILE* report,
                      RunOutputs& outputs) {
   std::unique_ptr<AmrReuseIndex> amrReuse;
-  if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
+  const bool runsCodecs = RunModeOf(runMode).runsCodecs;
+  if (settings.reuseAmr && runsCodecs) {
     amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.record));
   }
   WorkerSetup setup{runMode,
@@ -184,7 +187,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     {},
                     nsServices,
                     DigestsBeside(jobs, AvailableCores())};
-  if (runMode == 3 || runMode == 4) {
+  if (runsCodecs) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.
     std::error_code ignored;
@@ -226,8 +229,7 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
     const std::map<std::string, ItemDelay> delays = ReadDelayLog(outputs.delayLog);
     std::vector<ItemDelay> said;
     for (RecordedItem& item : record.items) {
-      const std::string base = item.name.substr(0, item.name.size() - 4);  // without ".vaf"
-      const auto found = delays.find(drives.HostPath(base + ".pre"));
+      const auto found = delays.find(drives.HostPath(ItemFiles::OfCleanFile(item.name).noisy));
       if (found == delays.end()) continue;
       item.hasDelay = true;
       item.delaySamples = found->second.compensatedSamples;
@@ -248,7 +250,7 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
     record.provenance = CheckProvenance(drives, outputs.measured);
     for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (record.runMode == 2) {
+  if (RunModeOf(record.runMode).readsKeptOutputs) {
     if (outputs.checksProvenance) record.outputsChains = ChainsOfOutputs(drives, outputs.measured);
     std::string unused;
     for (const std::string& setting : record.settings) {
@@ -296,7 +298,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
 
   // The noise suppressor services are up before anything is written.
   std::unique_ptr<SuppressorServices> nsServices;
-  if ((runMode == 3 || runMode == 4) && !settings.nsService.commandTemplate.empty()) {
+  if (RunModeOf(runMode).runsCodecs && !settings.nsService.commandTemplate.empty()) {
     try {
       const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
       const int instances = settings.nsService.perWorker ? jobs : 1;
