@@ -56,6 +56,11 @@ TEST(Description, TheReportsBannerColumnsAndGroupBannersAreTheReportsOwn) {
   EXPECT_EQ(words.front(), "Filename");
   words.erase(words.begin());
   EXPECT_EQ(words, Description()["measures"]["columns"].get<std::vector<std::string>>());
+  // A column's kind and the record's field it shows agree.
+  for (int c = 0; c < kMeasureColumnCount; ++c) {
+    EXPECT_EQ(kMeasureColumns[c].isCount, kMeasureFields[c].count != nullptr) << kMeasureColumns[c].name;
+    EXPECT_NE(kMeasureFields[c].count == nullptr, kMeasureFields[c].measure == nullptr) << kMeasureColumns[c].name;
+  }
 
   MeasureAccumulator conditions[kConditionCount] = {};
   ReportStream summary;
