@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "corpus/run_modes.h"
 #include "run/driver.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return PrintHelp(programName);
   if (korvidal::IsHelpRequest(argv[1])) return PrintHelp(programName);
   const int32_t runMode = korvidal::ParseRunMode(argv[1]);
-  if (runMode < 1 || runMode > 4) return PrintHelp(programName);
+  const korvidal::RunMode* mode = korvidal::FindRunMode(runMode);
+  if (mode == nullptr) return PrintHelp(programName);
 
   korvidal::RunSettings settings;
   std::string error;
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   }
   settings.stderrIsTerminal = korvidal::IsTerminal(stderr);
 
-  if (runMode == 4) {
+  if (mode->asksToConfirm) {
     std::fputs(korvidal::kOverwriteWarning, stdout);
     std::fflush(stdout);
     if (!korvidal::ConfirmsOverwrite(std::getchar())) return PrintHelp(programName);

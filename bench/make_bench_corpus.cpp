@@ -41,28 +41,31 @@ int main(int argc, char** argv) {
   drives.SetRoot('C', argv[1]);
   const int distinct = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
 
-  std::vector<std::string> firstBases;
+  // The host paths of the clean file and both decoded outputs of the items
+  // written; the others are linked to them.
+  std::vector<std::vector<std::string>> written;
   int items = 0;
-  korvidal::CorpusEnumerator enumerator;
-  for (const korvidal::CorpusEntry* row = korvidal::corpusTable; row->condition >= 0; ++row) {
-    for (const std::string* base = korvidal::NextCorpusFileName(enumerator, row); base != nullptr;
-         base = korvidal::NextCorpusFileName(enumerator, nullptr)) {
-      const std::string path = drives.HostPath(*base);
-      if (static_cast<int>(firstBases.size()) < distinct) {
-        const korvidal::bench::SyntheticItem item =
-            korvidal::bench::MakeSyntheticItem(static_cast<uint32_t>(firstBases.size() + 1));
-        korvidal::bench::WriteSamplesOrExit(path + ".vaf", item.clean);
-        korvidal::bench::WriteSamplesOrExit(path + ".08m", item.amrOut);
-        korvidal::bench::WriteSamplesOrExit(path + ".08k", item.amrNsOut);
-        firstBases.push_back(path);
-      } else {
-        const std::string& source = firstBases[items % distinct];
-        for (const char* extension : {".vaf", ".08m", ".08k"}) LinkOrCopy(source + extension, path + extension);
-      }
-      korvidal::bench::WriteSamplesOrExit(path + ".pre", {});
-      ++items;
+  const auto layOut = [&](const korvidal::CorpusItem& found) {
+    const korvidal::ItemFiles files(*found.baseName);
+    const std::vector<std::string> paths = {drives.HostPath(files.clean), drives.HostPath(files.amrOut),
+                                            drives.HostPath(files.amrNsOut)};
+    if (static_cast<int>(written.size()) < distinct) {
+      const korvidal::bench::SyntheticItem item =
+          korvidal::bench::MakeSyntheticItem(static_cast<uint32_t>(written.size() + 1));
+      korvidal::bench::WriteSamplesOrExit(paths[0], item.clean);
+      korvidal::bench::WriteSamplesOrExit(paths[1], item.amrOut);
+      korvidal::bench::WriteSamplesOrExit(paths[2], item.amrNsOut);
+      written.push_back(paths);
+    } else {
+      const std::vector<std::string>& source = written[static_cast<size_t>(items % distinct)];
+      for (size_t f = 0; f < paths.size(); ++f) LinkOrCopy(source[f], paths[f]);
     }
-  }
+    korvidal::bench::WriteSamplesOrExit(drives.HostPath(files.noisy), {});
+    ++items;
+    return true;
+  };
+  korvidal::WalkCorpus(
+      korvidal::corpusTable, [](const korvidal::CorpusEntry&) { return true; }, layOut);
   std::printf("%d items under %s (%d distinct)\n", items, argv[1], distinct);
   return 0;
 }

@@ -42,7 +42,7 @@ mkdir -p "$demo"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIDAL_BUILD_TESTS=OFF \
   -DKORVIDAL_BUILD_BENCHMARKS=OFF -DKORVIDAL_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target korvidal korvidal_corpus amr_encoder amrns_encoder amr_decoder \
-  korvidal_conditions_description \
+  korvidal_description \
   >"$demo/build.log" || { tail -40 "$demo/build.log" >&2; exit 1; }
 
 echo "== demo test database =="
@@ -74,8 +74,11 @@ if [[ -z "$first" ]]; then
 fi
 tail -n +"$((first - 1))" "$report"
 
+# The database's folder below drive C, as the program's description names it.
+corpus_root=$(/usr/bin/python3 -c 'import json, sys; print("/".join(json.load(open(sys.argv[1]))["corpus"]["root"]))' \
+  "$top/python/korvidal/description.json")
 echo "whole report:  $report"
-echo "database:      $drive/cprog_c/Kelvaron/ns_amr/hlabC (KORVIDAL_DRIVE_C=$drive)"
+echo "database:      $drive/$corpus_root (KORVIDAL_DRIVE_C=$drive)"
 echo "again, from the kept decoded outputs:"
 echo "  cd $demo/run && KORVIDAL_DRIVE_C=$drive KORVIDAL_OUTPUTS=$outputs/speex $build/bin/korvidal 2 $demo/Results-mode2.txt"
 

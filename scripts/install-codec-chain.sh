@@ -22,6 +22,8 @@ else
   tree=build
 fi
 source_dir="${tree}/bin"
+# The execs folder as the program's description names it (corpus.execs of
+# python/korvidal/description.json), written out: this script reads no JSON.
 target_dir="${KORVIDAL_DRIVE_C:-/mnt/c}/cprog_c/Kelvaron/execs"
 programs=(amr_encoder amrns_encoder amr_decoder)
 plugins=(korvidal_ns_speex.so korvidal_ns_webrtc.so)

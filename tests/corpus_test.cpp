@@ -1,4 +1,5 @@
-// The built-in corpus table and the base-name enumerator.
+// The built-in corpus table, the base-name enumerator, the walk over a
+// table, an item's files, the groups' titles and the run modes.
 #include "corpus/corpus.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "corpus/run_modes.h"
 
 namespace korvidal {
 namespace {
@@ -163,6 +166,83 @@ TEST(Conditions, GroupsHoldTheCarTheStreetAndAllEightConditions) {
     for (const int32_t* c = kGroups[g].conditions; *c >= 0; ++c) members.push_back(*c);
     EXPECT_EQ(members, expected[g]) << g;
     EXPECT_STREQ(kGroups[g].name, names[g]);
+  }
+}
+
+TEST(Conditions, GroupTitlesAndBannersNameTheCountTheKindAndTheMembers) {
+  const char* const titles[kGroupCount] = {"4 car noise conditions (1a,1b,2a,2b)",
+                                           "4 street noise conditions (3a,3b,4a,4b)",
+                                           "8 conditions (1a,1b,2a,2b,3a,3b,4a,4b)"};
+  const char* const banners[kGroupCount] = {"AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS (1a,1b,2a,2b)",
+                                            "AGGREGATE MEASURE FOR 4 STREET NOISE CONDITIONS (3a,3b,4a,4b)",
+                                            "AGGREGATE MEASURE FOR 8 CONDITIONS (1a,1b,2a,2b,3a,3b,4a,4b)"};
+  for (int g = 0; g < kGroupCount; ++g) {
+    EXPECT_EQ(GroupTitle(kGroups[g]), titles[g]);
+    EXPECT_EQ(GroupBanner(kGroups[g]), banners[g]);
+  }
+}
+
+TEST(ItemFiles, TheFourNamesFromTheBaseNameAndFromTheCleanFile) {
+  const ItemFiles files("C:\\a\\f1s01c19");
+  EXPECT_EQ(files.base, "C:\\a\\f1s01c19");
+  EXPECT_EQ(files.clean, "C:\\a\\f1s01c19.vaf");
+  EXPECT_EQ(files.noisy, "C:\\a\\f1s01c19.pre");
+  EXPECT_EQ(files.amrOut, "C:\\a\\f1s01c19.08m");
+  EXPECT_EQ(files.amrNsOut, "C:\\a\\f1s01c19.08k");
+  const ItemFiles back = ItemFiles::OfCleanFile(files.clean);
+  EXPECT_EQ(back.base, files.base);
+  EXPECT_EQ(back.noisy, files.noisy);
+}
+
+// The walk as a list of "row N" and "item NAME" entries.
+std::vector<std::string> WalkOf(const CorpusEntry* table, size_t stopAfterItems = 0) {
+  std::vector<std::string> seen;
+  size_t items = 0;
+  const bool whole = WalkCorpus(
+      table,
+      [&](const CorpusEntry& row) {
+        seen.push_back("row " + std::to_string(&row - table));
+        return true;
+      },
+      [&](const CorpusItem& item) {
+        EXPECT_EQ(*item.baseName, CorpusFileName(*item.row, item.letter, item.number, item.index));
+        seen.push_back("item " + LastElement(*item.baseName));
+        return stopAfterItems == 0 || ++items < stopAfterItems;
+      });
+  seen.push_back(whole ? "whole" : "stopped");
+  return seen;
+}
+
+TEST(WalkCorpus, EveryRowBeforeItsItemsARowWithoutItemsToo) {
+  const CorpusEntry table[] = {
+      {0, "C:", "01a", "c", "xx", "s0", 1, 1, 1, "15"},
+      {1, "C:", "01a", "c", "xx", "s0", 1, 0, 1, "15"},  // no index
+      {2, "C:", "02a", "c", "xx", "s1", 3, 3, 1, "21"},
+      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+  };
+  EXPECT_EQ(WalkOf(table), (std::vector<std::string>{"row 0", "item f1s01c15", "item f2s01c15", "item m1s01c15",
+                                                     "item m2s01c15", "row 1", "row 2", "item f1s13c21",
+                                                     "item f2s13c21", "item m1s13c21", "item m2s13c21", "whole"}));
+  EXPECT_EQ(WalkOf(table, 2), (std::vector<std::string>{"row 0", "item f1s01c15", "item f2s01c15", "stopped"}));
+
+  size_t builtIn = 0;
+  EXPECT_TRUE(WalkCorpus(
+      corpusTable, [](const CorpusEntry&) { return true; }, [&](const CorpusItem&) { return ++builtIn > 0; }));
+  EXPECT_EQ(builtIn, 364u);
+}
+
+TEST(RunModes, OnlyOneToFourAreRunModesAndAnyOtherNumberDoesNothing) {
+  for (int32_t number = 1; number <= 4; ++number) {
+    ASSERT_NE(FindRunMode(number), nullptr);
+    EXPECT_EQ(FindRunMode(number)->number, number);
+    EXPECT_EQ(&RunModeOf(number), FindRunMode(number));
+  }
+  for (int32_t number : {0, 5, -3}) {
+    EXPECT_EQ(FindRunMode(number), nullptr) << number;
+    const RunMode& none = RunModeOf(number);
+    EXPECT_FALSE(none.runsCodecs || none.measures || none.keepsOutputs || none.readsKeptOutputs || none.asksToConfirm ||
+                 none.temporaryOutputNames || none.outputsBesideCorpus)
+        << number;
   }
 }
 

@@ -31,7 +31,7 @@
  * Service to client:
  *   HELLO_REPLY (2)  uint32 version       the version the service speaks
  *                    int32  delay         the delay of its output in samples at
- *                                         8000 Hz (0 to 8000), or -1 unknown
+ *                                         8000 Hz (0 to KORVIDAL_NS_SERVICE_MAX_DELAY), or -1 unknown
  *                                         (the client then measures it)
  *                    uint16 rate_count    then that many
  *                    uint32 rates[]       sampling rates it accepts
@@ -91,5 +91,10 @@
 
 /* The longest message (length field) a client takes: 1 GiB. */
 #define KORVIDAL_NS_SERVICE_MAX_MESSAGE 0x40000000u
+
+/* The largest delay in samples at 8000 Hz (1 s) that a suppressor may
+ * declare and that korvidal compensates, for a service as for any other
+ * suppressor. */
+#define KORVIDAL_NS_SERVICE_MAX_DELAY 8000
 
 #endif /* KORVIDAL_NOISE_SUPPRESSOR_SERVICE_H */

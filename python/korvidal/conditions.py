@@ -4,29 +4,17 @@ named as the report names them."""
 from __future__ import annotations
 
 import json
-import sys
 from pathlib import Path
 from typing import Any, Dict, List, Tuple
 
-# The build writes the test conditions and the aggregate groups of the
-# program's corpus table into this file (in the build folder's python/); the
-# launcher puts that folder on the path, and so does the test run.
-DESCRIPTION_FILE = "korvidal-conditions.json"
-
-
-def _description_path() -> Path:
-    """Where the build's description of the conditions is: on the path, or
-    in the default build folder beside the sources."""
-    places = [Path(entry) for entry in sys.path if entry]
-    places.append(Path(__file__).resolve().parent.parent.parent / "build" / "python")
-    for place in places:
-        if (place / DESCRIPTION_FILE).is_file():
-            return place / DESCRIPTION_FILE
-    raise ImportError(f"no {DESCRIPTION_FILE} on the path: build the project first (it writes build/python/{DESCRIPTION_FILE})")
+# The description of the program's corpus and run (its conditions and
+# groups among them), which the build writes from the program's tables and
+# which lies committed beside these modules.
+DESCRIPTION_FILE = Path(__file__).resolve().parent / "description.json"
 
 
 def _read_description() -> Dict[str, Any]:
-    with open(_description_path(), encoding="utf-8") as text:
+    with open(DESCRIPTION_FILE, encoding="utf-8") as text:
         return json.load(text)
 
 

@@ -1,6 +1,8 @@
 // The test conditions and the aggregate groups.
 #include "corpus/conditions.h"
 
+#include <cctype>
+
 namespace korvidal {
 
 const Condition kConditions[kConditionCount] = {
@@ -29,9 +31,37 @@ const Condition kConditions[kConditionCount] = {
 const char* NoiseName(NoiseKind noise) { return noise == NoiseKind::kCar ? "car" : "street"; }
 
 const ConditionGroup kGroups[kGroupCount] = {
-    {"car", {0, 1, 2, 3, -1}},
-    {"street", {4, 5, 6, 7, -1}},
-    {"all8", {0, 1, 2, 3, 4, 5, 6, 7, -1}},
+    {"car", "car noise conditions", {0, 1, 2, 3, -1}},
+    {"street", "street noise conditions", {4, 5, 6, 7, -1}},
+    {"all8", "conditions", {0, 1, 2, 3, 4, 5, 6, 7, -1}},
 };
+
+namespace {
+
+// "N KIND (a,b,...)" with the kind as given.
+std::string CountKindAndMembers(const ConditionGroup& group, const std::string& kind) {
+  std::string text = std::to_string(GroupSize(group)) + " " + kind + " (";
+  for (const int32_t* c = group.conditions; *c >= 0; ++c) {
+    if (c != group.conditions) text += ',';
+    text += kConditions[*c].name;
+  }
+  return text + ")";
+}
+
+}  // namespace
+
+int32_t GroupSize(const ConditionGroup& group) {
+  int32_t size = 0;
+  while (group.conditions[size] >= 0) ++size;
+  return size;
+}
+
+std::string GroupTitle(const ConditionGroup& group) { return CountKindAndMembers(group, group.kind); }
+
+std::string GroupBanner(const ConditionGroup& group) {
+  std::string kind = group.kind;
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "AGGREGATE MEASURE FOR " + CountKindAndMembers(group, kind);
+}
 
 }  // namespace korvidal

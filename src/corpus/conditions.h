@@ -1,8 +1,10 @@
 // The ten test conditions of the built-in corpus as values, with the titles
-// the report gives them, and the three aggregate groups of conditions.
+// the report gives them, and the three aggregate groups of conditions with
+// the titles and banners built from their members.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvidal {
 
@@ -38,8 +40,20 @@ enum GroupIndex { kCarGroup = 0, kStreetGroup, kEightConditionGroup, kGroupCount
 
 struct ConditionGroup {
   const char* name;       // "car", "street", "all8"
+  const char* kind;       // what its members are: "car noise conditions", ...
   int32_t conditions[9];  // in increasing order, ended by -1
 };
 extern const ConditionGroup kGroups[kGroupCount];
+
+// The number of conditions of `group`.
+int32_t GroupSize(const ConditionGroup& group);
+
+// "4 car noise conditions (1a,1b,2a,2b)": the count, the kind and the
+// members' names, as the results tools title a group.
+std::string GroupTitle(const ConditionGroup& group);
+
+// "AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS (1a,1b,2a,2b)": the text of
+// the report's banner over the group's section, the kind in capitals.
+std::string GroupBanner(const ConditionGroup& group);
 
 }  // namespace korvidal

@@ -6,15 +6,23 @@
 
 namespace korvidal {
 
-namespace {
-constexpr char kRootDirText[] = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC";
-}  // namespace
+ItemFiles::ItemFiles(const std::string& baseName)
+    : base(baseName),
+      clean(baseName + kCleanExtension),
+      noisy(baseName + kNoisyExtension),
+      amrOut(baseName + kAmrOutExtension),
+      amrNsOut(baseName + kAmrNsOutExtension) {}
 
-const char* const kCorpusRootDir = kRootDirText;
+ItemFiles ItemFiles::OfCleanFile(const std::string& cleanFile) {
+  constexpr size_t kExtensionLength = sizeof kCleanExtension - 1;
+  assert(cleanFile.size() >= kExtensionLength &&
+         cleanFile.compare(cleanFile.size() - kExtensionLength, kExtensionLength, kCleanExtension) == 0);
+  return ItemFiles(cleanFile.substr(0, cleanFile.size() - kExtensionLength));
+}
 
 // Every built-in row lies under the same root, with nsId "xx" and index width 1.
 #define KORVIDAL_ROW(condition, exp, lab, set, first, last, suffix) \
-  { condition, kRootDirText, exp, lab, "xx", set, first, last, 1, suffix }
+  { condition, kCorpusRootDir, exp, lab, "xx", set, first, last, 1, suffix }
 
 const CorpusEntry corpusTable[] = {
     KORVIDAL_ROW(0, "03a", "f", "s0", 1, 7, "19"),
@@ -106,6 +114,19 @@ const std::string* NextCorpusFileName(CorpusEnumerator& enumerator, const Corpus
     }
   }
   return nullptr;
+}
+
+bool WalkCorpus(const CorpusEntry* table, const std::function<bool(const CorpusEntry&)>& onRow,
+                const std::function<bool(const CorpusItem&)>& onItem) {
+  CorpusEnumerator enumerator;
+  for (const CorpusEntry* row = table; row->condition != -1; ++row) {
+    if (!onRow(*row)) return false;
+    for (const std::string* name = NextCorpusFileName(enumerator, row); name != nullptr;
+         name = NextCorpusFileName(enumerator, nullptr)) {
+      if (!onItem({row, name, enumerator.letter, enumerator.number, enumerator.index})) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace korvidal

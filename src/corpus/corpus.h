@@ -1,8 +1,10 @@
-// The built-in test corpus: the corpus table and the enumerator that turns
-// one table row into its base file names.
+// The built-in test corpus: its folders, the corpus table, the enumerator
+// that turns one table row into its base file names, the walk over a whole
+// table, and the four files of an item.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "corpus/conditions.h"
@@ -11,7 +13,35 @@ namespace korvidal {
 
 // Directory under which every file of the built-in corpus lies (32 characters);
 // its length also sets the width of the report's file-name column.
-extern const char* const kCorpusRootDir;
+inline constexpr char kCorpusRootDir[] = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC";
+
+// Directory of the codec chain's programs.
+inline constexpr char kExecsDir[] = "C:\\cprog_c\\Kelvaron\\execs";
+
+// The folder under the corpus root that holds the provenance of the kept
+// decoded outputs.
+inline constexpr char kProvenanceFolderName[] = "korvidal-provenance";
+
+// The extensions of an item's four files.
+inline constexpr char kCleanExtension[] = ".vaf";     // the clean speech
+inline constexpr char kNoisyExtension[] = ".pre";     // the noisy codec input
+inline constexpr char kAmrOutExtension[] = ".08m";    // the AMR-only decoded output
+inline constexpr char kAmrNsOutExtension[] = ".08k";  // the AMR/NS decoded output
+
+// The four file names of one corpus item, from its base name (a full path
+// without extension).
+struct ItemFiles {
+  explicit ItemFiles(const std::string& baseName);
+  // The files of the item whose clean file is `cleanFile` (which ends in
+  // kCleanExtension).
+  static ItemFiles OfCleanFile(const std::string& cleanFile);
+
+  std::string base;
+  std::string clean;     // base + ".vaf"
+  std::string noisy;     // base + ".pre"
+  std::string amrOut;    // base + ".08m"
+  std::string amrNsOut;  // base + ".08k"
+};
 
 // One row of the corpus table: a family of speech files under one directory.
 struct CorpusEntry {
@@ -50,5 +80,22 @@ const std::string* NextCorpusFileName(CorpusEnumerator& enumerator, const Corpus
 // The base name of one (letter, number, index) of a row, as the enumerator
 // builds it.
 std::string CorpusFileName(const CorpusEntry& entry, char letter, int number, int index);
+
+// One item of a corpus table: its row and its base name with what it was
+// built of.
+struct CorpusItem {
+  const CorpusEntry* row = nullptr;
+  const std::string* baseName = nullptr;  // valid during the call that is given it
+  char letter = 0;                        // 'f' or 'm'
+  int32_t number = 0;                     // 1 or 2
+  int32_t index = 0;                      // the file index
+};
+
+// Walks `table` up to its terminator row (condition -1) in table and
+// enumeration order: `onRow` for each row before its items (also for a row
+// without items), then `onItem` for each of them. Either returning false
+// ends the walk, and WalkCorpus returns false; true after the whole table.
+bool WalkCorpus(const CorpusEntry* table, const std::function<bool(const CorpusEntry&)>& onRow,
+                const std::function<bool(const CorpusItem&)>& onItem);
 
 }  // namespace korvidal

@@ -19,6 +19,13 @@ double ForOutput(float value) {
 
 }  // namespace
 
+const MeasureField kMeasureFields[kMeasureColumnCount] = {
+    {&MeasureRecord::Ksph, nullptr},   {nullptr, &MeasureRecord::SNRI_h}, {&MeasureRecord::Kspm, nullptr},
+    {nullptr, &MeasureRecord::SNRI_m}, {&MeasureRecord::Kspl, nullptr},   {nullptr, &MeasureRecord::SNRI_l},
+    {&MeasureRecord::Ktot, nullptr},   {nullptr, &MeasureRecord::SNRI},   {&MeasureRecord::Knse, nullptr},
+    {nullptr, &MeasureRecord::NPLR},
+};
+
 int ReportNameWidth() { return static_cast<int>(std::strlen(kCorpusRootDir)) + 29; }
 
 void WriteConditionHeader(std::FILE* report, int32_t condition) {
@@ -29,15 +36,18 @@ void WriteConditionHeader(std::FILE* report, int32_t condition) {
 }
 
 void WriteColumnHeader(std::FILE* report) {
-  std::fprintf(report, "%-*s   %6s  %6s  %6s  %6s  %6s  %6s  %6s  %6s  %6s %6s\n", ReportNameWidth(), "Filename",
-               "Ksph", "SNRI_h", "Kspm", "SNRI_m", "Kspl", "SNRI_l", "Ktot", "SNRI", "Knse", "NPLR");
+  std::fprintf(report, "%-*s ", ReportNameWidth(), "Filename");
+  for (int c = 0; c < kMeasureColumnCount; ++c) {
+    std::fprintf(report, c + 1 < kMeasureColumnCount ? "  %6s" : " %6s", kMeasureColumns[c].name);
+  }
+  std::fprintf(report, "\n");
 }
 
 void WriteReportHeader(std::FILE* report) {
+  std::fprintf(report, "\n############################################################### \n");
+  std::fprintf(report, "#       %s        # \n", kReportBanner);
+  std::fprintf(report, "############################################################### \n\n");
   static const char* const kLines[] = {
-      "\n############################################################### \n",
-      "#       REPORT ON OBJECTIVE MEASURES ON NS PERFORMANCE        # \n",
-      "############################################################### \n\n",
       "\nDEFINITIONS:\n",
       "Filename   : path and filename of the preprocessed file\n",
       "|SNRI      : signal-to-noise ratio (SNR) improvement\n",
@@ -58,16 +68,15 @@ void WriteReportHeader(std::FILE* report) {
 
 void WriteFileRow(std::FILE* report, const std::string& cleanFile, const MeasureRecord& record) {
   std::fprintf(report, "%*s ", ReportNameWidth(), cleanFile.c_str());
-  std::fprintf(report, "  %6d", record.Ksph);
-  std::fprintf(report, "  %5.2f", ForOutput(record.SNRI_h));
-  std::fprintf(report, "  %6d ", record.Kspm);
-  std::fprintf(report, "  %5.2f", ForOutput(record.SNRI_m));
-  std::fprintf(report, "  %6d ", record.Kspl);
-  std::fprintf(report, "  %5.2f", ForOutput(record.SNRI_l));
-  std::fprintf(report, "  %6d ", record.Ktot);
-  std::fprintf(report, "  %5.2f", ForOutput(record.SNRI));
-  std::fprintf(report, "  %6d ", record.Knse);
-  std::fprintf(report, "  %5.2f \n", ForOutput(record.NPLR));
+  for (int c = 0; c < kMeasureColumnCount; ++c) {
+    const MeasureField& field = kMeasureFields[c];
+    if (field.count != nullptr) {
+      std::fprintf(report, c == 0 ? "  %6d" : "  %6d ", record.*field.count);
+    } else {
+      std::fprintf(report, "  %5.2f", ForOutput(record.*field.measure));
+    }
+  }
+  std::fprintf(report, " \n");
 }
 
 }  // namespace korvidal

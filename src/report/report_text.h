@@ -7,9 +7,18 @@
 #include <cstdio>
 #include <string>
 
+#include "corpus/report_names.h"
 #include "measures/measures.h"
 
 namespace korvidal {
+
+// The field of a MeasureRecord that each column shows: a frame count or a
+// measure (the other member null).
+struct MeasureField {
+  int32_t MeasureRecord::*count;
+  float MeasureRecord::*measure;
+};
+extern const MeasureField kMeasureFields[kMeasureColumnCount];
 
 // Width of the report's file-name column: the corpus root's length plus 29.
 int ReportNameWidth();

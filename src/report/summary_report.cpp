@@ -1,22 +1,19 @@
 // The summary sections of the report.
 #include "report/summary_report.h"
 
+#include <string>
+
 namespace korvidal {
 
 namespace {
 
-// The banner lines of the car, street and eight-condition groups.
-const char* const kGroupBanners[kGroupCount][3] = {
-    {"\n################################################################\n",
-     "#  AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS (1a,1b,2a,2b)  #\n",
-     "################################################################\n"},
-    {"\n###################################################################\n",
-     "#  AGGREGATE MEASURE FOR 4 STREET NOISE CONDITIONS (3a,3b,4a,4b)  #\n",
-     "###################################################################\n"},
-    {"\n##################################################################\n",
-     "#  AGGREGATE MEASURE FOR 8 CONDITIONS (1a,1b,2a,2b,3a,3b,4a,4b)  #\n",
-     "##################################################################\n"},
-};
+// The banner over a group's section: its text framed by '#', the frame
+// lines as long as the framed line.
+void WriteGroupBanner(std::FILE* report, const ConditionGroup& group) {
+  const std::string framed = "#  " + GroupBanner(group) + "  #";
+  const std::string frame(framed.size(), '#');
+  std::fprintf(report, "\n%s\n%s\n%s\n", frame.c_str(), framed.c_str(), frame.c_str());
+}
 
 // The formats in which a condition section and an aggregate section differ.
 struct SectionFormats {
@@ -110,7 +107,7 @@ void WriteSummary(std::FILE* report, const SummaryFigures& figures) {
   }
 
   for (int g = 0; g < kGroupCount; ++g) {
-    for (const char* line : kGroupBanners[g]) std::fprintf(report, "%s", line);
+    WriteGroupBanner(report, kGroups[g]);
     WriteSectionBody(report, kAggregateFormats, figures.groups[g], figures.groupStatistics[g]);
     std::fflush(report);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/terminal_line.h"
+#include "corpus/run_modes.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/evaluation.h"
@@ -96,7 +97,8 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                      const RunServices& services, const SuppressorServices* nsServices, std::FILE* report,
                      RunOutputs& outputs) {
   std::unique_ptr<AmrReuseIndex> amrReuse;
-  if (settings.reuseAmr && (runMode == 3 || runMode == 4)) {
+  const bool runsCodecs = RunModeOf(runMode).runsCodecs;
+  if (settings.reuseAmr && runsCodecs) {
     amrReuse = std::make_unique<AmrReuseIndex>(services.drives, ChainOf(outputs.Record()));
   }
   WorkerSetup setup{runMode,
@@ -108,7 +110,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     {},
                     nsServices,
                     DigestsBeside(jobs, AvailableCores())};
-  if (runMode == 3 || runMode == 4) {
+  if (runsCodecs) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.
     std::error_code ignored;
@@ -145,7 +147,7 @@ bool PrepareRun(int32_t runMode, const EvaluationPlan& plan, const RunSettings& 
 // message, when they cannot be.
 bool StartSuppressorServices(int32_t runMode, int32_t jobs, const RunSettings& settings, const RunServices& services,
                              std::unique_ptr<SuppressorServices>& nsServices) {
-  if ((runMode == 3 || runMode == 4) && !settings.nsService.commandTemplate.empty()) {
+  if (RunModeOf(runMode).runsCodecs && !settings.nsService.commandTemplate.empty()) {
     try {
       const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
       const int instances = settings.nsService.perWorker ? jobs : 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "corpus/run_modes.h"
 #include "run/provenance.h"
 #include "system/files.h"
 
@@ -39,7 +40,7 @@ bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const Dri
     std::fprintf(stderr, "KORVIDAL_OUTPUTS %s is not a folder\n", folder.c_str());
     return false;
   }
-  if (runMode != 4) return true;
+  if (!RunModeOf(runMode).keepsOutputs) return true;
   for (const PlannedItem& item : plan.items) {
     const std::string lock = ItemLockPath(drives, item.names);
     const fs::path parent = fs::path(lock).parent_path();

@@ -3,22 +3,26 @@
 
 #include <cassert>
 
+#include "corpus/run_modes.h"
+
 namespace korvidal {
 
 const char* const kAmrOutTemporary = "AMROut.tmp";
 const char* const kAmrNsOutTemporary = "AMRNSOut.tmp";
 
 CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName) {
+  const RunMode& mode = RunModeOf(runMode);
+  const ItemFiles files(baseName);
   CorpusFileNames names;
-  names.baseName = baseName;
-  names.cleanFile = baseName + ".vaf";
-  names.noisyFile = baseName + ".pre";
-  names.keptAmrOutFile = baseName + ".08m";
-  names.keptAmrNsOutFile = baseName + ".08k";
-  if (runMode == 2 || runMode == 4) {
+  names.baseName = files.base;
+  names.cleanFile = files.clean;
+  names.noisyFile = files.noisy;
+  names.keptAmrOutFile = files.amrOut;
+  names.keptAmrNsOutFile = files.amrNsOut;
+  if (mode.outputsBesideCorpus) {
     names.amrOutFile = names.keptAmrOutFile;
     names.amrNsOutFile = names.keptAmrNsOutFile;
-  } else if (runMode == 3) {
+  } else if (mode.temporaryOutputNames) {
     names.amrOutFile = kAmrOutTemporary;
     names.amrNsOutFile = kAmrNsOutTemporary;
   }
@@ -28,21 +32,23 @@ CorpusFileNames CorpusFileNamesFor(int32_t runMode, const std::string& baseName)
 EvaluationPlan PlanEvaluation(int32_t runMode, const CorpusEntry* table) {
   EvaluationPlan plan;
   int32_t lastCondition = -1;
-  CorpusEnumerator enumerator;
-  for (const CorpusEntry* row = table; row->condition >= 0; ++row) {
-    const int32_t condition = row->condition;
-    assert(condition < kConditionCount);
+  const auto onRow = [&](const CorpusEntry& row) {
+    const int32_t condition = row.condition;
+    assert(condition >= 0 && condition < kConditionCount);
     if (condition > lastCondition) {
       plan.steps.push_back({condition, 0});
       lastCondition = condition;
     }
-    for (const std::string* baseName = NextCorpusFileName(enumerator, row); baseName != nullptr;
-         baseName = NextCorpusFileName(enumerator, nullptr)) {
-      plan.steps.push_back({-1, plan.items.size()});
-      plan.items.push_back(
-          {plan.items.size(), condition, kConditions[condition].amrMode, CorpusFileNamesFor(runMode, *baseName)});
-    }
-  }
+    return true;
+  };
+  const auto onItem = [&](const CorpusItem& item) {
+    const int32_t condition = item.row->condition;
+    plan.steps.push_back({-1, plan.items.size()});
+    plan.items.push_back(
+        {plan.items.size(), condition, kConditions[condition].amrMode, CorpusFileNamesFor(runMode, *item.baseName)});
+    return true;
+  };
+  WalkCorpus(table, onRow, onItem);
   return plan;
 }
 

@@ -3,16 +3,25 @@
 
 #include <utility>
 
+#include "corpus/corpus.h"
+#include "corpus/run_modes.h"
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/sha256.h"
 
 namespace korvidal {
 
+namespace {
+const std::string kCodecProgramFiles[kCodecProgramCount] = {
+    std::string(kExecsDir) + "\\amr_encoder",
+    std::string(kExecsDir) + "\\amrns_encoder",
+    std::string(kExecsDir) + "\\amr_decoder",
+};
+}  // namespace
 const char* const kCodecProgramNames[kCodecProgramCount] = {
-    "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder",
-    "C:\\cprog_c\\Kelvaron\\execs\\amrns_encoder",
-    "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder",
+    kCodecProgramFiles[kAmrEncoder].c_str(),
+    kCodecProgramFiles[kAmrNsEncoder].c_str(),
+    kCodecProgramFiles[kAmrDecoder].c_str(),
 };
 const std::string kAmrEncoderPath = std::string(kCodecProgramNames[kAmrEncoder]) + " ";
 const std::string kAmrNsEncoderPath = std::string(kCodecProgramNames[kAmrNsEncoder]) + " ";
@@ -112,9 +121,10 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
   const std::string& amrMode = item.amrMode;
   UniqueFile clean = OpenExisting(services.drives, cleanFile);
   OpenExisting(services.drives, noisyFile);
-  if (runMode == 1) return kDummyRecord;
+  const RunMode& mode = RunModeOf(runMode);
+  if (!mode.measures) return kDummyRecord;
 
-  const bool runsCodecs = runMode == 3 || runMode == 4;
+  const bool runsCodecs = mode.runsCodecs;
   std::string amrOut = amrOutFile;
   bool amrReused = false;
   if (runsCodecs && services.amrReuse != nullptr) {
@@ -143,7 +153,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     }
   } catch (const RunEnd&) {
     if (runsCodecs) RemoveFile(services.drives, kBitstreamFile);
-    if (runMode == 3) {
+    if (mode.temporaryOutputNames) {
       if (!amrReused) RemoveFile(services.drives, amrOutFile);
       RemoveFile(services.drives, amrNsOutFile);
     }
@@ -151,7 +161,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
   }
 
   if (runsCodecs) services.runCommand(std::string("del ") + kBitstreamFile);
-  if (runMode == 3) {
+  if (mode.temporaryOutputNames) {
     // Run mode 3 keeps nothing; run mode 4 keeps the decoded outputs for
     // later runs in run mode 2.
     if (!amrReused) services.runCommand("del " + amrOutFile);
@@ -161,9 +171,10 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
 }
 
 void RemoveStaleTemporaries(int32_t runMode, const DriveMap& drives) {
-  if (runMode != 3 && runMode != 4) return;
+  const RunMode& mode = RunModeOf(runMode);
+  if (!mode.runsCodecs) return;
   RemoveBeforeWriting(drives, kBitstreamFile);
-  if (runMode != 3) return;
+  if (!mode.temporaryOutputNames) return;
   RemoveBeforeWriting(drives, kAmrOutTemporary);
   RemoveBeforeWriting(drives, kAmrNsOutTemporary);
 }

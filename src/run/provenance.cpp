@@ -172,8 +172,6 @@ std::string RunId(const std::string& started, const std::string& hostName, uint6
   return id + suffix;
 }
 
-const char* const kProvenanceFolderName = "korvidal-provenance";
-
 std::string ProvenanceFolderName() { return std::string(kCorpusRootDir) + "\\" + kProvenanceFolderName; }
 
 std::string ProvenanceFolder(const DriveMap& drives) { return drives.HostPath(ProvenanceFolderName()); }

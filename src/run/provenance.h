@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/corpus.h"
 #include "run/run_record.h"
 #include "system/drive_map.h"
 
@@ -42,10 +43,8 @@ ChainIdentity ChainOf(const RunRecord& record);
 // "20261222T100550Z-lab-3.example-0123456789abcdef".
 std::string RunId(const std::string& started, const std::string& hostName, uint64_t randomBits);
 
-// The provenance folder's name under the corpus root.
-extern const char* const kProvenanceFolderName;  // "korvidal-provenance"
-
-// The provenance folder's Windows name, under the corpus root.
+// The provenance folder's Windows name, kProvenanceFolderName under the
+// corpus root.
 std::string ProvenanceFolderName();
 
 // The provenance folder's host path.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "corpus/run_modes.h"
 #include "run/outputs_folder.h"
 #include "run/processing.h"
 #include "run/provenance.h"
@@ -49,7 +50,7 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
     return ProvenanceFolderName() + "\\" + reportName;
   }
 
-  if (runMode == 3 || runMode == 4) {
+  if (RunModeOf(runMode).runsCodecs) {
     for (const char* temporary : {kBitstreamFile, kAmrOutTemporary, kAmrNsOutTemporary}) {
       if (overwrites(temporary)) return temporary;
     }
@@ -84,7 +85,7 @@ bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& dri
     return false;
   }
   locks.push_back(std::move(working.lock));
-  if (runMode != 4) return true;
+  if (!RunModeOf(runMode).keepsOutputs) return true;
 
   // An item is locked through ItemLockPath (its clean file, when its
   // outputs lie beside it); an item whose clean file is missing ends the run

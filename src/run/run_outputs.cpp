@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 
+#include "corpus/corpus.h"
+#include "corpus/run_modes.h"
 #include "run/delay_log.h"
 #include "run/processing.h"
 #include "system/host_name.h"
@@ -25,20 +27,21 @@ RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSe
                        const DriveMap& drives, std::FILE* report)
     : drives_(drives) {
   recordPath_ = RecordPathFor(settings, drives.HostPath(record.reportName), report);
-  if (record.runMode == 3 || record.runMode == 4) {
+  const RunMode& mode = RunModeOf(record.runMode);
+  if (mode.runsCodecs) {
     record.codecPrograms = RecordCodecPrograms(
         drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
   }
   plannedItems_ = plan.items.size();
-  if (record.runMode == 3 || record.runMode == 4) {
+  if (mode.runsCodecs) {
     std::string error;
     delayFolder_ = std::make_unique<TemporaryFolder>("delays", error);
     // Without it, amrns_encoder says its notes item by item as by hand.
     if (!delayFolder_->Path().empty()) delayLog_ = delayFolder_->Path() + "/delays.jsonl";
   }
   std::error_code ignored;
-  checksProvenance_ = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
-  if (record.runMode == 4) {
+  checksProvenance_ = mode.readsKeptOutputs && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  if (mode.keepsOutputs) {
     std::vector<std::string> planned;
     for (const PlannedItem& item : plan.items) {
       planned.push_back(item.names.amrOutFile);
@@ -116,8 +119,7 @@ int RunOutputs::Finish(int status) {
     const std::map<std::string, ItemDelay> delays = ReadDelayLog(delayLog_);
     std::vector<ItemDelay> said;
     for (RecordedItem& item : record.items) {
-      const std::string base = item.name.substr(0, item.name.size() - 4);  // without ".vaf"
-      const auto found = delays.find(drives.HostPath(base + ".pre"));
+      const auto found = delays.find(drives.HostPath(ItemFiles::OfCleanFile(item.name).noisy));
       if (found == delays.end()) continue;
       item.hasDelay = true;
       item.delaySamples = found->second.compensatedSamples;
@@ -138,7 +140,7 @@ int RunOutputs::Finish(int status) {
     record.provenance = CheckProvenance(drives, measured_);
     for (const std::string& line : record.provenance) std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (record.runMode == 2) {
+  if (RunModeOf(record.runMode).readsKeptOutputs) {
     if (checksProvenance_) record.outputsChains = ChainsOfOutputs(drives, measured_);
     std::string unused;
     for (const std::string& setting : record.settings) {

@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/conditions.h"
+#include "corpus/report_names.h"
+#include "corpus/run_modes.h"
 #include "korvidal_version.h"
+#include "report/report_text.h"
 #include "system/files.h"
 #include "system/process_runner.h"
 #include "system/sha256.h"
@@ -137,7 +140,8 @@ std::string RunRecordJson(const RunRecord& record) {
     root["message"] = record.message;
   }
 
-  if (record.runMode == 3 || record.runMode == 4) {
+  const RunMode& mode = RunModeOf(record.runMode);
+  if (mode.runsCodecs) {
     json programs = json::array();
     for (const RecordedProgram& program : record.codecPrograms) {
       programs.push_back({{"name", program.name},
@@ -152,36 +156,26 @@ std::string RunRecordJson(const RunRecord& record) {
   for (const RecordedItem& item : record.items) {
     const MeasureRecord& m = item.record;
     const Condition& condition = kConditions[item.condition];
-    items.push_back(
-        {{"name", item.name},
-         {"condition", condition.name},
-         {"noise", NoiseName(condition.noise)},
-         {"snr_db", condition.snrDb},
-         {"level_dbov", condition.levelDbov},
-         {"amr_mode", condition.amrMode},
-         {"Ksph", m.Ksph},
-         {"SNRI_h", Measure(m.SNRI_h)},
-         {"Kspm", m.Kspm},
-         {"SNRI_m", Measure(m.SNRI_m)},
-         {"Kspl", m.Kspl},
-         {"SNRI_l", Measure(m.SNRI_l)},
-         {"Ktot", m.Ktot},
-         {"SNRI", Measure(m.SNRI)},
-         {"Knse", m.Knse},
-         {"NPLR", Measure(m.NPLR)},
-         {"frames", m.frames},
-         {"amr_reused", record.runMode == 3 || record.runMode == 4 ? json(item.digests.amrReused) : json(nullptr)},
-         {"sha256",
-          {{"clean", Digest(item.digests.clean)},
-           {"noisy", Digest(item.digests.noisy)},
-           {"amr_output", Digest(item.digests.amrOut)},
-           {"amrns_output", Digest(item.digests.amrNsOut)}}}});
+    json entry = {
+        {"name", item.name},         {"condition", condition.name},       {"noise", NoiseName(condition.noise)},
+        {"snr_db", condition.snrDb}, {"level_dbov", condition.levelDbov}, {"amr_mode", condition.amrMode}};
+    for (int c = 0; c < kMeasureColumnCount; ++c) {
+      const MeasureField& field = kMeasureFields[c];
+      entry[kMeasureColumns[c].name] = field.count != nullptr ? json(m.*field.count) : Measure(m.*field.measure);
+    }
+    entry["frames"] = m.frames;
+    entry["amr_reused"] = mode.runsCodecs ? json(item.digests.amrReused) : json(nullptr);
+    entry["sha256"] = {{"clean", Digest(item.digests.clean)},
+                       {"noisy", Digest(item.digests.noisy)},
+                       {"amr_output", Digest(item.digests.amrOut)},
+                       {"amrns_output", Digest(item.digests.amrNsOut)}};
+    items.push_back(std::move(entry));
     if (item.hasDelay) {
       items.back()["delay"] = {{"compensated_samples", item.delaySamples}, {"notes", item.delayNotes}};
     }
   }
   root["items"] = items;
-  if (record.runMode == 2) {
+  if (mode.readsKeptOutputs) {
     root["provenance"] = record.provenance;
     // What made the outputs it measured; the suppressor settings of its own
     // environment play no part.
@@ -284,16 +278,15 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
       }
       MeasureRecord& m = entry.record;
       m.frames = item.at("frames").get<int32_t>();
-      m.Ksph = item.at("Ksph").get<int32_t>();
-      m.Kspm = item.at("Kspm").get<int32_t>();
-      m.Kspl = item.at("Kspl").get<int32_t>();
-      m.Ktot = item.at("Ktot").get<int32_t>();
-      m.Knse = item.at("Knse").get<int32_t>();
-      m.SNRI_h = MeasureFrom(item.at("SNRI_h"));
-      m.SNRI_m = MeasureFrom(item.at("SNRI_m"));
-      m.SNRI_l = MeasureFrom(item.at("SNRI_l"));
-      m.SNRI = MeasureFrom(item.at("SNRI"));
-      m.NPLR = MeasureFrom(item.at("NPLR"));
+      // The counts first, then the measures, each in column order.
+      for (int c = 0; c < kMeasureColumnCount; ++c) {
+        if (kMeasureFields[c].count != nullptr)
+          m.*kMeasureFields[c].count = item.at(kMeasureColumns[c].name).get<int32_t>();
+      }
+      for (int c = 0; c < kMeasureColumnCount; ++c) {
+        if (kMeasureFields[c].measure != nullptr)
+          m.*kMeasureFields[c].measure = MeasureFrom(item.at(kMeasureColumns[c].name));
+      }
       const json& digests = item.at("sha256");
       entry.digests = {DigestFrom(digests.at("clean")), DigestFrom(digests.at("noisy")),
                        DigestFrom(digests.at("amr_output")), DigestFrom(digests.at("amrns_output"))};

@@ -18,18 +18,19 @@ int main(int argc, char** argv) {
   drives.SetRoot('C', argv[1]);
   korvidal::WriteOptions options;
   options.createFolders = true;
-  korvidal::CorpusEnumerator enumerator;
-  for (const korvidal::CorpusEntry* row = korvidal::corpusTable; row->condition >= 0; ++row) {
-    for (const std::string* base = korvidal::NextCorpusFileName(enumerator, row); base != nullptr;
-         base = korvidal::NextCorpusFileName(enumerator, nullptr)) {
-      for (const char* extension : {".vaf", ".pre"}) {
-        std::string error;
-        if (!korvidal::WriteFileBytes(drives.HostPath(*base + extension), nullptr, 0, error, options)) {
-          std::fprintf(stderr, "%s\n", error.c_str());
-          return 1;
-        }
+  const auto layOut = [&](const korvidal::CorpusItem& item) {
+    const korvidal::ItemFiles files(*item.baseName);
+    for (const std::string* name : {&files.clean, &files.noisy}) {
+      std::string error;
+      if (!korvidal::WriteFileBytes(drives.HostPath(*name), nullptr, 0, error, options)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
       }
     }
-  }
-  return 0;
+    return true;
+  };
+  return korvidal::WalkCorpus(
+             korvidal::corpusTable, [](const korvidal::CorpusEntry&) { return true; }, layOut)
+             ? 0
+             : 1;
 }

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "delay_estimate.h"
+#include "korvidal/noise_suppressor_service.h"
 #include "plugins/plugin_options.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
@@ -92,8 +93,9 @@ enum class SuppressorKind { kSpeex, kWebRtc, kPlugin, kCommand, kService };
 enum class CommandFormat { kWav, kRaw };
 enum class DelayMode { kAuto, kFixed, kOff };
 
-// The longest delay KORVIDAL_NS_DELAY=N compensates: 1 s.
-constexpr int kMaxFixedDelaySamples = 8000;
+// The longest delay KORVIDAL_NS_DELAY=N compensates, and the longest a
+// plug-in or a service may declare: 1 s.
+constexpr int kMaxFixedDelaySamples = KORVIDAL_NS_SERVICE_MAX_DELAY;
 
 struct SuppressorConfig {
   SuppressorKind kind = SuppressorKind::kSpeex;

@@ -180,8 +180,9 @@ struct LevelledSpeech {
 void MeasureWrittenItem(const ItemPlan& item, const DriveMap& drives, ItemReport& report) {
   std::vector<int16_t> clean;
   std::vector<int16_t> noisy;
-  if (!ReadSampleFile(ItemFile(drives, item.windowsName, ".vaf"), clean, report.error) ||
-      !ReadSampleFile(ItemFile(drives, item.windowsName, ".pre"), noisy, report.error)) {
+  const ItemFiles files(item.windowsName);
+  if (!ReadSampleFile(drives.HostPath(files.clean), clean, report.error) ||
+      !ReadSampleFile(drives.HostPath(files.noisy), noisy, report.error)) {
     return;
   }
   if (noisy.size() != clean.size()) {
@@ -228,17 +229,17 @@ void MakeItem(const ItemPlan& item, const std::vector<double>& speech, std::vect
   report.noisySaturatedSamples = noisy.saturatedSamples;
   // Decoded outputs of an earlier run belong to the item as it was: a later
   // run in run mode 2 must not measure them against the new one.
-  for (const char* decoded : {".08m", ".08k"}) RemoveFile(drives, item.windowsName + decoded);
+  const ItemFiles files(item.windowsName);
+  for (const std::string* decoded : {&files.amrOut, &files.amrNsOut}) RemoveFile(drives, *decoded);
   // Folders made on the way; each file written under a temporary name and
   // renamed, so that no half-written item is ever in the database.
   WriteOptions writeOptions;
   writeOptions.createFolders = true;
   writeOptions.throughTemporary = true;
-  const auto write = [&](const char* extension, const std::vector<int16_t>& samples) {
-    return WriteSampleFile(ItemFile(drives, item.windowsName, extension), samples.data(), samples.size(), report.error,
-                           writeOptions);
+  const auto write = [&](const std::string& name, const std::vector<int16_t>& samples) {
+    return WriteSampleFile(drives.HostPath(name), samples.data(), samples.size(), report.error, writeOptions);
   };
-  if (!write(".vaf", clean.samples) || !write(".pre", noisy.samples)) return;
+  if (!write(files.clean, clean.samples) || !write(files.noisy, noisy.samples)) return;
   report.written = true;
   MeasureWrittenItem(item, drives, report);
 }

@@ -60,37 +60,37 @@ bool TalkerFor(char letter, int number, Talker& talker) {
 
 bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error) {
   items.clear();
-  for (const CorpusEntry* row = corpusTable; row->condition != -1; ++row) {
-    if (row->condition < 0 || row->condition >= kConditionCount) {
-      error = "corpus row with condition " + std::to_string(row->condition);
+  const auto checkRow = [&error](const CorpusEntry& row) {
+    if (row.condition >= 0 && row.condition < kConditionCount) return true;
+    error = "corpus row with condition " + std::to_string(row.condition);
+    return false;
+  };
+  const auto planItem = [&items, &error](const CorpusItem& found) {
+    const CorpusEntry& row = *found.row;
+    const std::string& name = *found.baseName;
+    ItemPlan item;
+    item.windowsName = name;
+    item.condition = row.condition;
+    item.target = TargetOf(kConditions[row.condition]);
+    item.row = found.row;
+    if (!DriveRelativePath(name, item.relativePath)) {
+      error = "base name without a drive: " + name;
       return false;
     }
-    CorpusEnumerator enumerator;
-    for (const std::string* name = NextCorpusFileName(enumerator, row); name != nullptr;
-         name = NextCorpusFileName(enumerator, nullptr)) {
-      ItemPlan item;
-      item.windowsName = *name;
-      item.condition = row->condition;
-      item.target = TargetOf(kConditions[row->condition]);
-      item.row = row;
-      if (!DriveRelativePath(*name, item.relativePath)) {
-        error = "base name without a drive: " + *name;
-        return false;
-      }
-      item.letter = enumerator.letter;
-      item.number = enumerator.number;
-      item.index = enumerator.index;
-      Talker talker;
-      if (!TalkerFor(item.letter, item.number, talker)) {
-        error = "base name of no talker: " + *name;
-        return false;
-      }
-      item.sentenceKey = std::string("exp") + row->expId + "/" + row->setId + "/" + std::to_string(item.index);
-      item.recordingKey = item.sentenceKey + "/" + item.letter + std::to_string(item.number);
-      items.push_back(item);
+    item.letter = found.letter;
+    item.number = found.number;
+    item.index = found.index;
+    Talker talker;
+    if (!TalkerFor(item.letter, item.number, talker)) {
+      error = "base name of no talker: " + name;
+      return false;
     }
-  }
-  return true;
+    item.sentenceKey = std::string("exp") + row.expId + "/" + row.setId + "/" + std::to_string(item.index);
+    item.recordingKey = item.sentenceKey + "/" + item.letter + std::to_string(item.number);
+    items.push_back(item);
+    return true;
+  };
+  return WalkCorpus(corpusTable, checkRow, planItem);
 }
 
 std::vector<std::string> ParseSentenceText(const std::string& text) {

@@ -163,8 +163,9 @@ bool ReadText(const std::string& path, std::string& text) {
 
 bool AllFilesExist(const std::vector<ItemPlan>& items, const korvidal::DriveMap& drives) {
   for (const ItemPlan& item : items) {
-    for (const char* extension : {".vaf", ".pre"}) {
-      if (!korvidal::IsReadable(ItemFile(drives, item.windowsName, extension))) return false;
+    const korvidal::ItemFiles files(item.windowsName);
+    for (const std::string* name : {&files.clean, &files.noisy}) {
+      if (!korvidal::IsReadable(drives.HostPath(*name))) return false;
     }
   }
   return true;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "audio/audio_file.h"
+#include "corpus/corpus.h"
 #include "system/files.h"
 #include "system/sample_file.h"
 
@@ -56,7 +57,8 @@ bool ReadHeaderless(const DriveMap& drives, const std::string& name, std::vector
 
 bool IsHeaderlessName(const std::string& name, bool forceHeaderless) {
   if (forceHeaderless) return true;
-  for (const char* extension : {".vaf", ".pre", ".08m", ".08k", ".raw", ".pcm", ".s16", ".sw"}) {
+  for (const char* extension :
+       {kCleanExtension, kNoisyExtension, kAmrOutExtension, kAmrNsOutExtension, ".raw", ".pcm", ".s16", ".sw"}) {
     if (EndsWithIgnoringCase(name, extension)) return true;
   }
   return false;

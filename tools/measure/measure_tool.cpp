@@ -107,16 +107,11 @@ MeasureRecord MeasureItem(const CommandLine& line, const DriveMap& drives, std::
 
 std::string MeasureRecordJson(const MeasureRecord& record) {
   json object;
-  object["Ksph"] = record.Ksph;
-  object["SNRI_h"] = Measure(record.SNRI_h);
-  object["Kspm"] = record.Kspm;
-  object["SNRI_m"] = Measure(record.SNRI_m);
-  object["Kspl"] = record.Kspl;
-  object["SNRI_l"] = Measure(record.SNRI_l);
-  object["Ktot"] = record.Ktot;
-  object["SNRI"] = Measure(record.SNRI);
-  object["Knse"] = record.Knse;
-  object["NPLR"] = Measure(record.NPLR);
+  for (int c = 0; c < kMeasureColumnCount; ++c) {
+    const MeasureField& field = kMeasureFields[c];
+    object[kMeasureColumns[c].name] =
+        field.count != nullptr ? json(record.*field.count) : Measure(record.*field.measure);
+  }
   return object.dump(2) + "\n";
 }
 

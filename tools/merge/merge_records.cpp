@@ -10,8 +10,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "corpus/corpus.h"
+#include "corpus/report_names.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/evaluation.h"
@@ -38,10 +40,6 @@ const char* StatusName(RunRecord::Status status) {
 }
 
 using json = nlohmann::json;
-
-// The title at the top of every report, by which a report given for its
-// record is told.
-constexpr char kReportTitle[] = "REPORT ON OBJECTIVE MEASURES ON NS PERFORMANCE";
 
 // Splits "I/N" into its numbers; false unless both are whole decimal numbers
 // with 0 <= I < N.
@@ -77,22 +75,27 @@ std::optional<int64_t> Count(const json& item, const char* field, std::string& p
 std::string ItemProblem(const json& item) {
   std::string problem;
   std::map<std::string, int64_t> counts;
-  for (const char* field : {"frames", "Ksph", "Kspm", "Kspl", "Ktot", "Knse"}) {
+  std::vector<const char*> countFields = {"frames"};
+  std::vector<const char*> measureFields;
+  for (const MeasureColumnName& column : kMeasureColumns) {
+    (column.isCount ? countFields : measureFields).push_back(column.name);
+  }
+  for (const char* field : countFields) {
     const std::optional<int64_t> count = Count(item, field, problem);
     if (!problem.empty()) return problem;
     if (count) counts[field] = *count;
   }
-  for (const char* field : {"SNRI_h", "SNRI_m", "SNRI_l", "SNRI", "NPLR"}) {
+  for (const char* field : measureFields) {
     const auto found = item.find(field);
     if (found == item.end() || found->is_null()) continue;
     if (!found->is_number() || !std::isfinite(found->get<double>()) || std::fabs(found->get<double>()) > FLT_MAX) {
       return std::string(field) + " is " + found->dump() + ", neither a finite measure nor null (undefined)";
     }
-    if (std::strcmp(field, "NPLR") == 0 && found->get<double>() < -50.0) {
+    if (std::strcmp(field, kMeasureColumns[kColumnNPLR].name) == 0 && found->get<double>() < -50.0) {
       return std::string(field) + " is " + found->dump() + ", below the floor of -50 dB";
     }
   }
-  if (counts.size() < 6) return {};
+  if (counts.size() < countFields.size()) return {};
   if (counts["Ksph"] + counts["Kspm"] + counts["Kspl"] != counts["Ktot"]) {
     return "Ktot is " + std::to_string(counts["Ktot"]) + ", not Ksph + Kspm + Kspl (" + std::to_string(counts["Ksph"]) +
            " + " + std::to_string(counts["Kspm"]) + " + " + std::to_string(counts["Kspl"]) + ")";
@@ -245,7 +248,7 @@ bool ReadShardRecord(const std::string& path, RunRecord& record, std::string& er
   } catch (const json::parse_error& failure) {
     const std::string text(bytes.begin(),
                            bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 256)));
-    if (text.find(kReportTitle) != std::string::npos) {
+    if (text.find(kReportBanner) != std::string::npos) {
       error = path + ": a report, not a run record (give its record, " + path + ".json)";
       return false;
     }

@@ -1,6 +1,7 @@
-// korvidal-describe-conditions FILE: writes the test conditions and the
-// aggregate groups of the core library's corpus as JSON to FILE, which the
-// results tools read (run by the build).
+// korvidal-describe FILE: writes the description of the core library's corpus
+// and run (the conditions and groups, the corpus's folders and an item's
+// files, the measures, the run modes, the service protocol's constants) as
+// JSON to FILE, which the results tools read (run by the build).
 #include <cstdio>
 #include <string>
 
@@ -9,10 +10,10 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : "korvidal-describe-conditions");
+    std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : "korvidal-describe");
     return 2;
   }
-  const std::string text = korvidal::ConditionsDescriptionJson();
+  const std::string text = korvidal::KorvidalDescriptionJson();
   std::string error;
   korvidal::WriteOptions options;
   options.throughTemporary = true;
