@@ -66,7 +66,8 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
             --output=${man_dir}/${name}.1 ${program}
     COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${man_dir}/${name}.1
     DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
-            ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/sweep.py
+            ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/arguments.py
+            ${PROJECT_SOURCE_DIR}/python/korvidal/sweep/cli.py
     COMMENT "Man page ${name}.1"
     VERBATIM)
   list(APPEND outputs ${man_dir}/${name}.1)

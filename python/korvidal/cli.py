@@ -15,10 +15,11 @@ import numpy as np
 
 from . import __version__
 from .comparison import B_WORSE, Comparison, compare, names_in_short, worst_items
-from .conditions import CONDITIONS, GROUPS, ITEM_COLUMNS
+from . import conditions
+from .arguments import command_parser
 from .reading import DSN, ResultsError
 from .runs import Run, read_run
-from .statistics import ALL_MEASURES, worst_of_run
+from .statistics import all_measures, worst_of_run
 from .tables import FORMATS, to_text, write
 
 PROGRAM = "korvidal-report"
@@ -39,17 +40,12 @@ commands:
 'korvidal-report COMMAND --help' describes each command."""
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> None:  # usage errors: one line, status 2
-        self.exit(2, f"{self.prog}: {message} (see --help)\n")
-
-
 def _measure_list(text: str) -> List[str]:
     measures = [part.strip() for part in text.split(",") if part.strip()]
-    unknown = [m for m in measures if m not in ALL_MEASURES]
+    unknown = [m for m in measures if m not in all_measures()]
     if not measures or unknown:
         raise argparse.ArgumentTypeError(
-            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(ALL_MEASURES)}"
+            f"unknown measure {', '.join(unknown) or repr(text)}: choose from {', '.join(all_measures())}"
         )
     return measures
 
@@ -70,11 +66,7 @@ def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:
 
 
 def _build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROGRAM, description=_DESCRIPTION, epilog=_EPILOG,
-                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
-    commands.required = True
+    parser, commands = command_parser(PROGRAM, _DESCRIPTION, _EPILOG, __version__)
 
     table = commands.add_parser(
         "table",
@@ -107,7 +99,7 @@ def _build_parser() -> argparse.ArgumentParser:
                             help="output format (default: text)")
     comparison.add_argument("--fail-if-worse", metavar="MEASURE[,MEASURE]", type=_measure_list,
                             help="end with status 1 when B is significantly worse in any condition or group on "
-                            f"any of these measures ({', '.join(ALL_MEASURES)}); also when either run is "
+                            f"any of these measures ({', '.join(all_measures())}); also when either run is "
                             "incomplete or items are left out")
     comparison.add_argument("--worst", metavar="N", type=_count,
                             help="instead of the table: per group and measure the N items with the largest paired "
@@ -186,9 +178,9 @@ def _table(arguments: argparse.Namespace) -> int:
     if arguments.worst:
         frame = worst_of_run(run.items, arguments.worst)
     elif arguments.by == "item":
-        frame = run.items[ITEM_COLUMNS + [DSN]]
+        frame = run.items[conditions.item_columns() + [DSN]]
     else:
-        wanted = CONDITIONS if arguments.by == "condition" else GROUPS
+        wanted = conditions.condition_names() if arguments.by == "condition" else conditions.group_names()
         frame = run.summary[run.summary["group"].isin(wanted)]
     sys.stdout.write(write(frame, arguments.format))
     return 0
@@ -225,7 +217,7 @@ def _left_out_notes(comparison: Comparison) -> None:
         if names:
             items = "item" if len(names) == 1 else "items"
             _note(f"left out: {len(names)} {items} only in {run.path}: {names_in_short(names)}")
-    for measure in ALL_MEASURES:
+    for measure in all_measures():
         undefined = comparison.undefined[comparison.undefined["measure"] == measure]
         if not undefined.empty:
             named = names_in_short([f"{row.name} (undefined in {row.side})" for row in undefined.itertuples()])
@@ -264,7 +256,7 @@ def _compare(arguments: argparse.Namespace) -> int:
         if not worse.empty:
             where = "; ".join(
                 f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
-                for measure in ALL_MEASURES
+                for measure in all_measures()
                 if (worse["measure"] == measure).any()
             )
             _note(f"{b.path} is significantly worse than {a.path}: {where}")

@@ -10,10 +10,11 @@ from typing import List
 import numpy as np
 import pandas as pd
 
-from .conditions import CONDITIONS, GROUP_CONDITIONS, GROUPS, SETS, higher_is_better
+from . import conditions
+from .conditions import higher_is_better
 from .reading import DSN, REPORT_DECIMALS, ResultsError
 from .runs import Run
-from .statistics import ALL_MEASURES, paired_interval
+from .statistics import all_measures, paired_interval
 
 # How many names a line gives before it says how many more there are.
 FIRST_NAMES = 5
@@ -133,7 +134,7 @@ def compare(a: Run, b: Run, allow_different_inputs: bool = False) -> Comparison:
         _check_same_inputs(a, b, list(paired["name"]))
 
     undefined_rows = []
-    for measure in ALL_MEASURES:
+    for measure in all_measures():
         missing_a = paired[f"{measure}_a"].isna()
         missing_b = paired[f"{measure}_b"].isna()
         for side, mask in (("A", missing_a & ~missing_b), ("B", missing_b & ~missing_a)):
@@ -145,10 +146,10 @@ def compare(a: Run, b: Run, allow_different_inputs: bool = False) -> Comparison:
     # difference to them keeps it exact.
     both_rounded = not a.full_precision and not b.full_precision
     rows = []
-    for name in SETS:
-        members = [name] if name in CONDITIONS else GROUP_CONDITIONS[name]
+    for name in conditions.set_names():
+        members = [name] if name in conditions.condition_names() else conditions.group_conditions()[name]
         in_set = paired[paired["condition"].isin(members)]
-        for measure in ALL_MEASURES:
+        for measure in all_measures():
             values = in_set[[f"{measure}_a", f"{measure}_b"]].dropna()
             differences = paired_differences(measure, values[f"{measure}_a"].to_numpy(),
                                              values[f"{measure}_b"].to_numpy())
@@ -185,9 +186,9 @@ def worst_items(comparison: Comparison, count: int) -> pd.DataFrame:
     rows = []
     paired = comparison.paired
     rounded = not comparison.a.full_precision and not comparison.b.full_precision
-    for group in GROUPS:
-        in_group = paired[paired["condition"].isin(GROUP_CONDITIONS[group])]
-        for measure in ALL_MEASURES:
+    for group, members in conditions.group_conditions().items():
+        in_group = paired[paired["condition"].isin(members)]
+        for measure in all_measures():
             values = in_group[["name", "condition", f"{measure}_a", f"{measure}_b"]].dropna()
             if values.empty:
                 continue

@@ -3,53 +3,112 @@ named as the report names them."""
 
 from __future__ import annotations
 
-import json
-from pathlib import Path
-from typing import Any, Dict, List, Tuple
+import functools
+from typing import Any, Callable, Dict, List, Tuple
 
-# The description of the program's corpus and run (its conditions and
-# groups among them), which the build writes from the program's tables and
-# which lies committed beside these modules.
-DESCRIPTION_FILE = Path(__file__).resolve().parent / "description.json"
+from . import description
 
-
-def _read_description() -> Dict[str, Any]:
-    with open(DESCRIPTION_FILE, encoding="utf-8") as text:
-        return json.load(text)
+# The sets' names, titles and columns come from the program's description
+# (korvidal.description), read at their first use: each is a function, kept
+# once made. The callers take the lists as they are and never change them.
 
 
-_DESCRIPTION = _read_description()
+@functools.lru_cache(maxsize=None)
+def condition_fields() -> Dict[str, Dict[str, Any]]:
+    """The conditions in report order, each with its fields: "name" ("1a"),
+    "title" (the report's section header), "description" (the title after
+    "Test Condition NAME: "), "noise" ("car", "street"), "snr_db",
+    "level_dbov", "amr_mode" ("MR122"), "amr_kbps" ("12.2") and "items"."""
+    return {entry["name"]: entry for entry in description.conditions()}
 
-# The conditions in report order, each with its fields: "name" ("1a"),
-# "title" (the report's section header), "description" (the title after
-# "Test Condition NAME: "), "noise" ("car", "street"), "snr_db", "level_dbov",
-# "amr_mode" ("MR122"), "amr_kbps" ("12.2") and "items".
-CONDITION_FIELDS: Dict[str, Dict[str, Any]] = {entry["name"]: entry for entry in _DESCRIPTION["conditions"]}
 
-# The conditions in report order with their titles as the report's section
-# headers give them after "Test Condition NAME: ".
-CONDITION_TITLES: Dict[str, str] = {name: entry["description"] for name, entry in CONDITION_FIELDS.items()}
-CONDITIONS: List[str] = list(CONDITION_TITLES)
+@functools.lru_cache(maxsize=None)
+def condition_titles() -> Dict[str, str]:
+    """The conditions in report order with their titles as the report's
+    section headers give them after "Test Condition NAME: "."""
+    return {name: entry["description"] for name, entry in condition_fields().items()}
 
-# The aggregate groups of the report, each with its conditions in the order
-# the program adds them.
-GROUP_CONDITIONS: Dict[str, List[str]] = {group["name"]: list(group["conditions"]) for group in _DESCRIPTION["groups"]}
-_GROUP_KINDS: Dict[str, str] = {"car": "car noise conditions", "street": "street noise conditions", "all8": "conditions"}
-GROUP_TITLES: Dict[str, str] = {
-    name: f"{len(members)} {_GROUP_KINDS[name]} ({','.join(members)})" for name, members in GROUP_CONDITIONS.items()
+
+@functools.lru_cache(maxsize=None)
+def condition_names() -> List[str]:
+    return list(condition_fields())
+
+
+@functools.lru_cache(maxsize=None)
+def group_conditions() -> Dict[str, List[str]]:
+    """The aggregate groups of the report, each with its conditions in the
+    order the program adds them."""
+    return {group["name"]: list(group["conditions"]) for group in description.groups()}
+
+
+@functools.lru_cache(maxsize=None)
+def group_titles() -> Dict[str, str]:
+    """Each group's title ("4 car noise conditions (1a,1b,2a,2b)")."""
+    return {group["name"]: group["title"] for group in description.groups()}
+
+
+@functools.lru_cache(maxsize=None)
+def group_banners() -> Dict[str, str]:
+    """Each group's summary banner in the report."""
+    return {group["name"]: group["banner"] for group in description.groups()}
+
+
+@functools.lru_cache(maxsize=None)
+def group_names() -> List[str]:
+    return list(group_conditions())
+
+
+@functools.lru_cache(maxsize=None)
+def set_names() -> List[str]:
+    """Conditions, then groups: the sets that the summaries and comparisons cover."""
+    return condition_names() + group_names()
+
+
+@functools.lru_cache(maxsize=None)
+def count_columns() -> List[str]:
+    """The frame counts among the report's per-item columns."""
+    return description.count_columns()
+
+
+@functools.lru_cache(maxsize=None)
+def row_columns() -> List[str]:
+    """The report's per-item columns after the name, in order."""
+    return description.row_columns()
+
+
+@functools.lru_cache(maxsize=None)
+def item_columns() -> List[str]:
+    return ["condition", "name"] + row_columns()
+
+
+@functools.lru_cache(maxsize=None)
+def measures() -> List[str]:
+    """The five measures, all in dB, in the order the tools show them."""
+    return description.measures()
+
+
+# The names under which the package offered these as constants: each is
+# made at its first use.
+_CONSTANTS: Dict[str, Callable[[], Any]] = {
+    "CONDITION_FIELDS": condition_fields,
+    "CONDITION_TITLES": condition_titles,
+    "CONDITIONS": condition_names,
+    "GROUP_CONDITIONS": group_conditions,
+    "GROUP_TITLES": group_titles,
+    "GROUPS": group_names,
+    "SETS": set_names,
+    "COUNT_COLUMNS": count_columns,
+    "ROW_COLUMNS": row_columns,
+    "ITEM_COLUMNS": item_columns,
+    "MEASURES": measures,
 }
-GROUPS: List[str] = list(GROUP_CONDITIONS)
 
-# Conditions, then groups: the sets that the summaries and comparisons cover.
-SETS: List[str] = CONDITIONS + GROUPS
 
-# The report's per-item columns after the name, in order.
-COUNT_COLUMNS: List[str] = ["Ksph", "Kspm", "Kspl", "Ktot", "Knse"]
-ROW_COLUMNS: List[str] = ["Ksph", "SNRI_h", "Kspm", "SNRI_m", "Kspl", "SNRI_l", "Ktot", "SNRI", "Knse", "NPLR"]
-ITEM_COLUMNS: List[str] = ["condition", "name"] + ROW_COLUMNS
+def __getattr__(name: str) -> Any:
+    if name in _CONSTANTS:
+        return _CONSTANTS[name]()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
-# The five measures, all in dB, in the order the tools show them.
-MEASURES: List[str] = ["SNRI", "SNRI_h", "SNRI_m", "SNRI_l", "NPLR"]
 
 # For each measure, the frame count that its share in a summary section
 # counts and the count it is a share of.
@@ -73,17 +132,18 @@ def set_title(name: str) -> str:
     """The title of a condition (its noise, SNR, level and mode as the
     report's header writes them) or of a group, with the report's padding
     blanks taken out."""
-    if name in CONDITION_TITLES:
-        return " ".join(CONDITION_TITLES[name].split())
-    return GROUP_TITLES[name]
+    titles = condition_titles()
+    if name in titles:
+        return " ".join(titles[name].split())
+    return group_titles()[name]
 
 
 def set_label_lines(name: str) -> List[str]:
     """A condition's name, noise, SNR, level and mode on lines of their own
     for chart axes ("1a", "CAR NOISE", "@6dB", "-26dBov", "AMR12.2"); a
     group's name and its conditions, four to a line."""
-    if name in CONDITION_FIELDS:
-        fields = CONDITION_FIELDS[name]
+    if name in condition_fields():
+        fields = condition_fields()[name]
         return [
             name,
             fields["noise"].upper() + " NOISE",
@@ -91,5 +151,5 @@ def set_label_lines(name: str) -> List[str]:
             f"{fields['level_dbov']}dBov",
             "AMR" + fields["amr_kbps"],
         ]
-    members = GROUP_CONDITIONS[name]
+    members = group_conditions()[name]
     return [name] + [",".join(members[start : start + 4]) for start in range(0, len(members), 4)]

@@ -5,15 +5,16 @@ folder), checked against the SHA-256 the record holds, and written as
 
 from __future__ import annotations
 
-import hashlib
 import ntpath
 import os
 import wave
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
+from . import conditions, description
+from .files import sha256_of
 from .reading import ParsedRecord, ResultsError
 from .runs import Run
 
@@ -22,19 +23,16 @@ SAMPLE_RATE_HZ = 8000
 # Decoded sample 20 + i is the codec chain's answer to clean sample i.
 DECODED_LEAD_SAMPLES = 20
 
-# The four files of an item: the record's name of its digest, the file's
-# extension, and what a listener reads above the player.
+# The four files of an item (their extensions are the description's): the
+# record's name of its digest, and what a listener reads above the player.
 KINDS: Dict[str, Dict[str, str]] = {
-    "clean": {"digest": "clean", "extension": ".vaf", "title": "clean"},
-    "noisy": {"digest": "noisy", "extension": ".pre", "title": "noisy"},
-    "amr": {"digest": "amr_output", "extension": ".08m", "title": "AMR only"},
-    "amrns": {"digest": "amrns_output", "extension": ".08k", "title": "AMR/NS"},
+    "clean": {"digest": "clean", "title": "clean"},
+    "noisy": {"digest": "noisy", "title": "noisy"},
+    "amr": {"digest": "amr_output", "title": "AMR only"},
+    "amrns": {"digest": "amrns_output", "title": "AMR/NS"},
 }
 INPUT_KINDS = ["clean", "noisy"]
 OUTPUT_KINDS = ["amr", "amrns"]
-
-# Run modes whose decoded outputs stay where later runs find them.
-_MODES_KEEPING_OUTPUTS = (2, 4)
 
 
 @dataclass
@@ -60,7 +58,7 @@ def host_path(name: str, drives: Dict[str, str]) -> str:
 
 
 def _file_name(item: str, kind: str) -> str:
-    return ntpath.splitext(item)[0] + KINDS[kind]["extension"]
+    return ntpath.splitext(item)[0] + description.file_extension(kind)
 
 
 def _locate(record: ParsedRecord, item: str, kind: str) -> str:
@@ -69,14 +67,6 @@ def _locate(record: ParsedRecord, item: str, kind: str) -> str:
         # The outputs' folder holds the corpus's layout below the drive.
         return os.path.join(record.outputs, name[3:].replace("\\", "/"))
     return host_path(name, record.drives)
-
-
-def _sha256(path: str) -> str:
-    digest = hashlib.sha256()
-    with open(path, "rb") as handle:
-        for block in iter(lambda: handle.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def _read_pcm(path: str) -> np.ndarray:
@@ -91,7 +81,8 @@ def outputs_not_kept(run: Run) -> Optional[str]:
     record = run.record
     if record is None:
         return "read from its report alone: no run record to find its files"
-    if record.run_mode not in _MODES_KEEPING_OUTPUTS:
+    mode = description.run_mode(record.run_mode)
+    if mode is None or not (mode.keeps_outputs or mode.reads_kept_outputs):  # none where later runs find them
         return f"its decoded outputs were not kept (run mode {record.run_mode})"
     return None
 
@@ -124,7 +115,7 @@ def item_files(run: Run, item: str, kinds: Sequence[str]) -> Dict[str, ItemFile]
             entry.problem = f"{path}: missing"
         else:
             try:
-                if _sha256(path) != expected:
+                if sha256_of(path) != expected:
                     entry.problem = f"{path}: changed since the run (its SHA-256 is not the run record's)"
                 else:
                     entry.samples = _read_pcm(path)
@@ -208,12 +199,16 @@ def wav_stem(run: Run, item: str, taken: Optional[set] = None) -> str:
     return stem
 
 
-# The items heard come from these sets, N of each, worst first.
-LISTENING_GROUPS: List[tuple] = [
-    ("car", ["1a", "1b", "2a", "2b"]),
-    ("street", ["3a", "3b", "4a", "4b"]),
-    ("levels (10b, 10c)", ["10b", "10c"]),
-]
+def listening_sets() -> List[Tuple[str, List[str]]]:
+    """The sets the items heard come from, N of each, worst first: each
+    group that holds no other group (car, street), then the conditions of
+    no group, which differ from the others in their level alone."""
+    groups = conditions.group_conditions()
+    smallest = [(name, members) for name, members in groups.items()
+                if not any(other != name and set(held) <= set(members) for other, held in groups.items())]
+    grouped = {condition for _, members in smallest for condition in members}
+    rest = [condition for condition in conditions.condition_names() if condition not in grouped]
+    return smallest + ([(f"levels ({', '.join(rest)})", rest)] if rest else [])
 
 
 @dataclass
@@ -240,7 +235,7 @@ class Listening:
     folder_name: str
     how_chosen: str
     run_problems: List[str]  # runs whose outputs cannot be heard at all
-    groups: List[tuple]  # (title, [ListenItem])
+    groups: List[Tuple[str, List[ListenItem]]]  # (title, [ListenItem])
     file_problems: List[str]  # files missing, changed or short, named
 
 
@@ -269,7 +264,7 @@ def _chosen_items(runs: Sequence[Run], count: int) -> tuple:
         def why(row) -> str:
             return f"SNRI {row.key:.2f} dB"
     groups = []
-    for title, members in LISTENING_GROUPS:
+    for title, members in listening_sets():
         chosen = paired[paired["condition"].isin(members)].sort_values("key", kind="stable")[:count]
         groups.append((title, [(row.name, row.condition, why(row)) for row in chosen.itertuples(index=False)]))
     return how, groups

@@ -10,44 +10,21 @@ beside the page)."""
 from __future__ import annotations
 
 import html
-import io
 import math
-import re
 import urllib.parse
-from typing import Dict, List, Optional, Sequence
+from typing import List, Optional, Sequence
 
-import matplotlib
+from . import conditions, description
+from .charts import differences_chart, distribution_chart, tradeoff_chart
+from .comparison import B_WORSE, Comparison, compare, worst_items
+from .conditions import set_title
+from .listening import Listening
+from .reading import DSN
+from .runs import Run
+from .statistics import all_measures, worst_of_run
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
-from matplotlib import cbook  # noqa: E402
-
-from .comparison import B_WORSE, Comparison, compare, worst_items  # noqa: E402
-from .conditions import CONDITIONS, GROUPS, MEASURES, SETS, set_label_lines, set_title  # noqa: E402
-from .listening import Listening  # noqa: E402
-from .reading import DSN  # noqa: E402
-from .runs import Run  # noqa: E402
-from .statistics import ALL_MEASURES, worst_of_run  # noqa: E402
-
-# The measures drawn: the two the report leads with and the speech level's
-# change; the classes' SNRI are in the tables.
-_CHART_MEASURES = ["SNRI", "NPLR", DSN]
-_EXPLAINED = {
-    "SNRI": "higher is better",
-    "NPLR": "lower is better",
-    DSN: "closer to 0 is better",
-}
-# Points: tick labels and legends (10 pt is over 10 px on the page).
-_TEXT_PT = 10
-
-# Inches: wide enough for thirteen sets with their labels at 10 pt.
-_FIGURE_WIDTH_IN = 13.0
-_ROW_HEIGHT_IN = 2.6
-_LABEL_HEIGHT_IN = 1.1
-# x positions: the ten conditions, a gap, then the three groups.
-_GROUP_GAP = 0.6
-
-_STYLE = """
+# The page's style sheet, shared with the sweep's page.
+STYLE = """
 body { font-family: sans-serif; margin: 1.5em auto; padding: 0 1em; max-width: 1120px; color: #222; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; } h3 { font-size: 1em; }
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
@@ -67,177 +44,6 @@ div.player { font-size: 0.85em; min-width: 0; } div.player img, div.player audio
 p.problem { color: #a01010; overflow-wrap: anywhere; }
 """
 
-
-def _positions() -> List[float]:
-    return [index + (_GROUP_GAP if name not in CONDITIONS else 0.0) for index, name in enumerate(SETS)]
-
-
-def _tick_label(name: str) -> str:
-    """A set's name and, below it, its noise, SNR, level and mode (1a, car,
-    6dB, -26dBov, 12.2) or a group's conditions."""
-    lines = set_label_lines(name)
-    if name in CONDITIONS:
-        kind, snr, level, mode = lines[1:]
-        return "\n".join([name, kind.split()[0].lower(), snr.lstrip("@"), level, mode.replace("AMR", "")])
-    return "\n".join([name, {"car": "1a-2b", "street": "3a-4b"}.get(name, "1a-4b")])
-
-
-def _set_axis(axis, names: Sequence[str], positions: Sequence[float]) -> None:
-    axis.set_xticks(list(positions))
-    axis.set_xticklabels([_tick_label(name) for name in names], fontsize=_TEXT_PT)
-    axis.tick_params(axis="y", labelsize=_TEXT_PT)
-
-
-def _legend_outside(axis) -> None:
-    """The legend to the right of the data, never over it."""
-    axis.legend(fontsize=_TEXT_PT, loc="upper left", bbox_to_anchor=(1.005, 1.0), borderaxespad=0.0)
-
-
-def _svg(figure, salt: str, titles: Optional[Dict[str, str]] = None) -> str:
-    """The figure as an <svg> element, text kept as text so that it can be
-    found and selected, ids unique on the page; each artist whose gid is a
-    key of `titles` gets that <title> (shown on hover)."""
-    buffer = io.StringIO()
-    with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
-        figure.savefig(buffer, format="svg", metadata={"Date": None}, bbox_inches="tight")
-    plt.close(figure)
-    text = buffer.getvalue()
-    text = text[text.index("<svg") :]
-    if titles:
-        def titled(match: "re.Match[str]") -> str:
-            title = titles.get(match.group(1))
-            return match.group(0) if title is None else f"{match.group(0)}<title>{html.escape(title)}</title>"
-
-        text = re.sub(r'<g id="([^"]+)">', titled, text)
-    return text
-
-
-def _new_figure(rows: int):
-    height = rows * _ROW_HEIGHT_IN + _LABEL_HEIGHT_IN
-    figure, axes = plt.subplots(rows, 1, figsize=(_FIGURE_WIDTH_IN, height), sharex=True, squeeze=False)
-    return figure, [row[0] for row in axes]
-
-
-def _offsets(count: int, spread: float = 0.6) -> List[float]:
-    if count == 1:
-        return [0.0]
-    return [-spread / 2 + spread * index / (count - 1) for index in range(count)]
-
-
-def _axis_title(measure: str, what: str) -> str:
-    return f"{measure}: {what} (dB; {_EXPLAINED[measure]})"
-
-
-def tradeoff_chart(runs: Sequence[Run]) -> str:
-    """SNRI against NPLR: per condition (left) and group (right) the two
-    means of each run with their 95% intervals, one marker per run; the
-    diagonal is DSN = 0 (speech level unchanged), points below it lower the
-    speech level."""
-    figure, axes = plt.subplots(1, 2, figsize=(_FIGURE_WIDTH_IN, 5.2), gridspec_kw={"width_ratios": [3, 2]})
-    for axis, names, title in ((axes[0], CONDITIONS, "per condition"), (axes[1], GROUPS, "per group")):
-        low, high = math.inf, -math.inf
-        for run_index, run in enumerate(runs):
-            summary = run.summary.set_index(["group", "measure"])
-            first = True
-            for name in names:
-                snri, nplr = summary.loc[(name, "SNRI")], summary.loc[(name, "NPLR")]
-                if math.isnan(snri["mean_db"]) or math.isnan(nplr["mean_db"]):
-                    continue
-                x, y = nplr["mean_db"], snri["mean_db"]
-                axis.errorbar([x], [y], xerr=[nplr["ci_half_width_db"]], yerr=[snri["ci_half_width_db"]],
-                              fmt="o", markersize=5, capsize=2, linewidth=0.8, color=f"C{run_index}",
-                              label=run.label if first else None)
-                axis.annotate(name, (x, y), xytext=(4, 3), textcoords="offset points", fontsize=_TEXT_PT,
-                              color=f"C{run_index}")
-                first = False
-                low, high = min(low, x, -y), max(high, x, -y)
-        if low <= high:
-            span = [low - 1.0, high + 1.0]
-            axis.plot(span, [-v for v in span], linestyle="--", color="#888", linewidth=0.8, label="DSN = 0")
-        axis.set_xlabel("NPLR (dB; lower: more noise removed)", fontsize=_TEXT_PT)
-        axis.set_ylabel("SNRI (dB; higher is better)", fontsize=_TEXT_PT)
-        axis.set_title(f"SNRI against NPLR {title}: means and 95% intervals", fontsize=_TEXT_PT, loc="left")
-        axis.tick_params(labelsize=_TEXT_PT)
-        axis.grid(linewidth=0.3)
-    _legend_outside(axes[1])
-    figure.tight_layout()
-    return _svg(figure, "korvidal-tradeoff")
-
-
-def distribution_chart(runs: Sequence[Run]) -> str:
-    """Per condition, the distribution of the per-item values of SNRI, NPLR
-    and DSN (box: quartiles, whiskers: 1.5 times the interquartile range),
-    the runs side by side; each item outside the whiskers is a point that
-    names it."""
-    figure, axes = _new_figure(len(_CHART_MEASURES))
-    positions = list(range(len(CONDITIONS)))
-    width = 0.7 / len(runs)
-    offsets = _offsets(len(runs), 0.7 - width) if len(runs) > 1 else [0.0]
-    titles: Dict[str, str] = {}
-    for axis, measure in zip(axes, _CHART_MEASURES):
-        for run_index, run in enumerate(runs):
-            colour = f"C{run_index}"
-            for position, name in zip(positions, CONDITIONS):
-                items = run.items.loc[run.items["condition"] == name, ["name", measure]].dropna()
-                if items.empty:
-                    continue
-                x = position + offsets[run_index]
-                stats = cbook.boxplot_stats(items[measure].to_numpy())[0]
-                axis.bxp([stats], positions=[x], widths=width * 0.9, showfliers=False, patch_artist=True,
-                         boxprops={"facecolor": colour, "alpha": 0.35, "edgecolor": colour},
-                         medianprops={"color": colour}, whiskerprops={"color": colour},
-                         capprops={"color": colour}, manage_ticks=False)
-                outside = items[(items[measure] < stats["whislo"]) | (items[measure] > stats["whishi"])]
-                for row in outside.itertuples(index=False):
-                    gid = f"item-{len(titles) + 1}"
-                    value = getattr(row, measure)
-                    axis.plot([x], [value], "o", markersize=3, markerfacecolor="none", markeredgecolor=colour,
-                              gid=gid)
-                    titles[gid] = f"{row.name} ({name}, {run.label}): {measure} {value:.2f} dB"
-            axis.plot([], [], color=colour, linewidth=6, alpha=0.5, label=run.label)
-        axis.set_ylabel(f"{measure} (dB)", fontsize=_TEXT_PT)
-        axis.set_title(_axis_title(measure, "items per condition; hover a point for its item"),
-                       fontsize=_TEXT_PT, loc="left")
-        axis.grid(axis="y", linewidth=0.3)
-        _legend_outside(axis)
-    _set_axis(axes[-1], CONDITIONS, positions)
-    return _svg(figure, "korvidal-distribution", titles)
-
-
-def differences_chart(comparisons: Sequence[Comparison]) -> str:
-    """Per condition and group, the mean paired difference of SNRI, NPLR
-    and DSN (of |DSN|: negative when B moves the speech level less) with its
-    95% interval, each later run against the first."""
-    figure, axes = _new_figure(len(_CHART_MEASURES))
-    positions = _positions()
-    offsets = _offsets(len(comparisons), 0.4)
-    for axis, measure in zip(axes, _CHART_MEASURES):
-        for index, comparison in enumerate(comparisons):
-            table = comparison.table[comparison.table["measure"] == measure].set_index("group")
-            xs, ys, low_errors, high_errors = [], [], [], []
-            for position, name in zip(positions, SETS):
-                row = table.loc[name]
-                if math.isnan(row["mean_difference_db"]):
-                    continue
-                mean = row["mean_difference_db"]
-                xs.append(position + offsets[index])
-                ys.append(mean)
-                low_errors.append(0.0 if math.isnan(row["ci_low_db"]) else mean - row["ci_low_db"])
-                high_errors.append(0.0 if math.isnan(row["ci_high_db"]) else row["ci_high_db"] - mean)
-            axis.errorbar(xs, ys, yerr=[low_errors, high_errors], fmt="s", markersize=4, capsize=3, linewidth=1,
-                          color=f"C{index + 1}", label=f"{comparison.b.label} - {comparison.a.label}")
-        axis.axhline(0.0, color="#555", linewidth=0.8)
-        shown = "|DSN|" if measure == DSN else measure
-        better = "lower is better" if measure != "SNRI" else "higher is better"
-        axis.set_ylabel(f"{shown}, B - A (dB)", fontsize=_TEXT_PT)
-        axis.set_title(f"{shown}: paired difference B - A and its 95% interval (dB; {better})",
-                       fontsize=_TEXT_PT, loc="left")
-        axis.grid(axis="y", linewidth=0.3)
-        _legend_outside(axis)
-    _set_axis(axes[-1], SETS, positions)
-    return _svg(figure, "korvidal-differences")
-
-
 def _mean_cell(mean: float, half_width: float) -> str:
     if math.isnan(mean):
         return "no value"
@@ -245,22 +51,22 @@ def _mean_cell(mean: float, half_width: float) -> str:
 
 
 def _summary_table(run: Run) -> str:
-    head = "".join(f"<th>{m} (dB)</th>" for m in ALL_MEASURES)
+    head = "".join(f"<th>{m} (dB)</th>" for m in all_measures())
     lines = [
         f'<table class="summary" data-run="{html.escape(run.label)}">',
         f'<tr><th class="text">Set</th><th class="text">Noise, level, mode</th><th>files</th><th>n (SNRI)</th>{head}</tr>',
     ]
     summary = run.summary.set_index(["group", "measure"])
-    for name in SETS:
+    for name in conditions.set_names():
         cells = []
-        for measure in ALL_MEASURES:
+        for measure in all_measures():
             row = summary.loc[(name, measure)]
             mean, half = row["mean_db"], row["ci_half_width_db"]
             cells.append(
                 f'<td data-set="{name}" data-measure="{measure}">{html.escape(_mean_cell(mean, half))}</td>'
             )
-        first = summary.loc[(name, MEASURES[0])]
-        css = "group" if name not in CONDITIONS else "condition"
+        first = summary.loc[(name, conditions.measures()[0])]
+        css = "group" if name not in conditions.condition_names() else "condition"
         lines.append(
             f'<tr class="{css}"><td class="set">{name}</td><td class="title">{html.escape(set_title(name))}</td>'
             f'<td>{first["files"]}</td><td>{first["n"]}</td>{"".join(cells)}</tr>'
@@ -274,16 +80,16 @@ def _signed(value: float) -> str:
 
 
 def _comparison_table(comparison: Comparison) -> str:
-    head = "".join(f"<th>{'|DSN|' if m == DSN else m}, B - A (dB)</th>" for m in ALL_MEASURES)
+    head = "".join(f"<th>{'|DSN|' if m == DSN else m}, B - A (dB)</th>" for m in all_measures())
     lines = [
         f'<table class="comparison" data-a="{html.escape(comparison.a.label)}" '
         f'data-b="{html.escape(comparison.b.label)}">',
         f"<tr><th>Set</th><th>pairs (SNRI)</th>{head}</tr>",
     ]
     table = comparison.table.set_index(["group", "measure"])
-    for name in SETS:
+    for name in conditions.set_names():
         cells = []
-        for measure in ALL_MEASURES:
+        for measure in all_measures():
             row = table.loc[(name, measure)]
             verdict = row["verdict"]
             css = {"B better": "better", "B worse": "worse"}.get(verdict, "same")
@@ -295,8 +101,8 @@ def _comparison_table(comparison: Comparison) -> str:
                 f'<td class="{css}" data-set="{name}" data-measure="{measure}" title="{html.escape(verdict)}">'
                 f"{html.escape(text)}<br>{html.escape(verdict)}</td>"
             )
-        pairs = table.loc[(name, MEASURES[0]), "n"]
-        css = "group" if name not in CONDITIONS else "condition"
+        pairs = table.loc[(name, conditions.measures()[0]), "n"]
+        css = "group" if name not in conditions.condition_names() else "condition"
         lines.append(f'<tr class="{css}"><td class="set">{name}</td><td>{pairs}</td>{"".join(cells)}</tr>')
     lines.append("</table>")
     return "\n".join(lines)
@@ -316,10 +122,12 @@ def _suppressor(run: Run) -> str:
     words = [chosen] + [f"{name}={value}" for name, value in sorted(ns.items())]
     if record.outputs:
         words.append(f"outputs in {record.outputs}")
-    if record.run_mode == 2:
-        return "outputs of an earlier run, measured again (run mode 2); settings of this run: " + " ".join(words)
-    if record.run_mode in (1, None):
-        return "none run (run mode 1)" if record.run_mode == 1 else " ".join(words)
+    mode = description.run_mode(record.run_mode)
+    if mode is not None and mode.reads_kept_outputs:
+        return (f"outputs of an earlier run, measured again (run mode {mode.number}); settings of this run: "
+                + " ".join(words))
+    if mode is not None and not mode.runs_codecs:
+        return f"none run (run mode {mode.number})"
     return " ".join(words)
 
 
@@ -361,7 +169,7 @@ def _worst_pairs_tables(comparison: Comparison, count: int) -> str:
     measure, both ways, in a fold of their own."""
     worst = worst_items(comparison, count)
     parts = []
-    for group in GROUPS:
+    for group in conditions.group_names():
         rows = worst[worst["group"] == group]
         lines = [f'<details class="worst" data-group="{group}"><summary>{group}: the {count} items with the largest '
                  f"differences per measure, each way</summary>",
@@ -446,7 +254,7 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
         "<head>",
         '<meta charset="utf-8">',
         f"<title>KORVIDAL results: {html.escape(labels)}</title>",
-        f"<style>{_STYLE}</style>",
+        f"<style>{STYLE}</style>",
         "</head>",
         "<body>",
         "<h1>KORVIDAL results</h1>",

@@ -3,6 +3,7 @@ row per item with its condition, name, frame counts and five measures (dB)."""
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 import os
@@ -13,26 +14,28 @@ from typing import Any, Dict, List, Optional
 import numpy as np
 import pandas as pd
 
-from .conditions import CONDITIONS, COUNT_COLUMNS, GROUPS, ITEM_COLUMNS, MEASURES, ROW_COLUMNS
+from . import conditions, description
 
 # The run record schema these tools read.
 RECORD_SCHEMA = 1
-
-# The report's opening banner, and the column header of its item rows.
-_BANNER = "REPORT ON OBJECTIVE MEASURES ON NS PERFORMANCE"
-_COLUMN_HEADER = ["Filename"] + ROW_COLUMNS
 
 _CONDITION_HEADER = re.compile(r"^Test Condition (\w+):\s+(.*?)\s*$")
 _ROW = re.compile(r"^\s*(\S.*?)((?:\s+\S+){10})\s*$")
 _FILES = re.compile(r"^\s*(\d+) files\s*$")
 _FRAMES = re.compile(r"^\s*(\d+) frames\s*$")
 _CLASSIFIED = re.compile(r"^(\S+)% of frames used for classification\s*$")
-_MEASURE_LINE = re.compile(r"^(\S+)% of [^\t]*\t\s*(SNRI_h|SNRI_m|SNRI_l|SNRI|NPLR)\s*=\s*(\S+)\s*\t?\+/-\s*(\S+)\s*$")
-_GROUP_BANNERS = {
-    "AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS": "car",
-    "AGGREGATE MEASURE FOR 4 STREET NOISE CONDITIONS": "street",
-    "AGGREGATE MEASURE FOR 8 CONDITIONS": "all8",
-}
+
+
+def _column_header() -> List[str]:
+    """The column header of the report's item rows."""
+    return ["Filename"] + conditions.row_columns()
+
+
+@functools.lru_cache(maxsize=None)
+def _measure_line() -> "re.Pattern[str]":
+    """A measure's line of a summary section: its share, name, mean and half width."""
+    names = "|".join(re.escape(name) for name in sorted(conditions.measures(), key=len, reverse=True))
+    return re.compile(r"^(\S+)% of [^\t]*\t\s*(" + names + r")\s*=\s*(\S+)\s*\t?\+/-\s*(\S+)\s*$")
 
 # The report shows these for a measure without any value in a set.
 _NO_VALUE_SNRI_DB = -100.0
@@ -110,10 +113,10 @@ def _items_frame(rows: List[Dict[str, Any]], rounded: bool = False) -> pd.DataFr
     """The items with their DSN: from full-precision values the shortest
     decimal of its 32-bit sum, from a report's rows the sum of two
     hundredths, exact."""
-    frame = pd.DataFrame(rows, columns=ITEM_COLUMNS + ["frames"])
-    for column in COUNT_COLUMNS:
+    frame = pd.DataFrame(rows, columns=conditions.item_columns() + ["frames"])
+    for column in conditions.count_columns():
         frame[column] = frame[column].astype("int64")
-    for column in MEASURES:
+    for column in conditions.measures():
         frame[column] = frame[column].astype("float64")
     frame["frames"] = frame["frames"].astype("Int64")
     frame["condition"] = frame["condition"].astype("object")
@@ -134,8 +137,9 @@ def _parse_row(path: str, number: int, text: str, condition: str) -> Dict[str, A
     fields = match.group(2).split()
     row: Dict[str, Any] = {"condition": condition, "name": match.group(1).strip()}
     try:
-        for column, value in zip(ROW_COLUMNS, fields):
-            if column in COUNT_COLUMNS:
+        counts = conditions.count_columns()
+        for column, value in zip(conditions.row_columns(), fields):
+            if column in counts:
                 row[column] = int(value)
             else:
                 row[column] = _to_float32_decimal(float(value))
@@ -167,11 +171,13 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
     if lines and lines[-1] == "":
         lines.pop()
     head = [line for line in lines[:8] if line.strip()]
-    if not any(_BANNER in line for line in head):
+    banner = description.report_banner()
+    if not any(banner in line for line in head):
         raise ResultsError(f"{path}: not a report or run record of korvidal")
 
     rows: List[Dict[str, Any]] = []
     notes: List[str] = []
+    group_banners = conditions.group_banners()
     sections: Dict[str, Dict[str, Any]] = {}
     state: Optional[str] = None  # "rows", "header", "summary" or None
     current: Optional[str] = None
@@ -182,7 +188,7 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
         header = _CONDITION_HEADER.match(stripped)
         if header:
             name = header.group(1)
-            if name not in CONDITIONS:
+            if name not in conditions.condition_names():
                 raise ResultsError(f"{path}: report of unknown format: line {number}: unknown condition {name}")
             following = lines[index + 1].strip() if index + 1 < len(lines) else ""
             current = name
@@ -192,7 +198,7 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
             else:
                 state = "header"
             continue
-        group = next((g for banner, g in _GROUP_BANNERS.items() if banner in stripped), None)
+        group = next((g for g, banner in group_banners.items() if banner in stripped), None)
         if group is not None:
             state, current = "summary", group
             sections.setdefault(group, {"measures": {}})
@@ -203,9 +209,9 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
         if state == "header":
             if set(stripped) <= {".", ""}:
                 continue
-            if stripped.split() != _COLUMN_HEADER:
+            if stripped.split() != _column_header():
                 raise ResultsError(f"{path}: report of unknown format: line {number}: the columns are not "
-                                   + " ".join(_COLUMN_HEADER))
+                                   + " ".join(_column_header()))
             state = "rows"
             continue
         if state == "rows":
@@ -228,7 +234,7 @@ def parse_report_text(path: str, text: str) -> ParsedReport:
                 section["frames"] = int(m.group(1))
             elif m := _CLASSIFIED.match(line):
                 section["classified_percent"] = _section_value(m.group(1), path, number)
-            elif m := _MEASURE_LINE.match(line):
+            elif m := _measure_line().match(line):
                 measure = m.group(2)
                 mean = _section_value(m.group(3), path, number)
                 half_width = _section_value(m.group(4), path, number)
@@ -249,11 +255,11 @@ def _sections_frame(sections: Dict[str, Dict[str, Any]]) -> Optional[pd.DataFram
     """The report's own summary as one row per set and measure; None when the
     report has none."""
     rows = []
-    for name in CONDITIONS + GROUPS:
+    for name in conditions.set_names():
         section = sections.get(name)
         if not section:
             continue
-        for measure in MEASURES:
+        for measure in conditions.measures():
             values = section["measures"].get(measure)
             if values is None:
                 continue
@@ -335,11 +341,11 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         name, condition = item.get("name"), item.get("condition")
         if not isinstance(name, str) or not name:
             raise _record_error(path, f"item {index + 1}: no name")
-        if condition not in CONDITIONS:
+        if condition not in conditions.condition_names():
             raise _record_error(path, f"item {index + 1}: unknown condition {condition}")
         row: Dict[str, Any] = {"condition": condition, "name": name}
-        for column in ROW_COLUMNS:
-            if column in COUNT_COLUMNS:
+        for column in conditions.row_columns():
+            if column in conditions.count_columns():
                 row[column] = _record_count(path, index, item, column)
             else:
                 row[column] = _record_measure(path, index, item, column)
@@ -351,8 +357,8 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
     status = root.get("status")
     if status not in ("complete", "failed", "interrupted"):
         raise _record_error(path, f"unknown status {status}")
-    report = root.get("report") if isinstance(root.get("report"), dict) else {}
-    settings = root.get("settings") if isinstance(root.get("settings"), dict) else {}
+    report: Dict[str, Any] = root["report"] if isinstance(root.get("report"), dict) else {}
+    settings: Dict[str, Any] = root["settings"] if isinstance(root.get("settings"), dict) else {}
     return ParsedRecord(
         path=path,
         items=_items_frame(rows),

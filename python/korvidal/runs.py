@@ -11,7 +11,7 @@ from typing import List, Optional
 
 import pandas as pd
 
-from .conditions import MEASURES
+from . import conditions
 from .reading import (
     REPORT_DECIMALS,
     ParsedRecord,
@@ -60,10 +60,10 @@ def _check_record_matches(report: ParsedReport, record_items: pd.DataFrame, reco
     stale = f"{record_path}: this run record is not the one of {report.path}"
     if list(rows["name"]) != list(record_items["name"]):
         raise ResultsError(f"{stale} (their items differ)")
-    for column in ["Ksph", "Kspm", "Kspl", "Ktot", "Knse"]:
+    for column in conditions.count_columns():
         if not (rows[column].values == record_items[column].values).all():
             raise ResultsError(f"{stale} (their {column} differ)")
-    for measure in MEASURES:
+    for measure in conditions.measures():
         shown, exact = rows[measure].values, record_items[measure].values
         for position, (a, b) in enumerate(zip(shown, exact)):
             if math.isnan(a) != math.isnan(b) or (not math.isnan(a) and abs(a - b) > _ROW_AGREEMENT_DB):

@@ -20,6 +20,7 @@ printed digit:
 
 from __future__ import annotations
 
+import functools
 import math
 from typing import Any, Dict, List, Optional
 
@@ -27,13 +28,26 @@ import numpy as np
 import pandas as pd
 from scipy import stats as scipy_stats
 
-from .conditions import CONDITIONS, COUNT_COLUMNS, GROUP_CONDITIONS, MEASURES, SETS, SHARE_OF, set_title
+from . import conditions
+from .conditions import SHARE_OF, set_title
 from .reading import DSN, REPORT_DECIMALS
 
-# The measures the tools summarise and compare: the report's five, then DSN
-# (SNRI + NPLR), whose share is that of SNRI (speech frames of the
-# classified ones).
-ALL_MEASURES: List[str] = MEASURES + [DSN]
+
+
+@functools.lru_cache(maxsize=None)
+def all_measures() -> List[str]:
+    """The measures the tools summarise and compare: the report's five, then
+    DSN (SNRI + NPLR), whose share is that of SNRI (speech frames of the
+    classified ones)."""
+    return conditions.measures() + [DSN]
+
+
+def __getattr__(name: str) -> Any:
+    if name == "ALL_MEASURES":  # the name the package offered it by
+        return all_measures()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 _SHARE_OF = {**SHARE_OF, DSN: SHARE_OF["SNRI"]}
 
 # The normal quantile of the program's 95% interval, as it holds it.
@@ -67,18 +81,18 @@ class _Totals:
     def __init__(self) -> None:
         self.files = 0
         self.frames: Optional[int] = 0  # None once an item without its frame count is added
-        self.counts = {column: 0 for column in COUNT_COLUMNS}
-        self.values = {measure: 0 for measure in ALL_MEASURES}
-        self.sums = {measure: np.float32(0.0) for measure in ALL_MEASURES}
-        self.squares = {measure: np.float32(0.0) for measure in ALL_MEASURES}
+        self.counts = {column: 0 for column in conditions.count_columns()}
+        self.values = {measure: 0 for measure in all_measures()}
+        self.sums = {measure: np.float32(0.0) for measure in all_measures()}
+        self.squares = {measure: np.float32(0.0) for measure in all_measures()}
 
     def add_item(self, item: Dict[str, Any]) -> None:
         self.files += 1
         frames = item["frames"]
         self.frames = None if self.frames is None or pd.isna(frames) else self.frames + int(frames)
-        for column in COUNT_COLUMNS:
+        for column in conditions.count_columns():
             self.counts[column] += int(item[column])
-        for measure in ALL_MEASURES:
+        for measure in all_measures():
             value = item.get(measure, math.nan)
             if pd.isna(value):
                 continue
@@ -90,9 +104,9 @@ class _Totals:
     def add_totals(self, part: "_Totals") -> None:
         self.files += part.files
         self.frames = None if self.frames is None or part.frames is None else self.frames + part.frames
-        for column in COUNT_COLUMNS:
+        for column in conditions.count_columns():
             self.counts[column] += part.counts[column]
-        for measure in ALL_MEASURES:
+        for measure in all_measures():
             self.values[measure] += part.values[measure]
             self.sums[measure] = _add_rounded(self.sums[measure], float(part.sums[measure]))
             self.squares[measure] = _add_rounded(self.squares[measure], float(part.squares[measure]))
@@ -141,25 +155,25 @@ def summarize(items: pd.DataFrame, sections: Optional[pd.DataFrame] = None) -> p
     `sections` (the report's own summary, for a run known only from a
     report's two-decimal rows) replaces what the rows cannot give exactly:
     frames, shares, means and half-widths as the report prints them."""
-    conditions = {name: _Totals() for name in CONDITIONS}
+    by_condition = {name: _Totals() for name in conditions.condition_names()}
     for item in items.to_dict("records"):
-        conditions[item["condition"]].add_item(item)
-    totals = dict(conditions)
-    for group, members in GROUP_CONDITIONS.items():
+        by_condition[item["condition"]].add_item(item)
+    totals = dict(by_condition)
+    for group, members in conditions.group_conditions().items():
         group_totals = _Totals()
         for name in members:
-            group_totals.add_totals(conditions[name])
+            group_totals.add_totals(by_condition[name])
         totals[group] = group_totals
 
     rows = []
-    for name in SETS:
+    for name in conditions.set_names():
         set_totals = totals[name]
         counts = set_totals.counts
         classified = counts["Ktot"] + counts["Knse"]
         # A condition without speech frames has no value at all; a group
         # goes by each measure's own count.
-        has_speech = counts["Ktot"] > 0 or name not in CONDITIONS
-        for measure in ALL_MEASURES:
+        has_speech = counts["Ktot"] > 0 or name not in conditions.condition_names()
+        for measure in all_measures():
             shared, of = _SHARE_OF[measure]
             denominator = classified if of == "classified" else counts[of]
             frames = set_totals.frames
@@ -228,7 +242,7 @@ def worst_of_run(items: pd.DataFrame, count: int) -> pd.DataFrame:
     least noise removed) and of DSN farthest from 0 (the speech level most
     changed); RUN_WORST_COLUMNS, worst first."""
     rows = []
-    for group, members in GROUP_CONDITIONS.items():
+    for group, members in conditions.group_conditions().items():
         in_group = items[items["condition"].isin(members)]
         for measure, badness in (("SNRI", lambda v: -v), ("NPLR", lambda v: v), (DSN, abs)):
             values = in_group[["condition", "name", measure]].dropna()

@@ -20,8 +20,9 @@ service stays up. Each connection is served on a thread of its own, and at
 most ``workers`` calls of the function run at once (default: one per CPU;
 ``workers=1`` for a function that is not thread-safe).
 
-The protocol is that of include/korvidal/noise_suppressor_service.h.
-Standard library and numpy only.
+The protocol is that of include/korvidal/noise_suppressor_service.h; its
+version, message kinds and limits come from the package's description
+(korvidal.description). Standard library and numpy only.
 """
 
 from __future__ import annotations
@@ -40,11 +41,7 @@ from typing import Callable, Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-PROTOCOL_VERSION = 1
-HELLO, HELLO_REPLY, REQUEST, REPLY, ERROR = 1, 2, 3, 4, 5
-DELAY_UNKNOWN = -1
-MAX_MESSAGE = 0x40000000
-MAX_DELAY = 8000
+from .description import protocol
 
 Process = Callable[[np.ndarray, int], object]
 
@@ -89,7 +86,7 @@ def _read_message(stream):
     if head is None:
         return None
     length, kind = struct.unpack("<IB", head)
-    if length == 0 or length > MAX_MESSAGE:
+    if length == 0 or length > protocol().max_message:
         raise ProtocolError(f"a message of {length} bytes")
     body = _read_exactly(stream, length - 1)
     if body is None:
@@ -107,9 +104,10 @@ class _Service:
         self.slots = threading.BoundedSemaphore(workers)
         rate_bytes = b"".join(struct.pack("<I", r) for r in self.rates)
         name_bytes = name.encode("utf-8")
+        speaks = protocol()
         self.hello_reply = _message(
-            HELLO_REPLY,
-            struct.pack("<Ii", PROTOCOL_VERSION, DELAY_UNKNOWN if delay is None else delay)
+            speaks.hello_reply,
+            struct.pack("<Ii", speaks.version, speaks.delay_unknown if delay is None else delay)
             + struct.pack("<H", len(self.rates))
             + rate_bytes
             + struct.pack("<H", len(name_bytes))
@@ -126,18 +124,18 @@ class _Service:
             raise ProtocolError(f"a request of {len(body)} bytes for {count} samples")
         if rate not in self.rates:
             accepted = ", ".join(f"{r} Hz" for r in self.rates)
-            return _text_message(ERROR, f"item '{item}': {rate} Hz, but {self.name} accepts {accepted}")
+            return _text_message(protocol().error, f"item '{item}': {rate} Hz, but {self.name} accepts {accepted}")
         samples = np.frombuffer(body, dtype="<i2", count=count, offset=10 + item_length)
         try:
             with self.slots:
                 result = self.process(to_float(samples), rate)
         except Exception as error:  # the user's function: its failure is the item's
-            return _text_message(ERROR, f"item '{item}': {type(error).__name__}: {error}".replace("\n", " "))
+            return _text_message(protocol().error, f"item '{item}': {type(error).__name__}: {error}".replace("\n", " "))
         problem, values = _check_result(result, count, rate)
         if problem:
-            return _text_message(ERROR, f"item '{item}': {problem}")
+            return _text_message(protocol().error, f"item '{item}': {problem}")
         out = to_int16(values)
-        return _message(REPLY, struct.pack("<II", rate, count) + out.tobytes())
+        return _message(protocol().reply, struct.pack("<II", rate, count) + out.tobytes())
 
 
 def _check_result(result, count: int, rate: int):
@@ -166,23 +164,24 @@ def _check_result(result, count: int, rate: int):
 class _Handler(socketserver.StreamRequestHandler):
     def handle(self) -> None:
         service: _Service = self.server.service  # type: ignore[attr-defined]
+        speaks = protocol()
         try:
             first = _read_message(self.rfile)
             if first is None:
                 return
             kind, body = first
-            if kind != HELLO or len(body) != 4:
+            if kind != speaks.hello or len(body) != 4:
                 raise ProtocolError(f"a message of type {kind} before the hello")
             self.wfile.write(service.hello_reply)
             (version,) = struct.unpack("<I", body)
-            if version != PROTOCOL_VERSION:
+            if version != speaks.version:
                 return  # the client sees our version and gives up
             while True:
                 message = _read_message(self.rfile)
                 if message is None:
                     return
                 kind, body = message
-                if kind != REQUEST:
+                if kind != speaks.request:
                     raise ProtocolError(f"a message of type {kind}")
                 self.wfile.write(service.answer(body))
         except ProtocolError as error:
@@ -249,22 +248,26 @@ def serve(
     rates = [rate] if isinstance(rate, int) else list(rate)
     if not rates or any(not isinstance(r, int) or r <= 0 for r in rates):
         raise ValueError(f"rate must be a positive integer or a list of them, not {rate!r}")
-    if delay is not None and not (isinstance(delay, int) and 0 <= delay <= MAX_DELAY):
-        raise ValueError(f"delay must be None or a number of samples from 0 to {MAX_DELAY}, not {delay!r}")
+    most = protocol().max_delay
+    if delay is not None and not (isinstance(delay, int) and 0 <= delay <= most):
+        raise ValueError(f"delay must be None or a number of samples from 0 to {most}, not {delay!r}")
     workers = workers if workers is not None else (os.cpu_count() or 1)
     if workers < 1:
         raise ValueError(f"workers must be 1 or more, not {workers}")
-    service = _Service(process, rates, delay, name or getattr(process, "__name__", "suppressor"), workers)
+    service = _Service(process, rates, delay, name or str(getattr(process, "__name__", "suppressor")), workers)
 
+    server: socketserver.BaseServer
     if socket is not None:
         server = _bind_unix(socket, _Handler)
         where = socket
     else:
+        assert tcp is not None
         host, _, port = tcp.rpartition(":")
         if not host or not port.isdigit():
             raise ValueError(f"tcp must be HOST:PORT, not {tcp!r}")
-        server = _TcpServer((host.strip("[]"), int(port)), _Handler)
-        where = f"tcp:{host}:{server.server_address[1]}"
+        tcp_server = _TcpServer((host.strip("[]"), int(port)), _Handler)
+        server = tcp_server
+        where = f"tcp:{host}:{tcp_server.server_address[1]}"
     server.service = service  # type: ignore[attr-defined]
 
     stop = threading.Event()

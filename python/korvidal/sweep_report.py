@@ -6,16 +6,16 @@ from __future__ import annotations
 
 import html
 import math
-import os
-import re
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence
 
 import pandas as pd
 
-from .conditions import GROUPS, set_title
+from . import conditions
+from .files import read_json_object
 from .reading import DSN, ResultsError
 from .runs import Run, read_run
+from .sweep.layout import Layout
 from .tables import to_csv, to_markdown, to_text
 
 SWEEP_MEASURES = ["SNRI", "NPLR", DSN]
@@ -34,10 +34,9 @@ class SweepPoint:
 def read_sweep_results(root: str) -> List[SweepPoint]:
     """The points of a sweep folder in the order of its sweep file, with the
     figures of those that are done."""
-    summary_path = os.path.join(root, "sweep.json")
-    from .sweep import _read_json  # the sweep's own JSON reading
-
-    summary = _read_json(summary_path)
+    layout = Layout(root, as_named=True)
+    summary_path = layout.summary
+    summary = read_json_object(summary_path)
     if summary is None or not isinstance(summary.get("points"), list):
         raise ResultsError(f"{summary_path}: not the summary of a sweep (korvidal-sweep run writes it)")
     points = []
@@ -46,9 +45,9 @@ def read_sweep_results(root: str) -> List[SweepPoint]:
         run = None
         figures: Dict[str, Dict[str, Dict[str, float]]] = {}
         if entry.get("state") == "done":
-            run = read_run(os.path.join(root, "points", name, "Results.txt"), name)
+            run = read_run(layout.results(name), name)
             table = run.summary  # the report's measures and DSN (SNRI + NPLR per item)
-            for group in GROUPS:
+            for group in conditions.group_names():
                 figures[group] = {}
                 for measure in SWEEP_MEASURES:
                     row = table[(table["group"] == group) & (table["measure"] == measure)].iloc[0]
@@ -90,17 +89,17 @@ def sweep_table(points: Sequence[SweepPoint]) -> pd.DataFrame:
     group and measure the mean and the 95% half-width (dB), and the groups
     whose Pareto front the point is on."""
     settings = _varied(points)
-    fronts = {group: set(pareto_front(points, group)) for group in GROUPS}
+    fronts = {group: set(pareto_front(points, group)) for group in conditions.group_names()}
     rows = []
     for point in points:
-        row = {"point": point.name, "state": point.state}
+        row: Dict[str, Any] = {"point": point.name, "state": point.state}
         row.update({name: point.settings.get(name, "") for name in settings})
-        for group in GROUPS:
+        for group in conditions.group_names():
             for measure in SWEEP_MEASURES:
                 figure = point.figures.get(group, {}).get(measure, {})
                 row[f"{group}_{measure}_db"] = figure.get("mean_db", math.nan)
                 row[f"{group}_{measure}_ci_db"] = figure.get("ci_half_width_db", math.nan)
-        row["pareto"] = ",".join(group for group in GROUPS if point.name in fronts[group])
+        row["pareto"] = ",".join(group for group in conditions.group_names() if point.name in fronts[group])
         rows.append(row)
     return pd.DataFrame(rows)
 
@@ -112,7 +111,7 @@ def _mean_cell(mean: float, half: float) -> str:
 def _shown(table: pd.DataFrame) -> pd.DataFrame:
     """The table with each mean and half-width in one cell, two decimals."""
     shown = table[[c for c in table.columns if not c.endswith("_db")]].copy()
-    for group in GROUPS:
+    for group in conditions.group_names():
         for measure in SWEEP_MEASURES:
             shown[f"{group} {measure} (dB)"] = [
                 _mean_cell(m, h) for m, h in zip(table[f"{group}_{measure}_db"], table[f"{group}_{measure}_ci_db"])
@@ -133,58 +132,9 @@ def format_table(points: Sequence[SweepPoint], output_format: str) -> str:
 # ---------------------------------------------------------------- the page
 
 
-def tradeoff_chart(points: Sequence[SweepPoint]) -> str:
-    """SNRI against NPLR per group: a marker per point with its 95%
-    intervals on both axes, the Pareto front joined and filled, every marker
-    named (its label beside it, its name as the SVG title)."""
-    from .page import plt, _svg  # matplotlib, set up by the page module
-
-    figure, axes = plt.subplots(1, len(GROUPS), figsize=(11.0, 4.2), squeeze=False)
-    for axis, group in zip(axes[0], GROUPS):
-        front = pareto_front(points, group)
-        for index, point in enumerate(points):
-            if not point.figures:
-                continue
-            snri, nplr = point.figures[group]["SNRI"], point.figures[group]["NPLR"]
-            if math.isnan(snri["mean_db"]) or math.isnan(nplr["mean_db"]):
-                continue
-            on_front = point.name in front
-            container = axis.errorbar(
-                [nplr["mean_db"]], [snri["mean_db"]], xerr=[nplr["ci_half_width_db"]],
-                yerr=[snri["ci_half_width_db"]], fmt="o", markersize=6, capsize=2, linewidth=0.8,
-                color="C3" if on_front else "C0", markerfacecolor="C3" if on_front else "white",
-            )
-            marker = f"marker-{group}-{index}"
-            for artist in [container.lines[0], *container.lines[1], *container.lines[2]]:
-                artist.set_gid(marker)
-            axis.annotate(point.name, (nplr["mean_db"], snri["mean_db"]), xytext=(4, 4),
-                          textcoords="offset points", fontsize=5.5)
-        shown = sorted((p for p in points if p.name in front), key=lambda p: p.figures[group]["NPLR"]["mean_db"])
-        if len(shown) > 1:
-            axis.plot([p.figures[group]["NPLR"]["mean_db"] for p in shown],
-                      [p.figures[group]["SNRI"]["mean_db"] for p in shown], color="C3", linewidth=0.8,
-                      linestyle="--", gid=f"front-{group}")
-        axis.set_title(f"{group}: {set_title(group)}", fontsize=7, loc="left")
-        axis.set_xlabel("NPLR (dB, lower removes more noise)", fontsize=7)
-        axis.set_ylabel("SNRI (dB, higher is better)", fontsize=7)
-        axis.tick_params(labelsize=6)
-        axis.grid(linewidth=0.3)
-    svg = _svg(figure, "korvidal-sweep")
-    names = {f"marker-{group}-{index}": point.name for group in GROUPS for index, point in enumerate(points)}
-    front_titles = {f"front-{group}": f"Pareto front of {group}" for group in GROUPS}
-
-    def titled(match: "re.Match[str]") -> str:
-        gid = match.group(1)
-        base = gid.split("_")[0]
-        name = names.get(base) or front_titles.get(base)
-        title = f"<title>{html.escape(name)}</title>" if name else ""
-        return f'{match.group(0)}{title}'
-
-    return re.sub(r'<g id="([^"]+)"[^>]*>', titled, svg)
-
-
 def render_sweep_page(points: Sequence[SweepPoint], root: str) -> str:
-    from .page import _STYLE
+    from .charts import sweep_tradeoff_chart  # matplotlib only where a page is drawn
+    from .page import STYLE
 
     done = sum(p.state == "done" for p in points)
     table = _shown(sweep_table(points))
@@ -197,7 +147,7 @@ def render_sweep_page(points: Sequence[SweepPoint], root: str) -> str:
              f'{": " + html.escape(p.message) if p.message else ""}</p>' for p in points if p.state != "done"]
     parts = [
         "<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
-        f"<title>KORVIDAL sweep: {html.escape(root)}</title>", f"<style>{_STYLE}</style>", "</head>", "<body>",
+        f"<title>KORVIDAL sweep: {html.escape(root)}</title>", f"<style>{STYLE}</style>", "</head>", "<body>",
         "<h1>KORVIDAL sweep</h1>",
         f"<p>{html.escape(root)}: {done} of {len(points)} points done.</p>", *notes,
         '<section id="tradeoff">', "<h2>Trade-off</h2>",
@@ -205,7 +155,8 @@ def render_sweep_page(points: Sequence[SweepPoint], root: str) -> str:
         "filled red markers joined by the dashed line are the Pareto front (no other point has a higher SNRI "
         "and a lower NPLR).</p>",
         '<figure class="chart" id="chart-tradeoff"><figcaption>SNRI against NPLR per group (dB)</figcaption>',
-        tradeoff_chart(points), "</figure>", "</section>",
+        sweep_tradeoff_chart(points, {group: pareto_front(points, group) for group in conditions.group_names()}),
+        "</figure>", "</section>",
         '<section id="points">', "<h2>Points</h2>",
         "<p>Mean ± half-width of the 95% confidence interval over the items, in dB. "
         "DSN = SNRI + NPLR per item.</p>",

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import json
 import math
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Mapping, Optional
 
 import pandas as pd
 from tabulate import tabulate
@@ -48,7 +48,7 @@ def to_markdown(frame: pd.DataFrame, decimals: int = 2) -> str:
     )
 
 
-def to_text(frame: pd.DataFrame, formats: Optional[Dict[str, Callable[[Any], str]]] = None) -> str:
+def to_text(frame: pd.DataFrame, formats: Optional[Mapping[str, Callable[[Any], str]]] = None) -> str:
     """An aligned text table; `formats` turns the cells of a column into text."""
     formats = formats or {}
     rows = []

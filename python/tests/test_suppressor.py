@@ -129,14 +129,42 @@ def request(connection: socket.socket, samples, rate: int = 8000, item: str = "C
     return kind, reply_rate, np.frombuffer(body, dtype="<i2", offset=8).tolist()
 
 
+# A sitecustomize that makes pandas, scipy and matplotlib unimportable: the
+# SDK is the standard library and numpy alone.
+BLOCKER = """
+import sys
+
+
+class _Blocked:
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] in ("pandas", "scipy", "matplotlib"):
+            raise ImportError(f"{name} is blocked by the test")
+        return None
+
+
+sys.meta_path.insert(0, _Blocked())
+"""
+
+
+def sdk_environment(folder: Path, *more: Path) -> dict:
+    """The environment of an SDK process: the source tree's python/ folder
+    (no build) and `more` on the path, pandas, scipy and matplotlib
+    blocked."""
+    site = folder / "blocked-site"
+    site.mkdir(exist_ok=True)
+    (site / "sitecustomize.py").write_text(BLOCKER)
+    path = ":".join(str(entry) for entry in (site, PYTHON_DIR, *more))
+    return dict(os.environ, PYTHONPATH=path, PYTHONDONTWRITEBYTECODE="1")
+
+
 class Service:
     """python3 -m korvidal.suppressor serving a function of FUNCTIONS, ready
-    once it accepts a connection."""
+    once it accepts a connection; with the standard library and numpy alone."""
 
     def __init__(self, folder: Path, function: str, *options: str, name: str = ""):
         (folder / "test_functions.py").write_text(FUNCTIONS)
         self.path = folder / f"{name or function}.sock"
-        env = dict(os.environ, PYTHONPATH=f"{PYTHON_DIR}:{folder}", PYTHONDONTWRITEBYTECODE="1")
+        env = sdk_environment(folder, folder)
         self.process = subprocess.Popen(
             [sys.executable, "-m", "korvidal.suppressor", f"test_functions:{function}", "--socket", str(self.path)]
             + list(options),
@@ -314,3 +342,15 @@ def test_a_function_that_cannot_be_loaded_is_named(tmp_path, target, message):
     assert result.returncode == 1
     assert result.stderr.startswith(message)
     assert not (tmp_path / "s.sock").exists()
+
+
+def test_the_sdk_runs_without_pandas_scipy_or_a_build(tmp_path):
+    env = sdk_environment(tmp_path)
+    blocked = subprocess.run([sys.executable, "-c", "import scipy"], env=env, cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert blocked.returncode != 0 and "scipy is blocked by the test" in blocked.stderr
+    shown = subprocess.run([sys.executable, "-m", "korvidal.suppressor", "--help"], env=env, cwd=tmp_path,
+                           capture_output=True, text=True)
+    assert (shown.returncode, shown.stderr) == (0, "")
+    assert shown.stdout.startswith("usage: python3 -m korvidal.suppressor [-h]")
+    assert "MODULE:FUNCTION" in shown.stdout

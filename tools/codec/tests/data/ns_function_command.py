@@ -2,11 +2,10 @@
 
 A suppressor function of korvidal.suppressor's kind run as a command, with
 the SDK's own sample conversions, so that one function can be compared
-through the command route and the service route. The SDK module is loaded
-from this repository by its path, without the rest of the package."""
+through the command route and the service route. The SDK is imported from
+this repository's python/ folder (importing the package loads nothing else)."""
 
 import importlib
-import importlib.util
 import os
 import sys
 import wave
@@ -14,14 +13,13 @@ import wave
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SDK = os.path.join(HERE, "..", "..", "..", "..", "python", "korvidal", "suppressor.py")
+PYTHON_DIR = os.path.join(HERE, "..", "..", "..", "..", "python")
 
 
 def main():
     target, input_path, output_path = sys.argv[1:4]
-    spec = importlib.util.spec_from_file_location("korvidal_suppressor", SDK)
-    sdk = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sdk)
+    sys.path.insert(0, PYTHON_DIR)
+    from korvidal import suppressor as sdk
     module_name, _, function_name = target.partition(":")
     function = getattr(importlib.import_module(module_name), function_name)
     with wave.open(input_path, "rb") as file:

@@ -1,0 +1,166 @@
+"""The sweep file (TOML): the database, the run mode, the shards, the jobs,
+the settings of every point and the grid of settings the points span."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import re
+import tomllib
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional, Sequence
+
+from .. import description
+from .common import SweepError
+
+# Whether korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the kept
+# decoded outputs of run mode 4): each point of a run mode 4 sweep keeps its
+# outputs in its own folder. Without it, a run mode 4 sweep of more than one
+# point would have every point write the same files, and is refused.
+KORVIDAL_READS_OUTPUTS = True
+
+_SETTING_NAME = re.compile(r"KORVIDAL_[A-Z0-9_]+\Z")
+_TOP_KEYS = ("database", "run_mode", "shards", "jobs", "settings", "grid")
+
+@dataclass
+class Point:
+    name: str
+    settings: Dict[str, str]  # the KORVIDAL_* settings of this point, [settings] and its grid values
+    grid: Dict[str, str]  # its grid values alone
+
+
+@dataclass
+class Sweep:
+    path: str
+    database: str
+    run_mode: int
+    shards: int
+    jobs: str  # "auto" or a number
+    settings: Dict[str, str]
+    grid: Dict[str, List[str]]
+    points: List[Point] = field(default_factory=list)
+
+
+def _value_text(key: str, value: Any) -> str:
+    """A setting's value as the environment holds it."""
+    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
+        raise SweepError(f"{key}: must be a string or a number, not {type(value).__name__}")
+    return value if isinstance(value, str) else repr(value) if isinstance(value, float) else str(value)
+
+
+def _setting_name(key: str, name: str) -> str:
+    if not _SETTING_NAME.match(name):
+        raise SweepError(f"{key}.{name}: not a KORVIDAL_* setting name")
+    if description.set_by_sweep(name):
+        instead = description.sweep_key_instead(name)
+        hint = f" (use '{instead}')" if instead else ""
+        raise SweepError(f"{key}.{name}: set by the sweep for every task{hint}")
+    return name
+
+
+def _folder_text(value: str) -> str:
+    """A grid value as a part of a folder name."""
+    return re.sub(r"[^A-Za-z0-9._+-]", "_", value)
+
+
+def point_names(grids: Sequence[Dict[str, str]]) -> List[str]:
+    """Readable folder names for points given by their grid values
+    ("NS_SUPPRESS_DB=-6,NS=webrtc"), made unique with a digest where two
+    would be the same or a name would be too long."""
+    names = []
+    for grid in grids:
+        parts = [f"{name[len('KORVIDAL_'):]}={_folder_text(value)}" for name, value in grid.items()]
+        names.append(",".join(parts) if parts else "point")
+    counts: Dict[str, int] = {}
+    for name in names:
+        counts[name] = counts.get(name, 0) + 1
+    unique = []
+    for name, grid in zip(names, grids):
+        if counts[name] > 1 or len(name) > 120:
+            digest = hashlib.sha256(json.dumps(grid, sort_keys=True).encode()).hexdigest()[:8]
+            name = f"{name[:100]}-{digest}"
+        unique.append(name)
+    return unique
+
+
+def read_sweep(path: str, database: Optional[str] = None) -> Sweep:
+    """Reads and checks a sweep file; SweepError names the file and the key.
+    `database` stands for the file's own (a copy kept in a sweep folder,
+    whose relative database name means the folder of the original)."""
+    try:
+        with open(path, "rb") as handle:
+            data = tomllib.load(handle)
+    except OSError as error:
+        raise SweepError(f"{path}: cannot read: {error.strerror or error}") from None
+    except tomllib.TOMLDecodeError as error:
+        raise SweepError(f"{path}: not a TOML file: {error}") from None
+    try:
+        if database is not None and "database" in data:
+            data["database"] = database
+        return _checked_sweep(path, data)
+    except SweepError as error:
+        raise SweepError(f"{path}: {error}") from None
+
+
+def _checked_sweep(path: str, data: Dict[str, Any]) -> Sweep:
+    for key in data:
+        if key not in _TOP_KEYS:
+            raise SweepError(f"{key}: unknown key (the keys are {', '.join(_TOP_KEYS)})")
+    if "database" not in data:
+        raise SweepError("database: missing (the host folder of drive C)")
+    database = data["database"]
+    if not isinstance(database, str) or not database:
+        raise SweepError("database: must be a folder name")
+    database = os.path.join(os.path.dirname(os.path.abspath(path)), os.path.expanduser(database))
+    database = os.path.normpath(database)
+    corpus = description.corpus_root()
+    if not os.path.isdir(os.path.join(database, corpus)):
+        raise SweepError(f"database: {database} has no corpus folder {corpus}")
+    # The run modes that run the codecs; the first is the default.
+    modes = [mode.number for mode in description.run_modes().values() if mode.runs_codecs]
+    run_mode = data.get("run_mode", modes[0])
+    if isinstance(run_mode, bool) or run_mode not in modes:
+        raise SweepError(f"run_mode: must be {' or '.join(str(mode) for mode in modes)}, not {run_mode!r}")
+    shards = data.get("shards", 1)
+    if isinstance(shards, bool) or not isinstance(shards, int) or shards < 1:
+        raise SweepError(f"shards: must be a whole number from 1, not {shards!r}")
+    jobs = data.get("jobs", "auto")
+    if jobs != "auto" and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
+        raise SweepError(f"jobs: must be \"auto\" or a whole number from 1, not {jobs!r}")
+
+    settings: Dict[str, str] = {}
+    table = data.get("settings", {})
+    if not isinstance(table, dict):
+        raise SweepError("settings: must be a table of KORVIDAL_* settings")
+    for name, value in table.items():
+        settings[_setting_name("settings", name)] = _value_text(f"settings.{name}", value)
+    grid: Dict[str, List[str]] = {}
+    table = data.get("grid", {})
+    if not isinstance(table, dict):
+        raise SweepError("grid: must be a table of KORVIDAL_* settings, each with a list of values")
+    for name, values in table.items():
+        key = f"grid.{name}"
+        _setting_name("grid", name)
+        if name in settings:
+            raise SweepError(f"{key}: also in [settings]")
+        if not isinstance(values, list) or not values:
+            raise SweepError(f"{key}: must be a non-empty list of values")
+        texts = [_value_text(key, value) for value in values]
+        if len(set(texts)) != len(texts):
+            raise SweepError(f"{key}: a value twice")
+        grid[name] = texts
+
+    sweep = Sweep(path, database, run_mode, shards, str(jobs), settings, grid)
+    combinations: List[Dict[str, str]] = [{}]
+    for name, values in grid.items():
+        combinations = [{**combination, name: value} for combination in combinations for value in values]
+    for name, combination in zip(point_names(combinations), combinations):
+        sweep.points.append(Point(name, {**settings, **combination}, combination))
+    if description.run_modes()[run_mode].keeps_outputs and len(sweep.points) > 1 and not KORVIDAL_READS_OUTPUTS:
+        raise SweepError(
+            f"run_mode: {run_mode} with {len(sweep.points)} points: this korvidal keeps every point's decoded outputs "
+            "in the same files (it does not read KORVIDAL_OUTPUTS yet); sweep in run mode 3, or one point"
+        )
+    return sweep
+

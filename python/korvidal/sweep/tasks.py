@@ -1,0 +1,153 @@
+"""One task of a sweep: one shard of a point (or of the AMR-only half) run
+by korvidal, and the merging of a point's shards by korvidal-merge."""
+
+from __future__ import annotations
+
+import os
+import socket
+import subprocess
+import tempfile
+from typing import Any, Dict, Optional, Sequence, Tuple
+
+from .. import description
+from ..files import read_json_object, sha256_or_none, write_json_atomically
+from .common import PROGRAM, SweepError, find_program, now, plain_environment, program
+from .layout import AMR_TASK, Layout
+from .states import write_summary
+
+
+def amr_half_mode() -> int:
+    """The run mode that makes the AMR-only half of a sweep: it runs the
+    codecs and keeps their outputs."""
+    return next(mode.number for mode in description.run_modes().values() if mode.runs_codecs and mode.keeps_outputs)
+
+
+def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None) -> int:
+    """Runs one shard of a point (or of the AMR-only half): korvidal in a
+    private working folder, its report and record in the shard's folder, its
+    state and message in task.json. `jobs` stands for the sweep's (the local
+    backend shares the cores among its tasks). Returns 0 when it is done."""
+    layout = Layout(root)
+    point = read_json_object(os.path.join(layout.point(name), "point.json"))
+    if point is None:
+        raise SweepError(f"{layout.point(name)}/point.json: cannot read the point's settings")
+    folder = layout.shard(name, shard)
+    os.makedirs(folder, exist_ok=True)
+    report = os.path.join(folder, "report.txt")
+    marker = os.path.join(folder, "task.json")
+    for stale in (report, report + ".json"):
+        if os.path.lexists(stale):
+            os.remove(stale)
+    korvidal = find_program("korvidal")
+    started = now()
+    job = os.environ.get("SLURM_ARRAY_JOB_ID")
+    state = {
+        "state": "running",
+        "host": socket.gethostname(),
+        "pid": os.getpid(),
+        "job": f"{job}_{os.environ.get('SLURM_ARRAY_TASK_ID')}" if job else None,
+        "started": started,
+        "korvidal": korvidal,
+        "korvidal_sha256": sha256_or_none(korvidal) if korvidal else None,
+    }
+    if korvidal is None:
+        state.update(state="failed", ended=now(), message=f"no korvidal beside {PROGRAM} nor on PATH")
+        write_json_atomically(marker, state)
+        return 1
+    write_json_atomically(marker, state)
+
+    environment = plain_environment()
+    environment.update(point["settings"])
+    environment["KORVIDAL_DRIVE_C"] = layout.drive
+    jobs = jobs or point["jobs"]
+    if jobs == "auto" and os.environ.get("SLURM_CPUS_PER_TASK"):
+        jobs = os.environ["SLURM_CPUS_PER_TASK"]
+    environment["KORVIDAL_JOBS"] = jobs
+    environment["KORVIDAL_PROGRESS"] = "0"
+    if point["shards"] > 1:
+        environment["KORVIDAL_SHARD"] = f"{shard}/{point['shards']}"
+    # korvidal reuses a kept AMR-only output only where its provenance proves
+    # it; where it cannot, the item runs its AMR-only half as usual.
+    environment["KORVIDAL_REUSE_AMR"] = "1"
+    mode = description.run_modes().get(point["run_mode"])
+    if mode is not None and mode.keeps_outputs and name != AMR_TASK:
+        environment["KORVIDAL_OUTPUTS"] = os.path.join(layout.point(name), "outputs")
+
+    log = os.path.join(folder, "task.log")
+    with tempfile.TemporaryDirectory(prefix="korvidal-sweep-") as work, open(log, "wb") as output:
+        try:
+            completed = subprocess.run(
+                [korvidal, str(point["run_mode"]), report],
+                cwd=work,
+                env=environment,
+                input=b"y\n" if mode is not None and mode.asks_to_confirm else b"",
+                stdout=output,
+                stderr=subprocess.STDOUT,
+            )
+            status = completed.returncode
+        except OSError as error:
+            status = 127
+            output.write(f"cannot run {korvidal}: {error.strerror or error}\n".encode())
+    record = read_json_object(report + ".json")
+    if status == 0 and record is not None and record.get("status") == "complete":
+        state.update(state="done", ended=now())
+    else:
+        state.update(state="failed", ended=now(), status=status, message=_failure_message(record, log, status))
+    write_json_atomically(marker, state)
+    return 0 if state["state"] == "done" else 1
+
+
+def _failure_message(record: Optional[Dict[str, Any]], log: str, status: int) -> str:
+    if record is not None and record.get("message"):
+        return str(record["message"]).strip()
+    try:
+        with open(log, encoding="utf-8", errors="replace") as handle:
+            lines = [line.strip() for line in handle if line.strip()]
+    except OSError:
+        lines = []
+    ending = f"korvidal ended with status {status}" if status >= 0 else f"korvidal ended by signal {-status}"
+    return f"{lines[-1]} ({ending})" if lines else ending
+
+
+def merge_point(root: str, name: str, shards: int) -> Tuple[bool, str]:
+    """korvidal-merge of a point's shard records into Results.txt and its
+    record; (False, what went wrong) when a shard is not done or the merge
+    fails."""
+    layout = Layout(root)
+    folder = layout.point(name)
+    for shard in range(shards):
+        task = read_json_object(os.path.join(layout.shard(name, shard), "task.json")) or {}
+        if task.get("state") != "done":
+            return False, f"shard {shard} is not done"
+    results = layout.results(name)
+    for stale in (results, results + ".json"):
+        if os.path.lexists(stale):
+            os.remove(stale)
+    records = [os.path.join(f"shard-{shard}", "report.txt.json") for shard in range(shards)]
+    completed = subprocess.run([program("korvidal-merge"), "-o", os.path.relpath(results, folder), *records], cwd=folder,
+                               env=plain_environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    merge = {"ended": now(), "state": "done" if completed.returncode == 0 else "failed"}
+    if completed.returncode != 0:
+        said = [line for line in (completed.stderr + completed.stdout).splitlines() if line.strip()]
+        merge["message"] = said[-1] if said else f"korvidal-merge ended with status {completed.returncode}"
+    write_json_atomically(os.path.join(folder, "merge.json"), merge)
+    return merge["state"] == "done", merge.get("message", "")
+
+
+def merge_points(root: str, names: Sequence[str], done_file: Optional[str] = None) -> int:
+    """Merges the given points (each as far as its shards are done), then
+    writes the summary (and `done_file`, that the merging is over); status 1
+    when any of them is not done."""
+    layout = Layout(root)
+    failed = 0
+    try:
+        for name in names:
+            point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
+            done, _ = merge_point(root, name, int(point.get("shards", 1)))
+            failed += not done
+        write_summary(layout)
+    finally:
+        if done_file:
+            write_json_atomically(done_file, {"ended": now(), "points": len(names), "not_done": failed})
+    return 1 if failed else 0
+
