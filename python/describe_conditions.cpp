@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corpus/description.h"
+#include "run/settings_description.h"
 #include "system/files.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : "korvidal-describe-conditions");
     return 2;
   }
-  const std::string text = korvidal::ConditionsDescriptionJson();
+  const std::string text = korvidal::WithSettingsDescription(korvidal::ConditionsDescriptionJson());
   std::string error;
   korvidal::WriteOptions options;
   options.throughTemporary = true;

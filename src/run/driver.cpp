@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/settings.h"
 #include "console/terminal_line.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
@@ -252,7 +253,7 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
     if (outputs.checksProvenance) record.outputsChains = ChainsOfOutputs(drives, outputs.measured);
     std::string unused;
     for (const std::string& setting : record.settings) {
-      if (setting.compare(0, 11, "KORVIDAL_NS") != 0) continue;
+      if (!IsSuppressorSetting(setting)) continue;
       record.unusedSettings.push_back(setting);
       unused += " " + setting;
     }
