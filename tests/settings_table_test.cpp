@@ -1,7 +1,7 @@
 // The programs' tables of settings: a row of its own before its family's,
 // each default the value that unset stands for, and docs/settings.md holding
-// every setting of korvidal and amrns_encoder with the same default and none
-// that neither reads.
+// every setting of korvidal, amrns_encoder and korvidal-corpus with the same
+// default and none for a program that it does not read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,7 +122,8 @@ std::string DocumentedName(const Setting& setting) {
 TEST(SettingTable, TheSettingsPageDocumentsEverySettingWithItsDefaultAndNoOther) {
   const std::map<std::string, DocumentedSetting> documented = DocumentedSettings();
   const std::pair<const char*, const std::vector<Setting>*> programs[] = {{"korvidal", &RunSettingTable()},
-                                                                          {"amrns_encoder", &SuppressorSettingTable()}};
+                                                                          {"amrns_encoder", &SuppressorSettingTable()},
+                                                                          {"korvidal-corpus", &CorpusSettingTable()}};
   std::set<std::string> tabled;
   for (const auto& [program, table] : programs) {
     for (const Setting& setting : *table) {

@@ -24,6 +24,11 @@ namespace korvidal {
 // variables that begin so (KORVIDAL_NS, KORVIDAL_NS_DELAY, ...).
 constexpr char kSuppressorSetting[] = "KORVIDAL_NS";
 
+// The settings that several programs read: where each Windows drive lives
+// (a family, KORVIDAL_DRIVE_<LETTER>), and the progress line.
+constexpr char kDriveSettings[] = "KORVIDAL_DRIVE_";
+constexpr char kProgressSetting[] = "KORVIDAL_PROGRESS";
+
 // The kinds of noise suppressor KORVIDAL_NS chooses, as the rows name them
 // (plugin for plugin:PATH).
 constexpr char kSpeexKind[] = "speex";
@@ -147,6 +152,16 @@ inline const std::vector<Setting>& SuppressorSettingTable() {
        nullptr},
       {kRunFolderSetting, nullptr, nullptr, {}, nullptr, false, nullptr},
       {kDelayLogSetting, nullptr, nullptr, {}, nullptr, false, nullptr},
+  };
+  return table;
+}
+
+// korvidal-corpus's settings: where drive C lives (unless --drive-root says)
+// and the progress line.
+inline const std::vector<Setting>& CorpusSettingTable() {
+  static const std::vector<Setting> table = {
+      {kDriveSettings, nullptr, nullptr, {}, nullptr, false, nullptr},
+      {kProgressSetting, nullptr, "1 or 0", {}, nullptr, false, nullptr},
   };
   return table;
 }

@@ -150,7 +150,7 @@ bool ParseOutputs(const std::string& name, const std::string& value, const Drive
 const std::vector<RunSettingRow>& RunSettingRows() {
   const std::vector<const char*> service = {kServiceKind};
   static const std::vector<RunSettingRow> rows = {
-      {{"KORVIDAL_DRIVE_", nullptr, nullptr, {}, nullptr, true, nullptr}, nullptr, ParseDrives},
+      {{kDriveSettings, nullptr, nullptr, {}, nullptr, true, nullptr}, nullptr, ParseDrives},
       {{"KORVIDAL_DRIVE_C", nullptr, nullptr, {}, nullptr, true, "database"}, nullptr, nullptr},
       {{"KORVIDAL_CODEC_STATUS", nullptr, "'ignore' or unset", {}, nullptr, false, nullptr}, nullptr, ParseCodecStatus},
       {{"KORVIDAL_CODEC_TIMEOUT", "600", "a number of seconds (0: no limit)", {}, nullptr, true, nullptr},
@@ -162,7 +162,7 @@ const std::vector<RunSettingRow>& RunSettingRows() {
       {{"KORVIDAL_JOBS", "1", "a number of workers from 1 up, or 'auto'", {}, nullptr, true, "jobs"},
        nullptr,
        ParseJobs},
-      {{"KORVIDAL_PROGRESS", nullptr, "1 (on) or 0 (off)", {}, nullptr, true, ""}, nullptr, ParseProgress},
+      {{kProgressSetting, nullptr, "1 (on) or 0 (off)", {}, nullptr, true, ""}, nullptr, ParseProgress},
       {{"KORVIDAL_SHARD", nullptr, "I/N with 0 <= I < N (shard I of N)", {}, nullptr, true, "shards"},
        nullptr,
        ParseShard},
