@@ -80,13 +80,13 @@ const char* KindName(SuppressorKind kind) {
 }
 
 bool ParseKind(const std::optional<std::string>& kind, SuppressorConfig& config, std::string& error) {
-  if (!kind || *kind == "speex") {
+  if (!kind || *kind == kSpeexKind) {
     config.kind = SuppressorKind::kSpeex;
-  } else if (*kind == "webrtc") {
+  } else if (*kind == kWebRtcKind) {
     config.kind = SuppressorKind::kWebRtc;
-  } else if (*kind == "command") {
+  } else if (*kind == kCommandKind) {
     config.kind = SuppressorKind::kCommand;
-  } else if (*kind == "service") {
+  } else if (*kind == kServiceKind) {
     config.kind = SuppressorKind::kService;
   } else if (kind->rfind(kPluginPrefix, 0) == 0 && kind->size() > std::strlen(kPluginPrefix)) {
     config.kind = SuppressorKind::kPlugin;
