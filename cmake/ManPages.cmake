@@ -1,8 +1,9 @@
 # A man page for every program, made by help2man from the program's own
 # --help and --version (korvidal: -h, and the project's version), so that a
 # page cannot say other than the program does; the settings each program
-# reads (ENVIRONMENT) come from the settings table of docs/settings.md
-# (cmake/man_settings.py). Written to build/man/ as NAME.1 and NAME.1.gz,
+# reads (ENVIRONMENT) are those of its table of settings in the build's
+# description (the "settings" that python/describe_conditions.cpp writes), as
+# the settings table of docs/settings.md words them (cmake/man_settings.py). Written to build/man/ as NAME.1 and NAME.1.gz,
 # the second installed in share/man/man1/.
 find_program(KORVIDAL_HELP2MAN help2man)
 if(NOT KORVIDAL_HELP2MAN)
@@ -49,6 +50,14 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
   list(APPEND names ${name})
 endforeach()
 
+# The programs' tables of settings, where the build describes them.
+set(settings_arguments)
+set(settings_dependencies)
+if(TARGET korvidal_description)
+  set(settings_arguments --settings ${PROJECT_BINARY_DIR}/python/description.json)
+  set(settings_dependencies korvidal_description ${PROJECT_BINARY_DIR}/python/description.json)
+endif()
+
 set(outputs)
 foreach(page IN LISTS KORVIDAL_MAN_PAGES)
   string(REPLACE "|" ";" fields "${page}")
@@ -61,11 +70,12 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
   add_custom_command(
     OUTPUT ${man_dir}/${name}.1 ${man_dir}/${name}.1.gz
     COMMAND ${KORVIDAL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/man_settings.py ${PROJECT_SOURCE_DIR}/docs/settings.md ${name}
-            ${man_dir}/${name}.include ${others}
+            ${man_dir}/${name}.include ${settings_arguments} ${others}
     COMMAND ${KORVIDAL_HELP2MAN} --no-info --name=${description} --include=${man_dir}/${name}.include
             --output=${man_dir}/${name}.1 ${program}
     COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${man_dir}/${name}.1
     DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
+            ${settings_dependencies}
             ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/arguments.py
             ${PROJECT_SOURCE_DIR}/python/korvidal/sweep/cli.py
     COMMENT "Man page ${name}.1"

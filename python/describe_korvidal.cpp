@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corpus/description.h"
+#include "run/settings_description.h"
 #include "system/files.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : "korvidal-describe");
     return 2;
   }
-  const std::string text = korvidal::KorvidalDescriptionJson();
+  const std::string text = korvidal::WithSettingsDescription(korvidal::KorvidalDescriptionJson());
   std::string error;
   korvidal::WriteOptions options;
   options.throughTemporary = true;

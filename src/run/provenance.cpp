@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "console/settings.h"
 #include "corpus/corpus.h"
 #include "system/files.h"
 #include "system/sha256.h"
@@ -151,7 +152,7 @@ ChainIdentity ChainOf(const RunRecord& record) {
   ChainIdentity chain;
   for (const RecordedProgram& program : record.codecPrograms) chain.programSha256.push_back(program.sha256);
   for (const std::string& setting : record.settings) {
-    if (setting.compare(0, 11, "KORVIDAL_NS") == 0) chain.settings.push_back(setting);
+    if (IsSuppressorSetting(setting)) chain.settings.push_back(setting);
   }
   return chain;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "console/settings.h"
 #include "corpus/corpus.h"
 #include "corpus/run_modes.h"
 #include "run/delay_log.h"
@@ -144,7 +145,7 @@ int RunOutputs::Finish(int status) {
     if (checksProvenance_) record.outputsChains = ChainsOfOutputs(drives, measured_);
     std::string unused;
     for (const std::string& setting : record.settings) {
-      if (setting.compare(0, 11, "KORVIDAL_NS") != 0) continue;
+      if (!IsSuppressorSetting(setting)) continue;
       record.unusedSettings.push_back(setting);
       unused += " " + setting;
     }

@@ -1,4 +1,5 @@
-// The KORVIDAL_* settings of the evaluation program.
+// The KORVIDAL_* settings of the evaluation program: its table of settings,
+// each row bound to its parser, and the parse of a run's settings from it.
 #include "run/run_settings.h"
 
 #include <algorithm>
@@ -21,54 +22,180 @@ bool ParseCount(const std::string& text, int32_t least, int32_t& value) {
   return ParseInteger(text, IntegerForm::kDigits, least, kMostCount, value);
 }
 
-// KORVIDAL_NS_SERVICE_COMMAND and the settings that go with it.
-bool ParseServiceSettings(const DriveMap::Lookup& lookup, ServiceSettings& service, std::string& error) {
-  if (const char* instances = lookup("KORVIDAL_NS_SERVICE_INSTANCES")) {
-    const std::string value = instances;
-    if (value != "run" && value != "workers") {
-      error = "KORVIDAL_NS_SERVICE_INSTANCES must be 'run' (one service) or 'workers' (one per worker), not '" + value +
-              "'";
+// Reads the set value `value` of the variable `name` into `settings`.
+// False for a value that is not valid: with `error` when the parser words
+// the message itself, else it is "NAME must be VALUES, not 'VALUE'".
+using SettingParser = bool (*)(const std::string& name, const std::string& value, const DriveMap::Lookup& lookup,
+                               RunSettings& settings, std::string& error);
+
+struct RunSettingRow {
+  Setting setting;
+  const char* whenEmpty;  // an empty value: "NAME is empty: WHEN_EMPTY"; nullptr: the parser judges it
+  SettingParser parse;    // nullptr: read with its family
+};
+
+bool ParseDrives(const std::string& family, const std::string&, const DriveMap::Lookup& lookup, RunSettings&,
+                 std::string& error) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string variable = family + letter;
+    const char* value = lookup(variable.c_str());
+    if (value != nullptr && *value == '\0') {
+      error = variable + " is empty: set it to the folder of drive " + letter + ": or unset it";
       return false;
     }
-    service.perWorker = value == "workers";
   }
-  if (const char* timeout = lookup("KORVIDAL_NS_SERVICE_START_TIMEOUT")) {
-    if (!ParseSeconds(timeout, service.startTimeoutSeconds)) {
-      error = std::string("KORVIDAL_NS_SERVICE_START_TIMEOUT must be a number of seconds (0: no limit), not '") +
-              timeout + "'";
-      return false;
-    }
-  }
-  const char* command = lookup("KORVIDAL_NS_SERVICE_COMMAND");
-  if (command == nullptr) return true;
-  service.commandTemplate = command;
-  service.commandWords = SplitCommandLine(command);
+  return true;
+}
+
+bool ParseCodecStatus(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                      std::string&) {
+  settings.codecStatusIgnored = true;
+  return value == "ignore";
+}
+
+bool ParseCodecTimeout(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                       std::string&) {
+  return ParseSeconds(value, settings.codecTimeoutSeconds);
+}
+
+bool ParseRecord(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                 std::string&) {
+  settings.recordOff = value == "off";
+  if (!settings.recordOff) settings.recordPath = value;
+  return true;
+}
+
+bool ParseJobs(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+               std::string&) {
+  if (value != "auto") return ParseCount(value, 1, settings.jobs);
+  settings.jobs = 0;
+  return true;
+}
+
+bool ParseProgress(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                   std::string&) {
+  return ParseProgressSetting(value.c_str(), settings.progress);
+}
+
+bool ParseShard(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                std::string&) {
+  const size_t slash = value.find('/');
+  return slash != std::string::npos && ParseCount(value.substr(0, slash), 0, settings.shardIndex) &&
+         ParseCount(value.substr(slash + 1), 1, settings.shardCount) && settings.shardIndex < settings.shardCount;
+}
+
+bool ParseReuseAmr(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                   std::string&) {
+  settings.reuseAmr = true;
+  return value == "1";
+}
+
+bool ParseServiceInstances(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                           std::string&) {
+  settings.nsService.perWorker = value == "workers";
+  return value == "run" || value == "workers";
+}
+
+bool ParseServiceStartTimeout(const std::string&, const std::string& value, const DriveMap::Lookup&,
+                              RunSettings& settings, std::string&) {
+  return ParseSeconds(value, settings.nsService.startTimeoutSeconds);
+}
+
+// The service korvidal starts, with the suppressor settings of the codecs
+// that it takes the place of.
+bool ParseServiceCommand(const std::string& name, const std::string& value, const DriveMap::Lookup& lookup,
+                         RunSettings& settings, std::string& error) {
+  ServiceSettings& service = settings.nsService;
+  service.commandTemplate = value;
+  service.commandWords = SplitCommandLine(value);
 #ifdef _WIN32
-  error = "KORVIDAL_NS_SERVICE_COMMAND is not available on Windows: the service route of amrns_encoder is Linux-only";
+  error = name + " is not available on Windows: the service route of amrns_encoder is Linux-only";
   return false;
 #endif
   if (service.commandWords.empty() || service.commandTemplate.find(kServiceSocketPlaceholder) == std::string::npos) {
-    error = "KORVIDAL_NS_SERVICE_COMMAND must be a command with {socket} where the service is to listen, not '" +
-            service.commandTemplate + "'";
     return false;
   }
-  if (lookup("KORVIDAL_NS_SERVICE") != nullptr) {
-    error =
-        "KORVIDAL_NS_SERVICE_COMMAND and KORVIDAL_NS_SERVICE are both set: korvidal hands the service it starts "
-        "to the codecs itself; unset one of them";
+  if (lookup(kServiceAddressSetting) != nullptr) {
+    error = name + " and " + kServiceAddressSetting +
+            " are both set: korvidal hands the service it starts to the codecs itself; unset one of them";
     return false;
   }
-  const char* route = lookup("KORVIDAL_NS");
-  if (route != nullptr && std::string(route) != "service") {
-    error = std::string("KORVIDAL_NS_SERVICE_COMMAND starts a noise suppressor service, but KORVIDAL_NS is '") + route +
-            "': set KORVIDAL_NS=service or unset it";
+  const char* route = lookup(kSuppressorSetting);
+  if (route != nullptr && std::string(route) != kServiceKind) {
+    error = name + " starts a noise suppressor service, but " + kSuppressorSetting + " is '" + route + "': set " +
+            kSuppressorSetting + "=" + kServiceKind + " or unset it";
     return false;
   }
   service.setsRoute = route == nullptr;
   return true;
 }
 
+// A relative folder lies in the working folder.
+bool ParseOutputs(const std::string& name, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                  std::string& error) {
+  std::error_code failure;
+  const std::filesystem::path folder = std::filesystem::absolute(value, failure);
+  if (failure) {
+    error = name + " '" + value + "': " + failure.message();
+    return false;
+  }
+  std::filesystem::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
+  settings.outputsFolder = normal.string();
+  return true;
+}
+
+// korvidal's settings, in the order they are read: the first value that is
+// not valid is the one refused.
+const std::vector<RunSettingRow>& RunSettingRows() {
+  const std::vector<const char*> service = {kServiceKind};
+  static const std::vector<RunSettingRow> rows = {
+      {{kDriveSettings, nullptr, nullptr, {}, nullptr, true, nullptr}, nullptr, ParseDrives},
+      {{"KORVIDAL_DRIVE_C", nullptr, nullptr, {}, nullptr, true, "database"}, nullptr, nullptr},
+      {{"KORVIDAL_CODEC_STATUS", nullptr, "'ignore' or unset", {}, nullptr, false, nullptr}, nullptr, ParseCodecStatus},
+      {{"KORVIDAL_CODEC_TIMEOUT", "600", "a number of seconds (0: no limit)", {}, nullptr, true, nullptr},
+       nullptr,
+       ParseCodecTimeout},
+      {{"KORVIDAL_RECORD", nullptr, nullptr, {}, nullptr, true, ""},
+       "give the run record's path, or 'off', or unset it",
+       ParseRecord},
+      {{"KORVIDAL_JOBS", "1", "a number of workers from 1 up, or 'auto'", {}, nullptr, true, "jobs"},
+       nullptr,
+       ParseJobs},
+      {{kProgressSetting, nullptr, "1 (on) or 0 (off)", {}, nullptr, true, ""}, nullptr, ParseProgress},
+      {{"KORVIDAL_SHARD", nullptr, "I/N with 0 <= I < N (shard I of N)", {}, nullptr, true, "shards"},
+       nullptr,
+       ParseShard},
+      {{"KORVIDAL_REUSE_AMR", nullptr, "1 or unset", {}, nullptr, true, ""}, nullptr, ParseReuseAmr},
+      {{"KORVIDAL_NS_SERVICE_INSTANCES", "run", "'run' (one service) or 'workers' (one per worker)", service, nullptr,
+        false, nullptr},
+       nullptr,
+       ParseServiceInstances},
+      {{"KORVIDAL_NS_SERVICE_START_TIMEOUT", "60", "a number of seconds (0: no limit)", service, nullptr, false,
+        nullptr},
+       nullptr,
+       ParseServiceStartTimeout},
+      {{"KORVIDAL_NS_SERVICE_COMMAND", nullptr, "a command with {socket} where the service is to listen", service,
+        nullptr, false, nullptr},
+       nullptr,
+       ParseServiceCommand},
+      {{"KORVIDAL_OUTPUTS", nullptr, nullptr, {}, nullptr, false, "run_mode"},
+       "give the folder for the decoded outputs, or unset it",
+       ParseOutputs},
+  };
+  return rows;
+}
+
 }  // namespace
+
+const std::vector<Setting>& RunSettingTable() {
+  static const std::vector<Setting> table = [] {
+    std::vector<Setting> settings;
+    for (const RunSettingRow& row : RunSettingRows()) settings.push_back(row.setting);
+    return settings;
+  }();
+  return table;
+}
 
 int32_t WorkersFor(int32_t requested, int cores, std::string& note) {
   note.clear();
@@ -85,83 +212,24 @@ int32_t WorkersFor(int32_t requested, int cores, std::string& note) {
 bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::string>& environment,
                       RunSettings& settings, std::string& error) {
   settings = RunSettings{};
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string variable = std::string("KORVIDAL_DRIVE_") + letter;
-    const char* value = lookup(variable.c_str());
-    if (value != nullptr && *value == '\0') {
-      error = variable + " is empty: set it to the folder of drive " + letter + ": or unset it";
+  for (const RunSettingRow& row : RunSettingRows()) {
+    if (row.parse == nullptr) continue;
+    const std::string name = row.setting.name;
+    std::string value;
+    if (!IsFamily(row.setting)) {
+      const char* text = lookup(row.setting.name);
+      if (text == nullptr) continue;  // unset: the default
+      value = text;
+      if (value.empty() && row.whenEmpty != nullptr) {
+        error = name + " is empty: " + row.whenEmpty;
+        return false;
+      }
+    }
+    error.clear();
+    if (!row.parse(name, value, lookup, settings, error)) {
+      if (error.empty()) error = name + " must be " + row.setting.values + ", not '" + value + "'";
       return false;
     }
-  }
-
-  if (const char* status = lookup("KORVIDAL_CODEC_STATUS")) {
-    if (std::string(status) != "ignore") {
-      error = std::string("KORVIDAL_CODEC_STATUS must be 'ignore' or unset, not '") + status + "'";
-      return false;
-    }
-    settings.codecStatusIgnored = true;
-  }
-  if (const char* timeout = lookup("KORVIDAL_CODEC_TIMEOUT")) {
-    if (!ParseSeconds(timeout, settings.codecTimeoutSeconds)) {
-      error = std::string("KORVIDAL_CODEC_TIMEOUT must be a number of seconds (0: no limit), not '") + timeout + "'";
-      return false;
-    }
-  }
-
-  if (const char* record = lookup("KORVIDAL_RECORD")) {
-    const std::string place = record;
-    if (place.empty()) {
-      error = "KORVIDAL_RECORD is empty: give the run record's path, or 'off', or unset it";
-      return false;
-    }
-    settings.recordOff = place == "off";
-    if (!settings.recordOff) settings.recordPath = place;
-  }
-
-  if (const char* jobs = lookup("KORVIDAL_JOBS")) {
-    if (std::string(jobs) == "auto") {
-      settings.jobs = 0;
-    } else if (!ParseCount(jobs, 1, settings.jobs)) {
-      error = std::string("KORVIDAL_JOBS must be a number of workers from 1 up, or 'auto', not '") + jobs + "'";
-      return false;
-    }
-  }
-  if (const char* progress = lookup("KORVIDAL_PROGRESS"); !ParseProgressSetting(progress, settings.progress)) {
-    error = std::string("KORVIDAL_PROGRESS must be 1 (on) or 0 (off), not '") + progress + "'";
-    return false;
-  }
-  if (const char* shard = lookup("KORVIDAL_SHARD")) {
-    const std::string value = shard;
-    const size_t slash = value.find('/');
-    if (slash == std::string::npos || !ParseCount(value.substr(0, slash), 0, settings.shardIndex) ||
-        !ParseCount(value.substr(slash + 1), 1, settings.shardCount) || settings.shardIndex >= settings.shardCount) {
-      error = "KORVIDAL_SHARD must be I/N with 0 <= I < N (shard I of N), not '" + value + "'";
-      return false;
-    }
-  }
-
-  if (const char* reuse = lookup("KORVIDAL_REUSE_AMR")) {
-    if (std::string(reuse) != "1") {
-      error = std::string("KORVIDAL_REUSE_AMR must be 1 or unset, not '") + reuse + "'";
-      return false;
-    }
-    settings.reuseAmr = true;
-  }
-
-  if (!ParseServiceSettings(lookup, settings.nsService, error)) return false;
-
-  if (const char* outputs = lookup("KORVIDAL_OUTPUTS")) {
-    std::error_code failure;
-    const std::filesystem::path folder =
-        *outputs == '\0' ? std::filesystem::path() : std::filesystem::absolute(outputs, failure);
-    if (folder.empty() || failure) {
-      error = "KORVIDAL_OUTPUTS is empty: give the folder for the decoded outputs, or unset it";
-      if (failure) error = "KORVIDAL_OUTPUTS '" + std::string(outputs) + "': " + failure.message();
-      return false;
-    }
-    std::filesystem::path normal = folder.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
-    settings.outputsFolder = normal.string();
   }
 
   for (const std::string& entry : environment) {

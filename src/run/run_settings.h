@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/settings.h"
 #include "system/drive_map.h"
 
 namespace korvidal {
@@ -66,6 +67,11 @@ inline bool ShowsProgress(const RunSettings& settings) {
 // request is cut, `note` says so ("KORVIDAL_JOBS=100000 is more workers than
 // this machine can serve: 60 (4 per core) work"), else it is left empty.
 int32_t WorkersFor(int32_t requested, int cores, std::string& note);
+
+// korvidal's table of settings (console/settings.h), in the order
+// ParseRunSettings reads them: each row's value parsed by its parser, and
+// refused with its message.
+const std::vector<Setting>& RunSettingTable();
 
 // Reads the settings with `lookup` (a program's main passes std::getenv);
 // `environment` lists the process's "NAME=value" entries (the KORVIDAL_* ones

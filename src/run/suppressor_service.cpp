@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "console/settings.h"
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/service_hello.h"
@@ -171,8 +172,8 @@ const SuppressorServices::Instance& SuppressorServices::InstanceFor(int worker) 
 }
 
 std::vector<std::string> SuppressorServices::EnvironmentFor(int worker) const {
-  std::vector<std::string> changes = {"KORVIDAL_NS_SERVICE=" + InstanceFor(worker).socket};
-  if (settings_.setsRoute) changes.emplace_back("KORVIDAL_NS=service");
+  std::vector<std::string> changes = {std::string(kServiceAddressSetting) + "=" + InstanceFor(worker).socket};
+  if (settings_.setsRoute) changes.emplace_back(std::string(kSuppressorSetting) + "=" + kServiceKind);
   return changes;
 }
 

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   if (argc == 4) context.itemName = argv[2];
   // Set by korvidal for its codec runs: the folder it was started in, and the
   // run's file of delay lines.
-  if (const char* runFolder = std::getenv("KORVIDAL_RUN_FOLDER")) context.runFolder = runFolder;
-  if (const char* delayLog = std::getenv("KORVIDAL_DELAY_LOG")) context.delayLog = delayLog;
+  if (const char* runFolder = std::getenv(korvidal::kRunFolderSetting)) context.runFolder = runFolder;
+  if (const char* delayLog = std::getenv(korvidal::kDelayLogSetting)) context.delayLog = delayLog;
   const int status = korvidal::codec::RunNsEncoderTool(argc, argv, settings, context);
   if (watch.Signal().load() != 0) watch.EndBySignal(watch.Signal().load());
   return status;

@@ -31,21 +31,68 @@ std::string Quoted(const char* variable, const std::string& value) {
   return std::string(variable) + "='" + value + "'";
 }
 
+// amrns_encoder's row of the setting `variable`.
+const Setting& Row(const char* variable) { return *FindSetting(SuppressorSettingTable(), variable); }
+
+// "NAME='VALUE' is not VALUES", the values as the table words them.
+std::string NotAValue(const char* variable, const std::string& value) {
+  return Quoted(variable, value) + " is not " + Row(variable).values;
+}
+
+// Where SuppressorSettings keeps the text of each setting of the suppressor
+// (the rows of the table that begin with KORVIDAL_NS).
+struct SettingText {
+  const char* variable;
+  std::optional<std::string> SuppressorSettings::*text;
+};
+
+const std::vector<SettingText>& SettingTexts() {
+  static const std::vector<SettingText> texts = {
+      {kSuppressorVariable, &SuppressorSettings::kind},
+      {kSpeexSuppressVariable, &SuppressorSettings::speexSuppressDb},
+      {kWebRtcLevelVariable, &SuppressorSettings::webRtcLevel},
+      {kOptionsVariable, &SuppressorSettings::options},
+      {kCommandVariable, &SuppressorSettings::command},
+      {kCommandFormatVariable, &SuppressorSettings::commandFormat},
+      {kCommandTimeoutVariable, &SuppressorSettings::commandTimeout},
+      {kDelayVariable, &SuppressorSettings::delay},
+      {kServiceVariable, &SuppressorSettings::service},
+      {kServiceTimeoutVariable, &SuppressorSettings::serviceTimeout},
+  };
+  return texts;
+}
+
+// The kind as the rows of the table name it.
+const char* KindName(SuppressorKind kind) {
+  switch (kind) {
+    case SuppressorKind::kSpeex:
+      return kSpeexKind;
+    case SuppressorKind::kWebRtc:
+      return kWebRtcKind;
+    case SuppressorKind::kPlugin:
+      return kPluginKind;
+    case SuppressorKind::kCommand:
+      return kCommandKind;
+    case SuppressorKind::kService:
+      return kServiceKind;
+  }
+  return "";
+}
+
 bool ParseKind(const std::optional<std::string>& kind, SuppressorConfig& config, std::string& error) {
-  if (!kind || *kind == "speex") {
+  if (!kind || *kind == kSpeexKind) {
     config.kind = SuppressorKind::kSpeex;
-  } else if (*kind == "webrtc") {
+  } else if (*kind == kWebRtcKind) {
     config.kind = SuppressorKind::kWebRtc;
-  } else if (*kind == "command") {
+  } else if (*kind == kCommandKind) {
     config.kind = SuppressorKind::kCommand;
-  } else if (*kind == "service") {
+  } else if (*kind == kServiceKind) {
     config.kind = SuppressorKind::kService;
   } else if (kind->rfind(kPluginPrefix, 0) == 0 && kind->size() > std::strlen(kPluginPrefix)) {
     config.kind = SuppressorKind::kPlugin;
     config.pluginPath = kind->substr(std::strlen(kPluginPrefix));
   } else {
-    error = Quoted(kSuppressorVariable, *kind) +
-            " is not a noise suppressor (use speex, webrtc, plugin:PATH, command or service)";
+    error = NotAValue(kSuppressorVariable, *kind);
     return false;
   }
   return true;
@@ -61,7 +108,7 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
           [placeholder](const std::string& word) { return word.find(placeholder) != std::string::npos; });
     };
     if (config.commandWords.empty() || !holds(kInputPlaceholder) || !holds(kOutputPlaceholder)) {
-      error = Quoted(kCommandVariable, *settings.command) + " is not a command with {input} and {output}";
+      error = NotAValue(kCommandVariable, *settings.command);
       return false;
     }
   } else if (config.kind == SuppressorKind::kCommand) {
@@ -75,12 +122,12 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
     } else if (*settings.commandFormat == "raw") {
       config.commandFormat = CommandFormat::kRaw;
     } else {
-      error = Quoted(kCommandFormatVariable, *settings.commandFormat) + " is not a format (use wav or raw)";
+      error = NotAValue(kCommandFormatVariable, *settings.commandFormat);
       return false;
     }
   }
   if (settings.commandTimeout && !ParseSeconds(*settings.commandTimeout, config.commandTimeoutSeconds)) {
-    error = Quoted(kCommandTimeoutVariable, *settings.commandTimeout) + " is not a number of seconds (0 for no limit)";
+    error = NotAValue(kCommandTimeoutVariable, *settings.commandTimeout);
     return false;
   }
   return true;
@@ -89,7 +136,7 @@ bool ParseCommand(const SuppressorSettings& settings, SuppressorConfig& config, 
 bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error) {
   if (settings.service) {
     if (!IsServiceAddress(*settings.service)) {
-      error = Quoted(kServiceVariable, *settings.service) + " is not an absolute socket path or tcp:HOST:PORT";
+      error = NotAValue(kServiceVariable, *settings.service);
       return false;
     }
     config.serviceAddress = *settings.service;
@@ -99,7 +146,7 @@ bool ParseService(const SuppressorSettings& settings, SuppressorConfig& config, 
     return false;
   }
   if (settings.serviceTimeout && !ParseSeconds(*settings.serviceTimeout, config.serviceTimeoutSeconds)) {
-    error = Quoted(kServiceTimeoutVariable, *settings.serviceTimeout) + " is not a number of seconds (0 for no limit)";
+    error = NotAValue(kServiceTimeoutVariable, *settings.serviceTimeout);
     return false;
   }
   return true;
@@ -146,50 +193,22 @@ bool BuiltInPlugin(const SuppressorConfig& config, const SuppressorContext& cont
   return true;
 }
 
-// Which settings apply to which kind of suppressor. A setting given for a
-// kind it does not apply to would change nothing, so that a sweep over it
-// would give identical runs: it is refused instead.
-//
-//   setting                      speex  webrtc  plugin:PATH  command  service
-//   KORVIDAL_NS_SUPPRESS_DB        x
-//   KORVIDAL_NS_WEBRTC_LEVEL              x
-//   KORVIDAL_NS_OPTIONS            x      x         x
-//   KORVIDAL_NS_COMMAND                                         x
-//   KORVIDAL_NS_COMMAND_FORMAT                                  x
-//   KORVIDAL_NS_COMMAND_TIMEOUT                                 x
-//   KORVIDAL_NS_SERVICE                                                  x
-//   KORVIDAL_NS_SERVICE_TIMEOUT                                          x
-//   KORVIDAL_NS_DELAY              x      x         x           x        x
-struct SettingUse {
-  const char* variable;
-  std::optional<std::string> SuppressorSettings::*value;
-  std::vector<SuppressorKind> kinds;  // the kinds it applies to
-  const char* what;                   // what it sets, for the message
-};
-
-const std::vector<SettingUse>& SettingUses() {
-  using K = SuppressorKind;
-  static const std::vector<SettingUse> uses = {
-      {kSpeexSuppressVariable, &SuppressorSettings::speexSuppressDb, {K::kSpeex}, "speex's maximum attenuation"},
-      {kWebRtcLevelVariable, &SuppressorSettings::webRtcLevel, {K::kWebRtc}, "webrtc's level"},
-      {kOptionsVariable, &SuppressorSettings::options, {K::kSpeex, K::kWebRtc, K::kPlugin}, "the options of a plug-in"},
-      {kCommandVariable, &SuppressorSettings::command, {K::kCommand}, "the command of KORVIDAL_NS=command"},
-      {kCommandFormatVariable, &SuppressorSettings::commandFormat, {K::kCommand}, "the files of a command"},
-      {kCommandTimeoutVariable, &SuppressorSettings::commandTimeout, {K::kCommand}, "the time limit of a command"},
-      {kServiceVariable, &SuppressorSettings::service, {K::kService}, "the address of KORVIDAL_NS=service"},
-      {kServiceTimeoutVariable, &SuppressorSettings::serviceTimeout, {K::kService}, "the time limit of a service"},
-  };
-  return uses;
-}
-
-// False with `error` naming the first setting given that does not apply to
-// the kind of `config`.
+// Which settings apply to which kind of suppressor: the kinds of each row of
+// the table. A setting given for a kind it does not apply to would change
+// nothing, so that a sweep over it would give identical runs: it is refused
+// instead. False with `error` naming the first setting given that does not
+// apply to the kind of `config`.
 bool CheckSettingsApply(const SuppressorSettings& settings, const SuppressorConfig& config, std::string& error) {
-  for (const SettingUse& use : SettingUses()) {
-    const std::optional<std::string>& value = settings.*use.value;
-    if (!value || std::find(use.kinds.begin(), use.kinds.end(), config.kind) != use.kinds.end()) continue;
+  const std::string kind = KindName(config.kind);
+  for (const SettingText& use : SettingTexts()) {
+    const std::optional<std::string>& value = settings.*use.text;
+    const Setting& row = Row(use.variable);
+    if (!value || row.kinds.empty() || std::find(row.kinds.begin(), row.kinds.end(), kind) != row.kinds.end()) {
+      continue;
+    }
     error = Quoted(use.variable, *value) + " does not apply to " + kSuppressorVariable + "=" +
-            (settings.kind ? *settings.kind : std::string("speex")) + " (it sets " + use.what + "); unset it";
+            (settings.kind ? *settings.kind : std::string(Row(kSuppressorVariable).fallback)) + " (it sets " +
+            row.sets + "); unset it";
     return false;
   }
   return true;
@@ -257,18 +276,20 @@ size_t PaddingSamples(const SuppressorConfig& config, int declaredSamples) {
 
 }  // namespace
 
+const std::vector<const char*>& SuppressorVariables() {
+  static const std::vector<const char*> variables = [] {
+    std::vector<const char*> names;
+    for (const Setting& setting : SuppressorSettingTable()) {
+      if (IsSuppressorSetting(setting.name)) names.push_back(setting.name);
+    }
+    return names;
+  }();
+  return variables;
+}
+
 SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
   SuppressorSettings settings;
-  settings.kind = ReadVariable(lookup, kSuppressorVariable);
-  settings.speexSuppressDb = ReadVariable(lookup, kSpeexSuppressVariable);
-  settings.webRtcLevel = ReadVariable(lookup, kWebRtcLevelVariable);
-  settings.options = ReadVariable(lookup, kOptionsVariable);
-  settings.command = ReadVariable(lookup, kCommandVariable);
-  settings.commandFormat = ReadVariable(lookup, kCommandFormatVariable);
-  settings.commandTimeout = ReadVariable(lookup, kCommandTimeoutVariable);
-  settings.delay = ReadVariable(lookup, kDelayVariable);
-  settings.service = ReadVariable(lookup, kServiceVariable);
-  settings.serviceTimeout = ReadVariable(lookup, kServiceTimeoutVariable);
+  for (const SettingText& use : SettingTexts()) settings.*use.text = ReadVariable(lookup, use.variable);
   return settings;
 }
 

@@ -13,25 +13,10 @@
 // belongs to input sample i (KORVIDAL_NS_DELAY).
 //
 // The settings are environment variables, read by amrns_encoder's main alone
-// and handed down as a SuppressorSettings value:
-//   KORVIDAL_NS                  the kind (default speex)
-//   KORVIDAL_NS_SUPPRESS_DB      speex: maximum noise attenuation in dB, an
-//                                integer from -100 to 0 (default -15)
-//   KORVIDAL_NS_WEBRTC_LEVEL     webrtc: aggressiveness 0 (low) to 3 (very
-//                                high) (default 1, moderate)
-//   KORVIDAL_NS_OPTIONS          the options string handed to a plug-in
-//   KORVIDAL_NS_COMMAND          command: the template, with {input} and
-//                                {output}
-//   KORVIDAL_NS_COMMAND_FORMAT   command: wav (default) or raw
-//   KORVIDAL_NS_COMMAND_TIMEOUT  command: seconds it may run (default 300;
-//                                0 no limit)
-//   KORVIDAL_NS_SERVICE          service: an absolute socket path or
-//                                tcp:HOST:PORT
-//   KORVIDAL_NS_SERVICE_TIMEOUT  service: seconds an item may take (default
-//                                300; 0 no limit)
-//   KORVIDAL_NS_DELAY            auto (default), strict (auto, and a declared
-//                                delay its output contradicts is an error),
-//                                N samples, or off
+// and handed down as a SuppressorSettings value. Their names, defaults, the
+// words of their messages and the kinds each applies to are the rows of
+// amrns_encoder's table, SuppressorSettingTable (console/settings.h);
+// docs/settings.md describes them.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "console/settings.h"
 #include "delay_estimate.h"
 #include "korvidal/noise_suppressor_service.h"
 #include "plugins/plugin_options.h"
@@ -52,21 +38,23 @@ namespace korvidal::codec {
 
 constexpr int kSuppressorRateHz = 8000;
 
-constexpr char kSuppressorVariable[] = "KORVIDAL_NS";
-constexpr char kSpeexSuppressVariable[] = "KORVIDAL_NS_SUPPRESS_DB";
-constexpr char kWebRtcLevelVariable[] = "KORVIDAL_NS_WEBRTC_LEVEL";
-constexpr char kOptionsVariable[] = "KORVIDAL_NS_OPTIONS";
-constexpr char kCommandVariable[] = "KORVIDAL_NS_COMMAND";
-constexpr char kCommandFormatVariable[] = "KORVIDAL_NS_COMMAND_FORMAT";
-constexpr char kCommandTimeoutVariable[] = "KORVIDAL_NS_COMMAND_TIMEOUT";
-constexpr char kDelayVariable[] = "KORVIDAL_NS_DELAY";
-constexpr char kServiceVariable[] = "KORVIDAL_NS_SERVICE";
-constexpr char kServiceTimeoutVariable[] = "KORVIDAL_NS_SERVICE_TIMEOUT";
+// The settings' names, from amrns_encoder's table of settings
+// (console/settings.h: SuppressorSettingTable).
+constexpr const char* kSuppressorVariable = kSuppressorSetting;
+constexpr const char* kSpeexSuppressVariable = kSuppressDbSetting;
+constexpr const char* kWebRtcLevelVariable = kWebRtcLevelSetting;
+constexpr const char* kOptionsVariable = kOptionsSetting;
+constexpr const char* kCommandVariable = kCommandSetting;
+constexpr const char* kCommandFormatVariable = kCommandFormatSetting;
+constexpr const char* kCommandTimeoutVariable = kCommandTimeoutSetting;
+constexpr const char* kDelayVariable = kDelaySetting;
+constexpr const char* kServiceVariable = kServiceAddressSetting;
+constexpr const char* kServiceTimeoutVariable = kServiceTimeoutSetting;
 
-// Every variable amrns_encoder reads, for whoever must keep them from a child.
-constexpr const char* kSuppressorVariables[] = {
-    kSuppressorVariable,    kSpeexSuppressVariable,  kWebRtcLevelVariable, kOptionsVariable, kCommandVariable,
-    kCommandFormatVariable, kCommandTimeoutVariable, kDelayVariable,       kServiceVariable, kServiceTimeoutVariable};
+// Every variable of the suppressor that amrns_encoder reads (the rows of its
+// table that begin with KORVIDAL_NS), for whoever must keep them from a
+// child.
+const std::vector<const char*>& SuppressorVariables();
 
 // The texts of the variables as the environment has them; nullopt for one
 // that is unset.
@@ -121,11 +109,8 @@ struct SuppressorConfig {
 // without a template, a service address that is neither an absolute path nor
 // tcp:HOST:PORT, or KORVIDAL_NS=service without one. A bad value of a
 // variable that the chosen kind does not use is an error all the same; so is
-// any value of a variable that does not apply to the chosen kind
-// (KORVIDAL_NS_SUPPRESS_DB for speex only, KORVIDAL_NS_WEBRTC_LEVEL for webrtc
-// only, KORVIDAL_NS_OPTIONS for the plug-ins, KORVIDAL_NS_COMMAND* for command
-// only, KORVIDAL_NS_SERVICE* for service only; KORVIDAL_NS_DELAY for all),
-// named with the kind.
+// any value of a variable that does not apply to the chosen kind (the
+// kinds of its row in the table), named with the kind.
 bool ParseSuppressorConfig(const SuppressorSettings& settings, SuppressorConfig& config, std::string& error);
 
 // One frame-based suppressor instance (a plug-in), working on 8000 Hz frames

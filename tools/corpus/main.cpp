@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "build_summary.h"
+#include "console/settings.h"
 #include "console/terminal_line.h"
 #include "console/values.h"
 #include "db_generator.h"
@@ -232,9 +233,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   int32_t progressSetting = -1;
-  if (!korvidal::ParseProgressSetting(std::getenv("KORVIDAL_PROGRESS"), progressSetting)) {
-    std::fprintf(stderr, "korvidal-corpus: KORVIDAL_PROGRESS is '%s'; it may be 1 or 0\n",
-                 std::getenv("KORVIDAL_PROGRESS"));
+  const korvidal::Setting& progress =
+      *korvidal::FindSetting(korvidal::CorpusSettingTable(), korvidal::kProgressSetting);
+  if (!korvidal::ParseProgressSetting(std::getenv(progress.name), progressSetting)) {
+    std::fprintf(stderr, "korvidal-corpus: %s is '%s'; it may be %s\n", progress.name, std::getenv(progress.name),
+                 progress.values);
     return 1;
   }
   // Drive C where the evaluation program finds it (KORVIDAL_DRIVE_C), unless

@@ -20,6 +20,7 @@
 #include "run/processing.h"
 #include "run/provenance.h"
 #include "run/run_guards.h"
+#include "run/run_settings.h"
 #include "system/drive_map.h"
 #include "system/files.h"
 #include "system/process_runner.h"
@@ -107,21 +108,16 @@ std::string ItemProblem(const json& item) {
   return {};
 }
 
-// The settings that must agree across the shards: all but those of how a
-// shard runs, and the drives (compared as the drive map).
+// The settings that must agree across the shards: all but those that
+// korvidal's table says may differ between them (how a shard runs, and the
+// drives, compared as the drive map).
 std::map<std::string, std::string> SharedSettings(const RunRecord& record) {
-  static const char* const kPerShard[] = {"KORVIDAL_SHARD",    "KORVIDAL_JOBS",   "KORVIDAL_PROGRESS",
-                                          "KORVIDAL_RECORD",   "KORVIDAL_DRIVE_", "KORVIDAL_CODEC_TIMEOUT",
-                                          "KORVIDAL_REUSE_AMR"};
   std::map<std::string, std::string> shared;
   for (const std::string& setting : record.settings) {
     const size_t equals = setting.find('=');
     const std::string name = setting.substr(0, equals);
-    bool perShard = false;
-    for (const char* prefix : kPerShard) {
-      perShard = perShard || name == prefix || (prefix[std::strlen(prefix) - 1] == '_' && name.rfind(prefix, 0) == 0);
-    }
-    if (!perShard) shared[name] = equals == std::string::npos ? "" : setting.substr(equals + 1);
+    const Setting* row = FindSetting(RunSettingTable(), name);
+    if (row == nullptr || !row->perShard) shared[name] = equals == std::string::npos ? "" : setting.substr(equals + 1);
   }
   return shared;
 }

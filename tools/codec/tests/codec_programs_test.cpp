@@ -96,7 +96,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     settings[setting.substr(0, equals)] = equals == std::string::npos ? "" : setting.substr(equals + 1);
   }
   std::vector<std::string> unset;
-  for (const char* name : kSuppressorVariables) {
+  for (const char* name : SuppressorVariables()) {
     if (settings.count(name) == 0) unset.push_back(name);
   }
   return korvidal::test::RunProcess(argv, dir.path(), settings, std::nullopt, unset);

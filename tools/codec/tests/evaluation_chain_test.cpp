@@ -28,8 +28,7 @@ class DefaultSuppressorRunner : public ProcessRunner {
  public:
   ProcessOutcome Run(const ProcessRequest& request) const override {
     ProcessRequest cleared = request;
-    cleared.environment.insert(cleared.environment.begin(), std::begin(kSuppressorVariables),
-                               std::end(kSuppressorVariables));
+    cleared.environment.insert(cleared.environment.begin(), SuppressorVariables().begin(), SuppressorVariables().end());
     return ProcessRunner::Run(cleared);
   }
 };

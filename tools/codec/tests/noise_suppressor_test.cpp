@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace korvidal::codec {
@@ -132,6 +134,67 @@ SuppressorSettings FromVariables(const std::map<std::string, std::string>& varia
     const auto found = variables.find(name);
     return found == variables.end() ? nullptr : found->second.c_str();
   });
+}
+
+// Every field that a setting decides.
+auto Fields(const SuppressorConfig& c) {
+  return std::make_tuple(c.kind, c.speexSuppressDb, c.webRtcLevel, c.pluginPath, c.options, c.commandTemplate,
+                         c.commandWords, c.commandFormat, c.commandTimeoutSeconds, c.delayMode, c.strictDelay,
+                         c.fixedDelaySamples, c.serviceAddress, c.serviceTimeoutSeconds);
+}
+
+// The defaults of amrns_encoder's table are the values unset stands for:
+// each given (with a suppressor it applies to, and what that one needs)
+// gives the configuration of it unset.
+TEST(SuppressorConfigParse, EachDefaultOfTheTableReadsAsUnset) {
+  const std::map<std::string, std::map<std::string, std::string>> kinds = {
+      {kSpeexKind, {{kSuppressorSetting, "speex"}}},
+      {kWebRtcKind, {{kSuppressorSetting, "webrtc"}}},
+      {kPluginKind, {{kSuppressorSetting, "plugin:ns.so"}}},
+      {kCommandKind, {{kSuppressorSetting, "command"}, {kCommandSetting, "ns {input} {output}"}}},
+      {kServiceKind, {{kSuppressorSetting, "service"}, {kServiceAddressSetting, "/tmp/ns.sock"}}},
+  };
+  int checked = 0;
+  for (const Setting& setting : SuppressorSettingTable()) {
+    if (setting.fallback == nullptr || !IsSuppressorSetting(setting.name)) continue;
+    SCOPED_TRACE(setting.name);
+    std::map<std::string, std::string> unset = kinds.at(setting.kinds.empty() ? kSpeexKind : setting.kinds.front());
+    if (setting.name == std::string(kSuppressorSetting)) unset.clear();
+    std::map<std::string, std::string> given = unset;
+    given[setting.name] = setting.fallback;
+    SuppressorConfig withUnset;
+    SuppressorConfig withGiven;
+    std::string error;
+    ASSERT_TRUE(ParseSuppressorConfig(FromVariables(unset), withUnset, error)) << error;
+    ASSERT_TRUE(ParseSuppressorConfig(FromVariables(given), withGiven, error)) << error;
+    EXPECT_TRUE(Fields(withGiven) == Fields(withUnset));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Each setting of the suppressor is read by its row's name into a text of
+// its own, and every text has its row.
+TEST(SuppressorSettings, ReadsEveryRowOfTheTableIntoItsOwnText) {
+  const auto texts = [](const SuppressorSettings& s) {
+    return std::vector<std::optional<std::string>>{s.kind,    s.speexSuppressDb, s.webRtcLevel,    s.options,
+                                                   s.command, s.commandFormat,   s.commandTimeout, s.delay,
+                                                   s.service, s.serviceTimeout};
+  };
+  std::set<size_t> filled;
+  for (const char* name : SuppressorVariables()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::optional<std::string>> read = texts(FromVariables({{name, name}}));
+    size_t set = 0;
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (!read[i]) continue;
+      EXPECT_EQ(*read[i], name);
+      filled.insert(i);
+      ++set;
+    }
+    EXPECT_EQ(set, 1u);
+  }
+  EXPECT_EQ(filled.size(), texts(SuppressorSettings()).size());
 }
 
 TEST(SuppressorConfigParse, ReadsThePluginCommandAndDelaySettings) {

@@ -94,7 +94,7 @@ struct Sandbox {
       settings[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
     std::vector<std::string> unset;
-    for (const char* name : kSuppressorVariables) {
+    for (const char* name : SuppressorVariables()) {
       if (settings.count(name) == 0) unset.push_back(name);
     }
     return korvidal::test::RunProcess(argv, work.path(), settings, std::nullopt, unset);
@@ -516,7 +516,7 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
     request.workDir = box.work.path();
     request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
                            "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
-    for (const char* name : kSuppressorVariables) {
+    for (const char* name : SuppressorVariables()) {
       if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
         request.environment.push_back(name);
       }
@@ -564,7 +564,7 @@ TEST(OwnSuppressor, KorvidalRunsRelativePathsAlikeWithAnyWorkersAndSaysTheDelays
     env["KORVIDAL_SHARD"] = "0/91";
     env["TMPDIR"] = work.path();
     std::vector<std::string> unset;
-    for (const char* name : kSuppressorVariables) {
+    for (const char* name : SuppressorVariables()) {
       if (env.count(name) == 0) unset.push_back(name);
     }
     return korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", report}, work.path(), env, std::nullopt, unset);
@@ -657,8 +657,7 @@ class SettingRunner : public ProcessRunner {
   explicit SettingRunner(std::vector<std::string> settings) : settings_(std::move(settings)) {}
   ProcessOutcome Run(const ProcessRequest& request) const override {
     ProcessRequest changed = request;
-    changed.environment.insert(changed.environment.begin(), std::begin(kSuppressorVariables),
-                               std::end(kSuppressorVariables));
+    changed.environment.insert(changed.environment.begin(), SuppressorVariables().begin(), SuppressorVariables().end());
     changed.environment.insert(changed.environment.end(), settings_.begin(), settings_.end());
     return ProcessRunner::Run(changed);
   }

@@ -77,7 +77,7 @@ class ServiceStart : public testing::Test {
   }
   std::vector<std::string> Unset(const std::map<std::string, std::string>& env) const {
     std::vector<std::string> unset;
-    for (const char* name : kSuppressorVariables) {
+    for (const char* name : SuppressorVariables()) {
       if (env.count(name) == 0) unset.push_back(name);
     }
     for (const char* name : {"KORVIDAL_NS_SERVICE_COMMAND", "KORVIDAL_NS_SERVICE_INSTANCES",

@@ -56,7 +56,7 @@ std::vector<std::string> Sdk(const std::string& function, const std::string& soc
 ProcessResult Encode(const TempDir& work, const std::map<std::string, std::string>& env,
                      const std::string& output = "out.amr") {
   std::vector<std::string> unset;
-  for (const char* name : kSuppressorVariables) {
+  for (const char* name : SuppressorVariables()) {
     if (env.count(name) == 0) unset.push_back(name);
   }
   return korvidal::test::RunProcess({kNsEncoder, "MR122", "in.pre", output}, work.path(), env, std::nullopt, unset);
@@ -255,7 +255,7 @@ TEST(ServiceSuppressor, ExampleGivesTheSameReportThroughCommandAndService) {
     env["PYTHONPATH"] = kPythonPath;
     env["PYTHONDONTWRITEBYTECODE"] = "1";
     std::vector<std::string> unset;
-    for (const char* name : kSuppressorVariables) {
+    for (const char* name : SuppressorVariables()) {
       if (env.count(name) == 0) unset.push_back(name);
     }
     const ProcessResult r =
