@@ -202,7 +202,7 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 }
 
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
-  const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
+  const CommandRunner runCommand = [this](const ChainCommand& command) { return interpreter_.Run(command); };
   if (digests != nullptr && digestsBeside_ && !digestThreads_) digestThreads_ = std::make_unique<DigestThreads>();
   const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
                               amrReuse_, digestThreads_.get()};

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "console/values.h"
-#include "system/command_interpreter.h"
+#include "run/command_interpreter.h"
 
 namespace korvidal {
 

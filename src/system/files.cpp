@@ -250,4 +250,8 @@ bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) == 1; }
 
 #endif
 
+std::string HostPathIn(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
 }  // namespace korvidal

@@ -83,6 +83,10 @@ std::optional<int64_t> FileSizeBytes(const std::string& hostPath);
 // or a pipe, and not missing). Allocates nothing.
 bool IsRegularFile(const std::string& hostPath);
 
+// The host path of `name` (a relative host path) inside the host folder
+// `folder`, joined with the platform's separator.
+std::string HostPathIn(const std::string& folder, const std::string& name);
+
 // Whether this process may read the host file or folder `hostPath`.
 bool IsReadable(const std::string& hostPath);
 
