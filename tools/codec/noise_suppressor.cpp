@@ -324,7 +324,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   if (declaredSamples >= 0) {
     choice.compensatedSamples = declaredSamples;
     if (measured.found && std::abs(measured.delaySamples - declaredSamples) > kDelayToleranceSamples) {
-      choice.disagrees = true;
+      choice.contradicted = true;
       choice.notes.push_back(name + " declares a delay of " + std::to_string(declaredSamples) +
                              " samples, but its output is " + SamplesAndMilliseconds(measured.delaySamples) +
                              " behind its input by cross-correlation; the declared delay is compensated");
@@ -332,6 +332,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   } else if (measured.found) {
     choice.compensatedSamples = measured.delaySamples;
   } else {
+    choice.unmeasured = true;
     char correlation[32];
     std::snprintf(correlation, sizeof correlation, "%.2f", std::fabs(measured.correlation));
     choice.notes.push_back("the delay of the output of " + name +
@@ -345,6 +346,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   if (measured.found && measured.inverted) {
     // The measures are powers, which the sign leaves alone; the output is
     // encoded as the suppressor made it.
+    choice.inverted = true;
     char correlation[32];
     std::snprintf(correlation, sizeof correlation, "%.2f", measured.correlation);
     choice.notes.push_back("the output of " + name + " is inverted (correlation " + correlation + " at " +
@@ -371,7 +373,7 @@ bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delayS
 
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
                    std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-                   int* compensatedSamples) {
+                   DelayChoice* delay) {
   // The suppressor's raw output, aligned in place: with the input, the only
   // whole-item signals held.
   std::vector<int16_t>& raw = output;
@@ -406,11 +408,11 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   DelayEstimate measured;
   if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
-  if (config.strictDelay && choice.disagrees) {
+  if (config.strictDelay && choice.contradicted) {
     error = choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
     return false;
   }
-  if (compensatedSamples != nullptr) *compensatedSamples = choice.compensatedSamples;
+  if (delay != nullptr) *delay = choice;
   notes = std::move(choice.notes);
   return AlignToInput(raw, input.size(), choice.compensatedSamples, name, error);
 }
@@ -478,7 +480,7 @@ bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int
 }
 
 bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-                               int* compensatedSamples) {
+                               DelayChoice* delay) {
   // As RunSuppressorFrames: the end of the input, then zeros, in whole
   // frames covering the delay; then AlignToInput's cut at the input's length.
   const size_t frameSamples = frameOutput_.size();
@@ -489,7 +491,7 @@ bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::st
     std::fill(pending_.begin(), pending_.end(), 0);
   }
   pending_.clear();
-  if (compensatedSamples != nullptr) *compensatedSamples = choice_.compensatedSamples;
+  if (delay != nullptr) *delay = choice_;
   notes = choice_.notes;
   return true;
 }

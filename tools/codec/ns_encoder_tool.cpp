@@ -8,10 +8,14 @@
 
 namespace korvidal::codec {
 
-bool AppendDelayLine(const std::string& logPath, const std::string& input, int compensatedSamples,
-                     const std::vector<std::string>& notes) {
-  const std::string line =
-      nlohmann::json{{"input", input}, {"compensated_samples", compensatedSamples}, {"notes", notes}}.dump() + "\n";
+bool AppendDelayLine(const std::string& logPath, const std::string& input, const DelayChoice& delay) {
+  const nlohmann::json entry = {{"input", input},
+                                {"compensated_samples", delay.compensatedSamples},
+                                {"notes", delay.notes},
+                                {"contradicted", delay.contradicted},
+                                {"unmeasured", delay.unmeasured},
+                                {"inverted", delay.inverted}};
+  const std::string line = entry.dump() + "\n";
   std::FILE* log = std::fopen(logPath.c_str(), "ab");
   if (log == nullptr) return false;
   // One write of the whole line, so that the lines of workers appending side
@@ -25,11 +29,10 @@ int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings, 
   SuppressorConfig config;
   EncoderStage stage;
   stage.prepare = [&settings, &config](std::string& error) { return ParseSuppressorConfig(settings, config, error); };
-  int compensatedSamples = 0;
-  stage.process = [&config, &context, &compensatedSamples](const std::vector<int16_t>& input,
-                                                           std::vector<int16_t>& output,
-                                                           std::vector<std::string>& notes, std::string& error) {
-    return SuppressNoise(config, context, input, output, notes, error, &compensatedSamples);
+  DelayChoice delay;
+  stage.process = [&config, &context, &delay](const std::vector<int16_t>& input, std::vector<int16_t>& output,
+                                              std::vector<std::string>& notes, std::string& error) {
+    return SuppressNoise(config, context, input, output, notes, error, &delay);
   };
   // Frame by frame where the delay is known before the output is seen.
   SuppressionStream stream;
@@ -38,14 +41,14 @@ int RunNsEncoderTool(int argc, char** argv, const SuppressorSettings& settings, 
   stage.push = [&stream](const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
     return stream.Push(input, count, output, error);
   };
-  stage.finish = [&stream, &compensatedSamples](std::vector<int16_t>& output, std::vector<std::string>& notes,
-                                                std::string& error) {
-    return stream.Finish(output, notes, error, &compensatedSamples);
+  stage.finish = [&stream, &delay](std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) {
+    return stream.Finish(output, notes, error, &delay);
   };
   stage.interruptSignal = context.interruptSignal;
   if (!context.delayLog.empty()) {
-    stage.takeNotes = [&context, &compensatedSamples](const std::vector<std::string>& notes) {
-      return AppendDelayLine(context.delayLog, context.itemName, compensatedSamples, notes);
+    // The notes taken are the delay's own.
+    stage.takeNotes = [&context, &delay](const std::vector<std::string>&) {
+      return AppendDelayLine(context.delayLog, context.itemName, delay);
     };
   }
   return RunEncoderProgram("amrns_encoder", argc, argv, &stage);
