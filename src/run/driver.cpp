@@ -22,9 +22,11 @@
 #include "run/run_guards.h"
 #include "run/run_record.h"
 #include "run/suppressor_service.h"
+#include "system/available_cores.h"
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/host_name.h"
+#include "system/random_bits.h"
 #include "system/run_lock.h"
 #include "system/temporary_folder.h"
 
@@ -90,12 +92,6 @@ ConditionTotals ProcessItems(const EvaluationPlan& plan, std::FILE* report, int3
     return std::make_unique<CodecWorker>(setup, &stop, folders.Path() + "/worker-" + std::to_string(worker), worker);
   };
   return RunPlanWithJobs(plan, report, jobs, makeWorker, stop, onItem, interruptSignal, &progress);
-}
-
-const char* StatusText(RunRecord::Status status) {
-  return status == RunRecord::Status::kComplete      ? "complete"
-         : status == RunRecord::Status::kInterrupted ? "interrupted"
-                                                     : "failed";
 }
 
 // What a run writes beside its report, and what it gathers for it item by
@@ -239,7 +235,7 @@ int FinishOutputs(const DriveMap& drives, RunOutputs& outputs, int status) {
   }
   if (outputs.provenance) {
     std::string error;
-    if (!outputs.provenance->Finish(StatusText(record.status), error)) {
+    if (!outputs.provenance->Finish(StatusName(record.status), error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       status = 1;
     }

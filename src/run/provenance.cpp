@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,6 +11,7 @@
 #include <tuple>
 
 #include "corpus/corpus.h"
+#include "system/clock.h"
 #include "system/files.h"
 #include "system/sha256.h"
 
@@ -183,9 +183,7 @@ ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, st
     : drives_(drives),
       runId_(std::move(runId)),
       started_(std::move(started)),
-      startedNs_(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count()),
+      startedNs_(WallClockNanoseconds()),
       chain_(std::move(chain)),
       planned_(std::move(planned)) {}
 

@@ -1,9 +1,7 @@
 // The JSON run record.
 #include "run/run_record.h"
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -30,6 +28,8 @@ json Digest(const std::string& hex) {
   return hex;
 }
 
+}  // namespace
+
 const char* StatusName(RunRecord::Status status) {
   switch (status) {
     case RunRecord::Status::kComplete:
@@ -41,8 +41,6 @@ const char* StatusName(RunRecord::Status status) {
   }
   return "failed";
 }
-
-}  // namespace
 
 RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
                          const DriveMap& drives, int32_t jobs) {
@@ -85,19 +83,6 @@ std::string RecordPathFor(const RunSettings& settings, const std::string& report
   if (!settings.recordPath.empty()) return settings.recordPath;
   if (!IsRegularFileStream(report)) return {};
   return reportHostPath + ".json";
-}
-
-std::string UtcTimestampNow() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string RunRecordJson(const RunRecord& record) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "system/clock.h"
 #include "system/fatal.h"
 #include "system/files.h"
 #include "system/service_hello.h"
@@ -15,8 +16,6 @@
 namespace korvidal {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long one hello may wait for its answer before it is asked again, so
 // that a service that ends meanwhile is seen soon.
@@ -70,12 +69,6 @@ std::string WhatItPrinted(const std::string& log) {
   return text;
 }
 
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 }  // namespace
 
 struct SuppressorServices::Instance {
@@ -118,8 +111,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
     // Started side by side, they load side by side; the time limit is the
     // run's, not each one's.
     const double limit = settings.startTimeoutSeconds;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    const Stopwatch started;
     for (const auto& instance : instances_) {
       for (;;) {
         ProcessOutcome outcome;
@@ -130,10 +122,10 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
         if (interruptSignal != nullptr && interruptSignal->load() != 0) throw RunInterrupted{interruptSignal->load()};
         double attempt = kHelloAttemptSeconds;
         if (limit > 0) {
-          const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+          const double left = limit - started.ElapsedSeconds();
           if (left <= 0) {
             throw FatalError(instance->name + " did not answer the hello within " + SecondsText(limit) +
-                             " s (KORVIDAL_NS_SERVICE_START_TIMEOUT)" + WhatItPrinted(instance->log));
+                             " (KORVIDAL_NS_SERVICE_START_TIMEOUT)" + WhatItPrinted(instance->log));
           }
           if (left < attempt) attempt = left;
         }

@@ -1,4 +1,4 @@
-// Temporary folders and the cores available.
+// Temporary folders.
 #include "system/temporary_folder.h"
 
 #include <cerrno>
@@ -8,14 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "system/process_runner.h"
 
 #ifdef _WIN32
 #include "system/windows_error.h"  // windows.h, lean
-#else
-#include <sched.h>
 #endif
 
 namespace korvidal {
@@ -64,26 +61,6 @@ TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-}
-
-int AvailableCores() {
-#ifdef _WIN32
-  DWORD_PTR processCores = 0;
-  DWORD_PTR systemCores = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &processCores, &systemCores) != 0) {
-    int count = 0;
-    for (; processCores != 0; processCores &= processCores - 1) ++count;
-    if (count > 0) return count;
-  }
-#else
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    const int count = CPU_COUNT(&cores);
-    if (count > 0) return count;
-  }
-#endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
 }
 
 }  // namespace korvidal

@@ -1,6 +1,6 @@
 // A private temporary folder of the run (the workers' working folders live in
 // one), removed with everything in it when its owner goes, however the run
-// ends; and the number of cores the process may use.
+// ends.
 #pragma once
 
 #include <string>
@@ -28,8 +28,5 @@ class TemporaryFolder {
 // user only), and returns its path; empty, with `error` saying why, when it
 // cannot be made.
 std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& error);
-
-// The cores this process may run on (its CPU affinity), at least 1.
-int AvailableCores();
 
 }  // namespace korvidal

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "korvidal/noise_suppressor_service.h"
+#include "system/clock.h"
 #include "system/sample_file.h"
 
 namespace korvidal::codec {
@@ -28,12 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at the interruption signal.
 constexpr int kPollSliceMs = 100;
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
 
 void PutU16(std::vector<uint8_t>& bytes, uint32_t value) {
   bytes.push_back(static_cast<uint8_t>(value));
@@ -222,7 +217,7 @@ Clock::time_point DeadlineAfter(double seconds) {
 std::string Describe(const Connection& connection, const std::string& what, double seconds) {
   switch (connection.failure()) {
     case Connection::Failure::kTimeout:
-      return "did not send " + what + " within " + Seconds(seconds);
+      return "did not send " + what + " within " + SecondsText(seconds);
     case Connection::Failure::kClosed:
       return "closed the connection before sending " + what +
              (connection.reason().empty() ? "" : " (" + connection.reason() + ")");
