@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "measures/run_end.h"
 #include "run/evaluation.h"
-#include "system/fatal.h"
 #include "system/files.h"
 #include "test_support.h"
 

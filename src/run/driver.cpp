@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/terminal_line.h"
+#include "measures/run_end.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/delay_log.h"
@@ -23,7 +24,6 @@
 #include "run/run_record.h"
 #include "run/suppressor_service.h"
 #include "system/available_cores.h"
-#include "system/fatal.h"
 #include "system/files.h"
 #include "system/host_name.h"
 #include "system/random_bits.h"

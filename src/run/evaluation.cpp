@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "measures/run_end.h"
 #include "report/report_text.h"
-#include "system/fatal.h"
 
 namespace korvidal {
 

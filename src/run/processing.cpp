@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "system/fatal.h"
+#include "measures/run_end.h"
 #include "system/files.h"
 #include "system/sha256.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "measures/measures.h"
+#include "measures/run_end.h"
 #include "run/command_interpreter.h"
 #include "run/plan.h"
 #include "run/provenance.h"
 #include "run/run_record.h"
 #include "system/drive_map.h"
-#include "system/fatal.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 

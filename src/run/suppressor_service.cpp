@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "measures/run_end.h"
 #include "system/clock.h"
-#include "system/fatal.h"
 #include "system/files.h"
 #include "system/service_hello.h"
 #include "system/temporary_folder.h"

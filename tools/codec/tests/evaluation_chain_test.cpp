@@ -11,10 +11,10 @@
 
 #include "chain_database.h"
 #include "codec_signals.h"
+#include "measures/run_end.h"
 #include "noise_suppressor.h"
 #include "run/command_interpreter.h"
 #include "run/processing.h"
-#include "system/fatal.h"
 #include "system/process_runner.h"
 #include "test_support.h"
 
