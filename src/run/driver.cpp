@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -39,8 +38,7 @@ namespace {
 // decoded outputs) came from.
 std::string ContextLine(const DriveMap& drives, const std::string& name, const std::string& reason) {
   std::string hostPath = drives.HostPath(name);
-  std::error_code ignored;
-  if (!hostPath.empty() && hostPath[0] != '/') hostPath = std::filesystem::absolute(hostPath, ignored).string();
+  if (!hostPath.empty() && hostPath[0] != '/') hostPath = AbsolutePath(hostPath);
   std::string line = "  looked for " + hostPath;
   if (!reason.empty()) line += ": " + reason;
   if (drives.IsRedirected(name)) {
@@ -123,8 +121,7 @@ RunOutputs StartOutputs(RunRecord record, const EvaluationPlan& plan, const RunS
     // Without it, amrns_encoder says its notes item by item as by hand.
     if (!outputs.delayFolder->Path().empty()) outputs.delayLog = outputs.delayFolder->Path() + "/delays.jsonl";
   }
-  std::error_code ignored;
-  outputs.checksProvenance = record.runMode == 2 && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  outputs.checksProvenance = record.runMode == 2 && IsFolder(ProvenanceFolder(drives));
   if (record.runMode == 4) {
     std::vector<std::string> planned;
     for (const PlannedItem& item : plan.items) {
@@ -183,8 +180,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
   if (runMode == 3 || runMode == 4) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.
-    std::error_code ignored;
-    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
+    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + WorkingFolder());
     if (!outputs.delayLog.empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.delayLog);
   }
   ProgressLine progress(ShowsProgress(settings), stderr, plan.items.size());

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "measures/run_end.h"
 #include "report/report_text.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -192,9 +192,10 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
   interpreter_.SetEnvironment(environment);
   if (folder.empty()) return;
   for (const char* part : {"/work", "/streams"}) {
-    std::error_code failure;
-    std::filesystem::create_directories(folder + part, failure);
-    if (failure) throw FatalError("cannot make the folder " + folder + part + ": " + failure.message() + "\n");
+    std::string reason;
+    if (!MakeFolders(folder + part, reason)) {
+      throw FatalError("cannot make the folder " + folder + part + ": " + reason + "\n");
+    }
   }
   drives_.SetWorkingFolder(folder + "/work");
   interpreter_.SetWorkFolder(folder + "/work");

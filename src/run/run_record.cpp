@@ -2,7 +2,6 @@
 #include "run/run_record.h"
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -73,9 +72,8 @@ std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const s
 }
 
 std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(drives.HostPath(name), ignored);
-  return absolute.empty() ? drives.HostPath(name) : absolute.lexically_normal().string();
+  const std::string absolute = AbsoluteNormalPath(drives.HostPath(name));
+  return absolute.empty() ? drives.HostPath(name) : absolute;
 }
 
 std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report) {
@@ -300,8 +298,7 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
 }
 
 bool CanWriteRunRecord(const std::string& hostPath, std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(hostPath, ignored)) {
+  if (IsFolder(hostPath)) {
     error = "cannot write run record: " + hostPath + " is a folder";
     return false;
   }

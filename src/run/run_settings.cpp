@@ -2,10 +2,10 @@
 #include "run/run_settings.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "console/values.h"
 #include "run/command_interpreter.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -151,17 +151,15 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
   if (!ParseServiceSettings(lookup, settings.nsService, error)) return false;
 
   if (const char* outputs = lookup("KORVIDAL_OUTPUTS")) {
-    std::error_code failure;
-    const std::filesystem::path folder =
-        *outputs == '\0' ? std::filesystem::path() : std::filesystem::absolute(outputs, failure);
-    if (folder.empty() || failure) {
+    std::string reason;
+    if (*outputs == '\0') {
       error = "KORVIDAL_OUTPUTS is empty: give the folder for the decoded outputs, or unset it";
-      if (failure) error = "KORVIDAL_OUTPUTS '" + std::string(outputs) + "': " + failure.message();
       return false;
     }
-    std::filesystem::path normal = folder.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
-    settings.outputsFolder = normal.string();
+    if (!AbsoluteFolderPath(outputs, settings.outputsFolder, reason)) {
+      error = "KORVIDAL_OUTPUTS '" + std::string(outputs) + "': " + reason;
+      return false;
+    }
   }
 
   for (const std::string& entry : environment) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "measures/run_end.h"
@@ -81,19 +80,17 @@ struct SuppressorServices::Instance {
 SuppressorServices::SuppressorServices(const ServiceSettings& settings, int instances, const ProcessRunner& runner,
                                        const InterruptSignal* interruptSignal)
     : settings_(settings) {
-  std::error_code code;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  std::string error = code ? "no temporary folder: " + code.message() : "";
-  if (!code) folder_ = MakeUniqueFolder(base.string(), "korvidal-ns-", error);
-  if (folder_.empty()) throw FatalError("cannot make the folder of the noise suppressor service: " + error + "\n");
+  std::string error;
+  if (!folder_.MakeForPurpose("ns", error))
+    throw FatalError("cannot make the folder of the noise suppressor service: " + error + "\n");
   try {
     for (int i = 0; i < instances; ++i) {
       auto instance = std::make_unique<Instance>();
       const std::string number = std::to_string(i + 1);
       instance->name = "noise suppressor service '" + settings.commandTemplate + "'";
       if (instances > 1) instance->name += " (worker " + number + " of " + std::to_string(instances) + ")";
-      instance->socket = folder_ + "/" + (instances > 1 ? "ns-" + number : std::string("ns")) + ".sock";
-      instance->log = folder_ + "/service-" + number + ".log";
+      instance->socket = folder_.Path() + "/" + (instances > 1 ? "ns-" + number : std::string("ns")) + ".sock";
+      instance->log = folder_.Path() + "/service-" + number + ".log";
       if (instance->socket.size() > LongestSocketPath()) {
         throw FatalError(instance->name + ": its socket " + instance->socket + " is longer than " +
                          std::to_string(LongestSocketPath()) + " bytes: set TMPDIR to a shorter folder\n");
@@ -136,8 +133,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
         std::this_thread::sleep_for(kLookPause);
       }
       // Private to the user whoever made it; the folder is so already.
-      std::filesystem::permissions(instance->socket,
-                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, code);
+      KeepToOwner(instance->socket);
     }
   } catch (const RunEnd&) {
     EndAll();
@@ -152,10 +148,7 @@ void SuppressorServices::EndAll() {
   for (const auto& instance : instances_) instance->program->AskToEnd();
   for (const auto& instance : instances_) instance->program->End();
   instances_.clear();
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-  folder_.clear();
+  folder_.Remove();
 }
 
 const SuppressorServices::Instance& SuppressorServices::InstanceFor(int worker) const {
