@@ -36,6 +36,64 @@ TEST(ServiceProtocol, PacksLittleEndianFieldsInFramedMessages) {
                                                   KORVIDAL_NS_SERVICE_PROTOCOL_VERSION, 0, 0, 0}));
 }
 
+// A HELLO_REPLY body: version, delay, rates, name.
+std::vector<uint8_t> HelloReplyBody(uint32_t version, int32_t delay, const std::vector<uint32_t>& rates,
+                                    const std::string& name) {
+  std::vector<uint8_t> body;
+  PutU32(body, version);
+  PutU32(body, static_cast<uint32_t>(delay));
+  PutU16(body, static_cast<uint32_t>(rates.size()));
+  for (uint32_t rate : rates) PutU32(body, rate);
+  PutU16(body, static_cast<uint32_t>(name.size()));
+  body.insert(body.end(), name.begin(), name.end());
+  return body;
+}
+
+TEST(ServiceProtocol, ParsesAHelloReplyOrSaysWhatIsWrongWithIt) {
+  HelloReplyFields fields;
+  std::string problem;
+  ASSERT_TRUE(ParseHelloReply(HelloReplyBody(1, -1, {8000, 16000}, "denoiser"), "korvidal", fields, problem))
+      << problem;
+  EXPECT_EQ(fields.delay, -1);
+  EXPECT_EQ(fields.rates, (std::vector<uint32_t>{8000, 16000}));
+  EXPECT_EQ(fields.name, "denoiser");
+
+  std::vector<uint8_t> longName = HelloReplyBody(1, 0, {8000}, "ab");
+  longName.push_back('c');
+  std::vector<uint8_t> fewRates = HelloReplyBody(1, 0, {}, "");
+  fewRates[8] = 3;  // three rates announced, none there
+  const struct {
+    std::vector<uint8_t> body;
+    std::string problem;
+  } cases[] = {
+      {{1, 0, 0}, "sent a hello reply of 3 bytes"},
+      {HelloReplyBody(2, 0, {8000}, "x"), "speaks protocol version 2; amrns_encoder speaks version 1"},
+      {{1, 0, 0, 0, 0, 0, 0, 0}, "sent a hello reply of 8 bytes"},
+      {fewRates, "sent a hello reply of 12 bytes for 3 rates"},
+      {longName, "sent a hello reply of 19 bytes for a name of 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ParseHelloReply(c.body, "amrns_encoder", fields, problem)) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+TEST(ServiceProtocol, PacksARequestAndParsesAnError) {
+  const int16_t samples[] = {1, -2};
+  const std::vector<uint8_t> request = RequestMessage(8000, "in.pre", samples, 2);
+  const std::vector<uint8_t> expected = {
+      21, 0, 0,    0,   KORVIDAL_NS_SERVICE_REQUEST, 0x40, 0x1F, 0, 0, 2, 0, 0, 0, 6, 0, 'i', 'n', '.', 'p', 'r', 'e',
+      1,  0, 0xFE, 0xFF};
+  EXPECT_EQ(request, expected);
+  EXPECT_EQ(RequestMessage(8000, std::string(70000, 'n'), samples, 0).size(), 5u + 10u + 0xFFFFu);
+
+  std::string text;
+  EXPECT_TRUE(ParseErrorText({2, 0, 0, 0, 'n', 'o'}, text));
+  EXPECT_EQ(text, "no");
+  EXPECT_FALSE(ParseErrorText({3, 0, 0, 0, 'n', 'o'}, text));
+  EXPECT_FALSE(ParseErrorText({2, 0}, text));
+}
+
 #ifndef _WIN32
 
 // A Unix socket that listens in a folder of its own and takes one

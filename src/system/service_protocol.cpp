@@ -2,6 +2,7 @@
 #include "system/service_protocol.h"
 
 #include "korvidal/noise_suppressor_service.h"
+#include "system/sample_file.h"
 
 namespace korvidal {
 
@@ -37,6 +38,66 @@ std::vector<uint8_t> HelloMessage() {
   PutU32(hello, KORVIDAL_NS_SERVICE_PROTOCOL_VERSION);
   FinishMessage(hello);
   return hello;
+}
+
+std::vector<uint8_t> RequestMessage(uint32_t rateHz, const std::string& item, const int16_t* samples, size_t count) {
+  std::vector<uint8_t> message = StartMessage(KORVIDAL_NS_SERVICE_REQUEST);
+  const std::string name = item.substr(0, 0xFFFF);
+  message.reserve(5 + 10 + name.size() + 2 * count);
+  PutU32(message, rateHz);
+  PutU32(message, static_cast<uint32_t>(count));
+  PutU16(message, static_cast<uint32_t>(name.size()));
+  message.insert(message.end(), name.begin(), name.end());
+  const size_t at = message.size();
+  message.resize(at + 2 * count);
+  EncodeSamples(samples, count, message.data() + at);
+  FinishMessage(message);
+  return message;
+}
+
+bool ParseHelloReply(const std::vector<uint8_t>& body, const std::string& program, HelloReplyFields& reply,
+                     std::string& problem) {
+  if (body.size() < 4) {
+    problem = "sent a hello reply of " + std::to_string(body.size()) + " bytes";
+    return false;
+  }
+  const uint32_t version = GetU32(body.data());
+  if (version != KORVIDAL_NS_SERVICE_PROTOCOL_VERSION) {
+    problem = "speaks protocol version " + std::to_string(version) + "; " + program + " speaks version " +
+              std::to_string(KORVIDAL_NS_SERVICE_PROTOCOL_VERSION);
+    return false;
+  }
+  size_t at = 4;
+  const auto has = [&body, &at](size_t bytes) { return body.size() - at >= bytes; };
+  if (!has(6)) {
+    problem = "sent a hello reply of " + std::to_string(body.size()) + " bytes";
+    return false;
+  }
+  reply.delay = static_cast<int32_t>(GetU32(body.data() + at));
+  const uint32_t rateCount = GetU16(body.data() + at + 4);
+  at += 6;
+  if (!has(4 * size_t{rateCount} + 2)) {
+    problem =
+        "sent a hello reply of " + std::to_string(body.size()) + " bytes for " + std::to_string(rateCount) + " rates";
+    return false;
+  }
+  reply.rates.clear();
+  for (uint32_t i = 0; i < rateCount; ++i, at += 4) reply.rates.push_back(GetU32(body.data() + at));
+  const uint32_t nameLength = GetU16(body.data() + at);
+  at += 2;
+  if (body.size() - at != nameLength) {
+    problem =
+        "sent a hello reply of " + std::to_string(body.size()) + " bytes for a name of " + std::to_string(nameLength);
+    return false;
+  }
+  reply.name.assign(body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
+  return true;
+}
+
+bool ParseErrorText(const std::vector<uint8_t>& body, std::string& text) {
+  if (body.size() < 4 || GetU32(body.data()) != body.size() - 4) return false;
+  text.assign(body.begin() + 4, body.end());
+  return true;
 }
 
 bool ServiceConnection::Fail(Failure failure, const std::string& reason) {

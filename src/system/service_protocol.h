@@ -38,6 +38,28 @@ void FinishMessage(std::vector<uint8_t>& bytes);
 // The HELLO of the protocol version this program speaks.
 std::vector<uint8_t> HelloMessage();
 
+// A REQUEST: `count` samples at `rateHz` of the item named `item` (cut to
+// the 65535 bytes its length field holds).
+std::vector<uint8_t> RequestMessage(uint32_t rateHz, const std::string& item, const int16_t* samples, size_t count);
+
+// The fields of a HELLO_REPLY.
+struct HelloReplyFields {
+  int32_t delay = 0;            // samples at 8000 Hz, or KORVIDAL_NS_SERVICE_DELAY_UNKNOWN (or anything it sent)
+  std::vector<uint32_t> rates;  // the rates it accepts
+  std::string name;             // the service's own name
+};
+
+// Parses the body of a HELLO_REPLY. False with `problem` when it is of
+// another protocol version ("speaks protocol version 2; PROGRAM speaks
+// version 1", `program` being this program's name) or its fields do not fill
+// it ("sent a hello reply of 9 bytes ...").
+bool ParseHelloReply(const std::vector<uint8_t>& body, const std::string& program, HelloReplyFields& reply,
+                     std::string& problem);
+
+// Parses the body of an ERROR into its `text`; false when the body does not
+// hold the text it announces.
+bool ParseErrorText(const std::vector<uint8_t>& body, std::string& text);
+
 // A connected stream socket, closed when this goes. Every wait ends at its
 // deadline or when `interruptSignal` (may be null) turns non-zero.
 class ServiceConnection {

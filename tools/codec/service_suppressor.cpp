@@ -37,48 +37,20 @@ std::string Rates(const std::vector<uint32_t>& rates) {
   return text.empty() ? "none" : text;
 }
 
-// Parses a HELLO_REPLY body; false with `problem`.
-bool ParseHelloReply(const std::vector<uint8_t>& body, const std::string& address, ServiceReply& reply,
-                     std::string& problem) {
-  if (body.size() < 4) {
-    problem = "sent a hello reply of " + std::to_string(body.size()) + " bytes";
-    return false;
-  }
-  const uint32_t version = GetU32(body.data());
-  if (version != KORVIDAL_NS_SERVICE_PROTOCOL_VERSION) {
-    problem = "speaks protocol version " + std::to_string(version) + "; amrns_encoder speaks version " +
-              std::to_string(KORVIDAL_NS_SERVICE_PROTOCOL_VERSION);
-    return false;
-  }
-  size_t at = 4;
-  const auto has = [&body, &at](size_t bytes) { return body.size() - at >= bytes; };
-  if (!has(6)) {
-    problem = "sent a hello reply of " + std::to_string(body.size()) + " bytes";
-    return false;
-  }
-  const int32_t delay = static_cast<int32_t>(GetU32(body.data() + at));
-  const uint32_t rateCount = GetU16(body.data() + at + 4);
-  at += 6;
-  std::vector<uint32_t> rates;
-  if (!has(4 * size_t{rateCount} + 2)) {
-    problem =
-        "sent a hello reply of " + std::to_string(body.size()) + " bytes for " + std::to_string(rateCount) + " rates";
-    return false;
-  }
-  for (uint32_t i = 0; i < rateCount; ++i, at += 4) rates.push_back(GetU32(body.data() + at));
-  const uint32_t nameLength = GetU16(body.data() + at);
-  at += 2;
-  if (body.size() - at != nameLength) {
-    problem =
-        "sent a hello reply of " + std::to_string(body.size()) + " bytes for a name of " + std::to_string(nameLength);
-    return false;
-  }
-  reply.name = "noise suppressor service '" + std::string(body.begin() + static_cast<std::ptrdiff_t>(at), body.end()) +
-               "' at '" + address + "'";
+// Takes a HELLO_REPLY body: the service's name and declared delay; false
+// with `problem`, also for a service that does not take 8000 Hz or declares
+// a delay that cannot be compensated.
+bool TakeHelloReply(const std::vector<uint8_t>& body, const std::string& address, ServiceReply& reply,
+                    std::string& problem) {
+  HelloReplyFields fields;
+  if (!ParseHelloReply(body, "amrns_encoder", fields, problem)) return false;
+  reply.name = "noise suppressor service '" + fields.name + "' at '" + address + "'";
+  const std::vector<uint32_t>& rates = fields.rates;
   if (std::find(rates.begin(), rates.end(), kSuppressorRateHz) == rates.end()) {
     problem = "does not accept " + std::to_string(kSuppressorRateHz) + " Hz (it accepts " + Rates(rates) + ")";
     return false;
   }
+  const int32_t delay = fields.delay;
   if (delay < KORVIDAL_NS_SERVICE_DELAY_UNKNOWN || delay > kMaxFixedDelaySamples) {
     problem = "declares a delay of " + std::to_string(delay) + " samples; at most " +
               std::to_string(kMaxFixedDelaySamples) + " (1 s) can be compensated";
@@ -88,30 +60,15 @@ bool ParseHelloReply(const std::vector<uint8_t>& body, const std::string& addres
   return true;
 }
 
-std::vector<uint8_t> RequestMessage(const std::string& item, const std::vector<int16_t>& input) {
-  std::vector<uint8_t> message = StartMessage(KORVIDAL_NS_SERVICE_REQUEST);
-  const std::string name = item.substr(0, 0xFFFF);
-  message.reserve(5 + 10 + name.size() + 2 * input.size());
-  PutU32(message, kSuppressorRateHz);
-  PutU32(message, static_cast<uint32_t>(input.size()));
-  PutU16(message, static_cast<uint32_t>(name.size()));
-  message.insert(message.end(), name.begin(), name.end());
-  const size_t at = message.size();
-  message.resize(at + 2 * input.size());
-  EncodeSamples(input.data(), input.size(), message.data() + at);
-  FinishMessage(message);
-  return message;
-}
-
 // Takes the answer to the request, REPLY or ERROR; false with `problem`.
 bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, size_t inputSamples, std::vector<int16_t>& output,
                 std::string& problem) {
   if (type == KORVIDAL_NS_SERVICE_ERROR) {
-    if (body.size() < 4 || GetU32(body.data()) != body.size() - 4) {
+    std::string text;
+    if (!ParseErrorText(body, text)) {
       problem = "sent an error of " + std::to_string(body.size()) + " bytes that does not hold its text";
       return false;
     }
-    std::string text(body.begin() + 4, body.end());
     std::replace(text.begin(), text.end(), '\n', ' ');
     problem = "could not process the item: " + text;
     return false;
@@ -184,7 +141,7 @@ bool RunServiceSuppressor(const SuppressorConfig& config, const SuppressorContex
   if (problem.empty() && type != KORVIDAL_NS_SERVICE_HELLO_REPLY) {
     problem = "answered the hello with a message of type " + std::to_string(type);
   }
-  if (!problem.empty() || !ParseHelloReply(body, address, reply, problem)) {
+  if (!problem.empty() || !TakeHelloReply(body, address, reply, problem)) {
     error = reply.name + " " + problem;
     return false;
   }
@@ -192,7 +149,8 @@ bool RunServiceSuppressor(const SuppressorConfig& config, const SuppressorContex
   const Deadline itemDeadline = Deadline::AfterOrNone(itemLimit);
   // A service may answer (an error) before it has read the whole request and
   // close the connection: its answer is still read.
-  const bool sent = connection.Send(RequestMessage(context.itemName, input), itemDeadline);
+  const bool sent =
+      connection.Send(RequestMessage(kSuppressorRateHz, context.itemName, input.data(), input.size()), itemDeadline);
   if ((!sent && connection.failure() != ServiceConnection::Failure::kClosed) ||
       !ReceiveMessage(connection, itemDeadline, type, body, problem)) {
     error = reply.name + " " + Describe(connection, "the reply", itemLimit);
