@@ -66,11 +66,13 @@ TEST(ChainCommand, WritesTheCommandLinesOfTheCodecChain) {
       {ChainCommand::Decode(decoder, "bit.tmp", "AMRNSOut.tmp"),
        decoder + "  bit.tmp AMRNSOut.tmp",
        {"bit.tmp", "AMRNSOut.tmp"}},
+      // No mode: the line keeps its blanks; the program gets the words.
+      {ChainCommand::Encode(encoder, "", "in.pre", "bit.tmp"), encoder + "   in.pre bit.tmp", {"in.pre", "bit.tmp"}},
       {ChainCommand::Delete("C:\\c\\f1s01c19.08m"), "del C:\\c\\f1s01c19.08m", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.command.Line(), c.line);
-    if (c.command.kind == ChainCommand::Kind::kCodecCall) {
+    if (c.command.kind != ChainCommand::Kind::kDelete) {
       EXPECT_EQ(c.command.Arguments(), c.arguments) << c.line;
     }
   }

@@ -19,7 +19,9 @@ ChainCommand ChainCommand::Encode(std::string program, std::string mode, std::st
 }
 
 ChainCommand ChainCommand::Decode(std::string program, std::string input, std::string output) {
-  return Encode(std::move(program), std::string(), std::move(input), std::move(output));
+  ChainCommand command = Encode(std::move(program), std::string(), std::move(input), std::move(output));
+  command.kind = Kind::kDecode;
+  return command;
 }
 
 ChainCommand ChainCommand::Delete(std::string name) {
@@ -38,11 +40,16 @@ std::vector<std::string> ChainCommand::Arguments() const {
 }
 
 std::string ChainCommand::Line() const {
-  if (kind == Kind::kDelete) return "del " + removed;
   // The program and one blank, then each argument after one more blank.
-  std::string line = program + " ";
-  for (const std::string& argument : Arguments()) line += " " + argument;
-  return line;
+  switch (kind) {
+    case Kind::kEncode:
+      return program + "  " + mode + " " + input + " " + output;
+    case Kind::kDecode:
+      return program + "  " + input + " " + output;
+    case Kind::kDelete:
+      break;
+  }
+  return "del " + removed;
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {

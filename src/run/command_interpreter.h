@@ -17,8 +17,9 @@ namespace korvidal {
 // One command of the codec chain.
 struct ChainCommand {
   enum class Kind {
-    kCodecCall,  // a codec program on its mode, input and output
-    kDelete,     // the removal of one file
+    kEncode,  // an encoder on its mode, input and output
+    kDecode,  // the decoder on its input and output
+    kDelete,  // the removal of one file
   };
 
   // An encoder: `program` encodes `input` in the AMR mode `mode` into `output`.
@@ -32,15 +33,15 @@ struct ChainCommand {
   // INPUT OUTPUT" (also after two blanks) for the decoder, "del NAME".
   std::string Line() const;
 
-  // The program's arguments in order: the mode (an encoder's), the input and
-  // the output.
+  // The program's arguments in order, as the words of its command line: the
+  // mode (an encoder's, when it has one), the input and the output.
   std::vector<std::string> Arguments() const;
 
-  Kind kind = Kind::kCodecCall;
+  Kind kind = Kind::kEncode;
   std::string program;  // the codec program's Windows name
-  std::string mode;     // an encoder's AMR mode (MR122 ...); empty for the decoder
-  std::string input;    // the file the codec reads
-  std::string output;   // the file the codec writes
+  std::string mode;     // kEncode: the AMR mode (MR122 ...)
+  std::string input;    // kEncode, kDecode: the file the codec reads
+  std::string output;   // kEncode, kDecode: the file the codec writes
   std::string removed;  // kDelete: the file removed
 };
 
