@@ -78,7 +78,7 @@ TEST(RunPlan, HeadersFollowTheLastConditionWrittenAndValuesTheirOwnCondition) {
 
   ReportStream report;
   int commands = 0;
-  const CommandRunner countCommands = [&](const std::string&) {
+  const CommandRunner countCommands = [&](const ChainCommand&) {
     ++commands;
     return ProcessOutcome::Exited(0);
   };
@@ -133,7 +133,7 @@ TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
     WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
     WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
   }
-  const CommandRunner none = [](const std::string&) { return ProcessOutcome::Exited(0); };
+  const CommandRunner none = [](const ChainCommand&) { return ProcessOutcome::Exited(0); };
   InterruptSignal signal{15};  // noted before the first item
   ReportStream report;
   try {

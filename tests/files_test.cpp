@@ -173,5 +173,51 @@ TEST(WholeFiles, FailuresNameTheFile) {
 #endif
 }
 
+TEST(Folders, EntriesByExtensionInNameOrderAndFoldersMadeOnTheWay) {
+  TempDir dir;
+  for (const char* name : {"b.json", "a.json", "c.json.part", "notes.txt", "d.json"}) WriteBytes(dir / name, "{}");
+  EXPECT_EQ(FolderEntries(dir.path(), ".json"),
+            (std::vector<std::string>{HostPathIn(dir.path(), "a.json"), HostPathIn(dir.path(), "b.json"),
+                                      HostPathIn(dir.path(), "d.json")}));
+  EXPECT_TRUE(FolderEntries(dir / "missing", ".json").empty());
+
+  std::string reason;
+  EXPECT_TRUE(MakeFolders(dir / "x/y/z", reason)) << reason;
+  EXPECT_TRUE(IsFolder(dir / "x/y/z"));
+  EXPECT_TRUE(MakeFolders(dir / "x/y/z", reason)) << "there already";
+  // A file where a folder is to be made.
+  EXPECT_FALSE(MakeFolders(dir / "notes.txt/inside", reason));
+  EXPECT_NE(reason, "");
+  EXPECT_TRUE(PathExists(dir / "notes.txt"));
+  EXPECT_FALSE(IsFolder(dir / "notes.txt"));
+}
+
+TEST(HostPaths, NamesFoldersAndAbsoluteFolders) {
+  struct Case {
+    std::string path, name, parent, lock;
+  };
+  const Case cases[] = {
+      {"/a/b/f1s01c19.08k", "f1s01c19.08k", "/a/b", "/a/b/f1s01c19.lock"},
+      {"bit.tmp", "bit.tmp", "", "bit.lock"},
+      {"/a/b/noext", "noext", "/a/b", "/a/b/noext.lock"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+    EXPECT_EQ(ParentFolderOf(c.path), c.parent) << c.path;
+    EXPECT_EQ(WithExtension(c.path, ".lock"), c.lock) << c.path;
+  }
+#ifndef _WIN32
+  std::string folder;
+  std::string reason;
+  ASSERT_TRUE(AbsoluteFolderPath("/a/./b/../c/", folder, reason)) << reason;
+  EXPECT_EQ(folder, "/a/c");  // normal, without the final separator
+  ASSERT_TRUE(AbsoluteFolderPath("/", folder, reason)) << reason;
+  EXPECT_EQ(folder, "/");
+  ASSERT_TRUE(AbsoluteFolderPath("outputs", folder, reason)) << reason;
+  EXPECT_EQ(folder, WorkingFolder() + "/outputs");
+  EXPECT_EQ(AbsoluteNormalPath("x/../y"), WorkingFolder() + "/y");
+#endif
+}
+
 }  // namespace
 }  // namespace korvidal

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "system/fatal.h"
+#include "measures/run_end.h"
 #include "system/files.h"
 #include "system/sha256.h"
 #include "test_support.h"

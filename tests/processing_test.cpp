@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "measures/run_end.h"
 #include "run/evaluation.h"
-#include "system/fatal.h"
 #include "system/files.h"
 #include "test_support.h"
 
@@ -25,12 +25,6 @@ using korvidal::test::WriteBytes;
 using korvidal::test::WriteSamples;
 
 const std::string kBase = "C:\\cprog_c\\Kelvaron\\ns_amr\\hlabC\\exp03a\\labf\\nsxx\\f1s01c19";
-
-std::string LastWord(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // Drive C in a temporary folder and the working directory in another, with a
 // clean and a noisy file for kBase.
@@ -51,21 +45,23 @@ class ProcessingTest : public korvidal::test::DriveTest {
     WriteSamples(UnderDrive(drive_.path(), kBase + ".pre"), speech);
   }
 
-  // Records every line. An encoder writes the bitstream (noting whether one
-  // was already there); a decoder writes 20 samples of delay and then the
-  // noisy input; "del" lines remove files. With `codecsWork` false the codecs
-  // write nothing.
+  // Records every command's line. An encoder writes the bitstream (noting
+  // whether one was already there) to its output; a decoder writes 20
+  // samples of delay and then the noisy input; deletions remove files. With
+  // `codecsWork` false the codecs write nothing.
   CommandRunner Recorder(bool codecsWork = true) {
-    return [this, codecsWork](const std::string& line) -> ProcessOutcome {
-      lines_.push_back(line);
-      if (StartsWith(line, "del ")) {
-        RemoveFile(drives_, line.substr(4));
-      } else if (StartsWith(line, kAmrDecoderPath)) {
+    return [this, codecsWork](const ChainCommand& command) -> ProcessOutcome {
+      lines_.push_back(command.Line());
+      if (command.kind == ChainCommand::Kind::kDelete) {
+        RemoveFile(drives_, command.removed);
+      } else if (command.program == kCodecProgramNames[kAmrDecoder]) {
+        EXPECT_EQ(command.input, kBitstreamFile);
         if (codecsWork) {
           const std::string input = *ReadBytes(drives_.HostPath(kBase + ".pre"));
-          WriteBytes(drives_.HostPath(LastWord(line)), std::string(40, '\0') + input);
+          WriteBytes(drives_.HostPath(command.output), std::string(40, '\0') + input);
         }
       } else {
+        EXPECT_EQ(command.output, kBitstreamFile);
         bitstreamWasThere_.push_back(FileExists(kBitstreamFile));
         if (codecsWork) WriteBytes(kBitstreamFile, "bits");
       }
@@ -73,13 +69,13 @@ class ProcessingTest : public korvidal::test::DriveTest {
     };
   }
 
-  // As Recorder, but the command line that starts with `failing` ends as
-  // `outcome` after writing its output.
+  // As Recorder, but the command whose line is `failing` ends as `outcome`
+  // after writing its output.
   CommandRunner FailingAt(const std::string& failing, const ProcessOutcome& outcome) {
     const CommandRunner record = Recorder();
-    return [record, failing, outcome](const std::string& line) {
-      const ProcessOutcome recorded = record(line);
-      return StartsWith(line, failing) ? outcome : recorded;
+    return [record, failing, outcome](const ChainCommand& command) {
+      const ProcessOutcome recorded = record(command);
+      return command.Line() == failing ? outcome : recorded;
     };
   }
 
@@ -215,8 +211,8 @@ ProcessOutcome Ended(ProcessOutcome::End end, int number) {
 }
 
 TEST_F(ProcessingTest, ACodecThatFailsEndsTheRunNamingItsCommandLineAndLeavesNoOutput) {
-  const std::string nsEncoder = std::string(kAmrNsEncoderPath) + " MR122 " + kBase + ".pre bit.tmp";
-  const std::string amrDecoder = std::string(kAmrDecoderPath) + " bit.tmp " + kBase + ".08m";
+  const std::string nsEncoder = std::string(kCodecProgramNames[kAmrNsEncoder]) + "  MR122 " + kBase + ".pre bit.tmp";
+  const std::string amrDecoder = std::string(kCodecProgramNames[kAmrDecoder]) + "  bit.tmp " + kBase + ".08m";
   struct Case {
     std::string failing;  // the command line that fails
     ProcessOutcome outcome;
@@ -240,7 +236,7 @@ TEST_F(ProcessingTest, ACodecThatFailsEndsTheRunNamingItsCommandLineAndLeavesNoO
 
 TEST_F(ProcessingTest, IgnoredCodecStatusesLeaveOnlyTimeLimitsFatal) {
   statusIgnored_ = true;
-  const std::string nsEncoder = std::string(kAmrNsEncoderPath) + " MR122 " + kBase + ".pre bit.tmp";
+  const std::string nsEncoder = std::string(kCodecProgramNames[kAmrNsEncoder]) + "  MR122 " + kBase + ".pre bit.tmp";
   EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kExited, 1))), "no failure");
   EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kSignalled, 6))), "no failure");
   EXPECT_EQ(FailureOf(4, FailingAt(nsEncoder, Ended(ProcessOutcome::End::kTimedOut, 2))),
@@ -263,7 +259,7 @@ TEST_F(ProcessingTest, AnInterruptedCodecLeavesNoTemporaryOrHalfWrittenFile) {
   for (int32_t runMode : {3, 4}) {
     SCOPED_TRACE(runMode);
     const CorpusFileNames names = CorpusFileNamesFor(runMode, kBase);
-    const std::string nsDecoder = std::string(kAmrDecoderPath) + " bit.tmp " + names.amrNsOutFile;
+    const std::string nsDecoder = std::string(kCodecProgramNames[kAmrDecoder]) + "  bit.tmp " + names.amrNsOutFile;
     try {
       Process(runMode, "MR122", FailingAt(nsDecoder, Ended(ProcessOutcome::End::kInterrupted, 0)));
       ADD_FAILURE() << "not interrupted";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "system/host_name.h"
+#include "system/random_bits.h"
 
 namespace korvidal {
 namespace {

@@ -16,19 +16,19 @@ namespace korvidal::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string error;
-  path_ = MakeUniqueFolder(fs::temp_directory_path().string(), "korvidal-test-", error);
-  if (path_.empty()) throw std::runtime_error(error);
+  std::string reason;
+  const std::string parent = fs::temp_directory_path().string();
+  if (!folder_.Make(parent, "korvidal-test-", reason)) {
+    throw std::runtime_error("cannot make a temporary folder in " + parent + ": " + reason);
+  }
+  path_ = folder_.Path();
 }
 
 std::string TempDir::operator/(const std::string& name) const {
   return (fs::path(path_) / name).make_preferred().string();
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+TempDir::~TempDir() = default;
 
 void MakeDirectories(const std::string& path) { fs::create_directories(path); }
 

@@ -14,6 +14,7 @@
 
 #include "system/drive_map.h"
 #include "system/process_runner.h"
+#include "system/temporary_folder.h"
 
 // Skips the rest of a test on Windows, saying `why` it is meaningful on
 // POSIX systems only.
@@ -37,6 +38,7 @@ class TempDir {
   std::string operator/(const std::string& name) const;
 
  private:
+  TemporaryFolder folder_;
   std::string path_;
 };
 

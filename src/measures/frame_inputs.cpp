@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "system/fatal.h"
+#include "measures/run_end.h"
 #include "system/sample_file.h"
 
 namespace korvidal {

@@ -7,7 +7,7 @@
 #include "measures/frame_inputs.h"
 #include "measures/level_meter.h"
 #include "measures/level_meter_feed.h"
-#include "system/fatal.h"
+#include "measures/run_end.h"
 
 namespace korvidal {
 

@@ -18,6 +18,9 @@ std::map<std::string, ItemDelay> ReadDelayLog(const std::string& path) {
       ItemDelay delay;
       delay.compensatedSamples = entry.at("compensated_samples").get<int32_t>();
       delay.notes = entry.at("notes").get<std::vector<std::string>>();
+      delay.contradicted = entry.at("contradicted").get<bool>();
+      delay.unmeasured = entry.at("unmeasured").get<bool>();
+      delay.inverted = entry.at("inverted").get<bool>();
       delays[entry.at("input").get<std::string>()] = std::move(delay);
     } catch (const nlohmann::json::exception&) {
     }
@@ -31,16 +34,13 @@ std::string DelaySummary(const std::vector<ItemDelay>& delays, size_t totalItems
   size_t inverted = 0;
   size_t unmeasured = 0;
   size_t contradicted = 0;
-  auto holds = [](const std::string& note, const char* text) { return note.find(text) != std::string::npos; };
   for (const ItemDelay& delay : delays) {
     if (delay.notes.empty()) continue;
     ++noted;
     if (delay.compensatedSamples != 0) ++compensated[delay.compensatedSamples];
-    for (const std::string& note : delay.notes) {
-      if (holds(note, " is inverted (")) ++inverted;
-      if (holds(note, " could not be measured ")) ++unmeasured;
-      if (holds(note, " samples, but its output is ")) ++contradicted;
-    }
+    inverted += delay.inverted ? 1 : 0;
+    unmeasured += delay.unmeasured ? 1 : 0;
+    contradicted += delay.contradicted ? 1 : 0;
   }
   if (noted == 0) return {};
   std::string line = "amrns_encoder: delay notes for " + std::to_string(noted) + " of " + std::to_string(totalItems) +

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "console/terminal_line.h"
 #include "corpus/run_modes.h"
+#include "measures/run_end.h"
 #include "report/report_text.h"
 #include "report/summary_report.h"
 #include "run/evaluation.h"
@@ -22,7 +22,7 @@
 #include "run/run_outputs.h"
 #include "run/run_record.h"
 #include "run/suppressor_service.h"
-#include "system/fatal.h"
+#include "system/available_cores.h"
 #include "system/files.h"
 #include "system/run_lock.h"
 #include "system/temporary_folder.h"
@@ -36,8 +36,7 @@ namespace {
 // decoded outputs) came from.
 std::string ContextLine(const DriveMap& drives, const std::string& name, const std::string& reason) {
   std::string hostPath = drives.HostPath(name);
-  std::error_code ignored;
-  if (!hostPath.empty() && hostPath[0] != '/') hostPath = std::filesystem::absolute(hostPath, ignored).string();
+  if (!hostPath.empty() && hostPath[0] != '/') hostPath = AbsolutePath(hostPath);
   std::string line = "  looked for " + hostPath;
   if (!reason.empty()) line += ": " + reason;
   if (drives.IsRedirected(name)) {
@@ -113,8 +112,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
   if (runsCodecs) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.
-    std::error_code ignored;
-    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + std::filesystem::current_path(ignored).string());
+    setup.codecEnvironment.push_back("KORVIDAL_RUN_FOLDER=" + WorkingFolder());
     if (!outputs.DelayLog().empty()) setup.codecEnvironment.push_back("KORVIDAL_DELAY_LOG=" + outputs.DelayLog());
   }
   ProgressLine progress(ShowsProgress(settings), stderr, plan.items.size());

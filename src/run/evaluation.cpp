@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "measures/run_end.h"
 #include "report/report_text.h"
-#include "system/fatal.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -192,9 +192,10 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
   interpreter_.SetEnvironment(environment);
   if (folder.empty()) return;
   for (const char* part : {"/work", "/streams"}) {
-    std::error_code failure;
-    std::filesystem::create_directories(folder + part, failure);
-    if (failure) throw FatalError("cannot make the folder " + folder + part + ": " + failure.message() + "\n");
+    std::string reason;
+    if (!MakeFolders(folder + part, reason)) {
+      throw FatalError("cannot make the folder " + folder + part + ": " + reason + "\n");
+    }
   }
   drives_.SetWorkingFolder(folder + "/work");
   interpreter_.SetWorkFolder(folder + "/work");
@@ -202,7 +203,7 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 }
 
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
-  const CommandRunner runCommand = [this](const std::string& line) { return interpreter_.Run(line); };
+  const CommandRunner runCommand = [this](const ChainCommand& command) { return interpreter_.Run(command); };
   if (digests != nullptr && digestsBeside_ && !digestThreads_) digestThreads_ = std::make_unique<DigestThreads>();
   const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
                               amrReuse_, digestThreads_.get()};

@@ -13,10 +13,10 @@
 
 #include "corpus/corpus.h"
 #include "report/statistics.h"
+#include "run/command_interpreter.h"
 #include "run/processing.h"
 #include "run/progress.h"
 #include "run/suppressor_service.h"
-#include "system/command_interpreter.h"
 
 namespace korvidal {
 

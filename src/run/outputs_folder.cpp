@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "corpus/run_modes.h"
@@ -12,8 +11,6 @@
 #include "system/files.h"
 
 namespace korvidal {
-
-namespace fs = std::filesystem;
 
 DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const EvaluationPlan& whole) {
   if (folder.empty()) return drives;
@@ -29,24 +26,23 @@ DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const 
 
 std::string ItemLockPath(const DriveMap& drives, const CorpusFileNames& names) {
   if (!drives.IsRedirected(names.keptAmrNsOutFile)) return drives.HostPath(names.cleanFile);
-  return fs::path(drives.HostPath(names.keptAmrNsOutFile)).replace_extension(".lock").string();
+  return WithExtension(drives.HostPath(names.keptAmrNsOutFile), ".lock");
 }
 
 bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives) {
   const std::string& folder = drives.RedirectFolder();
   if (folder.empty()) return true;
-  std::error_code failure;
-  if (fs::exists(folder, failure) && !fs::is_directory(folder, failure)) {
+  if (PathExists(folder) && !IsFolder(folder)) {
     std::fprintf(stderr, "KORVIDAL_OUTPUTS %s is not a folder\n", folder.c_str());
     return false;
   }
   if (!RunModeOf(runMode).keepsOutputs) return true;
   for (const PlannedItem& item : plan.items) {
     const std::string lock = ItemLockPath(drives, item.names);
-    const fs::path parent = fs::path(lock).parent_path();
-    if (!fs::create_directories(parent, failure) && failure) {
-      std::fprintf(stderr, "cannot make the folder %s for the decoded outputs: %s\n", parent.string().c_str(),
-                   failure.message().c_str());
+    const std::string parent = ParentFolderOf(lock);
+    std::string reason;
+    if (!MakeFolders(parent, reason)) {
+      std::fprintf(stderr, "cannot make the folder %s for the decoded outputs: %s\n", parent.c_str(), reason.c_str());
       return false;
     }
     if (!OpenHostFile(lock, "ab")) {

@@ -5,7 +5,7 @@
 
 #include "corpus/corpus.h"
 #include "corpus/run_modes.h"
-#include "system/fatal.h"
+#include "measures/run_end.h"
 #include "system/files.h"
 #include "system/sha256.h"
 
@@ -23,9 +23,6 @@ const char* const kCodecProgramNames[kCodecProgramCount] = {
     kCodecProgramFiles[kAmrNsEncoder].c_str(),
     kCodecProgramFiles[kAmrDecoder].c_str(),
 };
-const std::string kAmrEncoderPath = std::string(kCodecProgramNames[kAmrEncoder]) + " ";
-const std::string kAmrNsEncoderPath = std::string(kCodecProgramNames[kAmrNsEncoder]) + " ";
-const std::string kAmrDecoderPath = std::string(kCodecProgramNames[kAmrDecoder]) + " ";
 const char* const kBitstreamFile = "bit.tmp";
 
 // Ktot = 500 + 300 + 200; SNRI = (500*20 + 300*10 + 200*5) / 1000 = 14.
@@ -57,10 +54,11 @@ std::string CodecFailure(const ProcessOutcome& outcome) {
   return outcome.Describe();
 }
 
-// Runs one codec command line that writes `outputFile`. A codec that fails,
-// runs into its time limit or is interrupted leaves no output behind.
-void RunCodec(const std::string& line, const std::string& outputFile, const ItemServices& services) {
-  const ProcessOutcome outcome = services.runCommand(line);
+// Runs one codec call. A codec that fails, runs into its time limit or is
+// interrupted leaves no output behind.
+void RunCodec(const ChainCommand& call, const ItemServices& services) {
+  const std::string& outputFile = call.output;
+  const ProcessOutcome outcome = services.runCommand(call);
   switch (outcome.end) {
     case ProcessOutcome::End::kNotStarted:
       return;  // said as "unable to run"; the measures then miss the output
@@ -77,18 +75,18 @@ void RunCodec(const std::string& line, const std::string& outputFile, const Item
       throw RunInterrupted{outcome.signalNumber};
   }
   RemoveFile(services.drives, outputFile);
-  throw FatalError("codec command " + CodecFailure(outcome) + ": " + line + "\n");
+  throw FatalError("codec command " + CodecFailure(outcome) + ": " + call.Line() + "\n");
 }
 
 // Encoder, then decoder. The bitstream and the decoder's output are removed
 // first, so that a codec that fails cannot leave an earlier file behind for
 // the measures to read as if it were fresh.
-void RunCodecChain(const std::string& encoderPath, const std::string& amrMode, const std::string& noisyFile,
+void RunCodecChain(CodecProgram encoder, const std::string& amrMode, const std::string& noisyFile,
                    const std::string& decodedFile, const ItemServices& services) {
   RemoveBeforeWriting(services.drives, kBitstreamFile);
-  RunCodec(encoderPath + " " + amrMode + " " + noisyFile + " " + kBitstreamFile, kBitstreamFile, services);
+  RunCodec(ChainCommand::Encode(kCodecProgramNames[encoder], amrMode, noisyFile, kBitstreamFile), services);
   RemoveBeforeWriting(services.drives, decodedFile);
-  RunCodec(kAmrDecoderPath + " " + kBitstreamFile + " " + decodedFile, decodedFile, services);
+  RunCodec(ChainCommand::Decode(kCodecProgramNames[kAmrDecoder], kBitstreamFile, decodedFile), services);
 }
 
 // A file the item's processing read that cannot be read for the run record.
@@ -138,8 +136,8 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
   MeasureRecord record{};
   try {
     if (runsCodecs) {
-      if (!amrReused) RunCodecChain(kAmrEncoderPath, amrMode, noisyFile, amrOutFile, services);
-      RunCodecChain(kAmrNsEncoderPath, amrMode, noisyFile, amrNsOutFile, services);
+      if (!amrReused) RunCodecChain(kAmrEncoder, amrMode, noisyFile, amrOutFile, services);
+      RunCodecChain(kAmrNsEncoder, amrMode, noisyFile, amrNsOutFile, services);
     }
     MeasuredDigests measured;
     record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
@@ -160,12 +158,12 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     throw;
   }
 
-  if (runsCodecs) services.runCommand(std::string("del ") + kBitstreamFile);
+  if (runsCodecs) services.runCommand(ChainCommand::Delete(kBitstreamFile));
   if (mode.temporaryOutputNames) {
     // Run mode 3 keeps nothing; run mode 4 keeps the decoded outputs for
     // later runs in run mode 2.
-    if (!amrReused) services.runCommand("del " + amrOutFile);
-    services.runCommand("del " + amrNsOutFile);
+    if (!amrReused) services.runCommand(ChainCommand::Delete(amrOutFile));
+    services.runCommand(ChainCommand::Delete(amrNsOutFile));
   }
   return record;
 }

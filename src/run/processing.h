@@ -8,40 +8,35 @@
 #include <string>
 
 #include "measures/measures.h"
+#include "measures/run_end.h"
+#include "run/command_interpreter.h"
 #include "run/plan.h"
 #include "run/provenance.h"
 #include "run/run_record.h"
 #include "system/drive_map.h"
-#include "system/fatal.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
 namespace korvidal {
 
-// Runs one command line to completion and says how it ended (the command
-// interpreter, or a stand-in in tests).
-using CommandRunner = std::function<ProcessOutcome(const std::string& line)>;
+// Runs one command of the codec chain to completion and says how it ended
+// (the command interpreter, or a stand-in in tests).
+using CommandRunner = std::function<ProcessOutcome(const ChainCommand& command)>;
 
 // What the processing of an item works with; everything it refers to must
 // outlive the run.
 struct ItemServices {
   const DriveMap& drives;                            // where the corpus and the codec programs lie
-  const CommandRunner& runCommand;                   // runs the codec command lines
+  const CommandRunner& runCommand;                   // runs the codec chain's commands
   bool codecStatusIgnored = false;                   // a codec's failure status does not end the run
   const InterruptSignal* interruptSignal = nullptr;  // non-zero once the run is interrupted
   const AmrReuseIndex* amrReuse = nullptr;           // run modes 3, 4: kept AMR-only outputs that may be reused
   DigestThreads* digestThreads = nullptr;            // hash the files' digests beside the measures, where given
 };
 
-// The three codec programs, as the command lines name them.
+// The three codec programs, as the codec calls name them.
 enum CodecProgram { kAmrEncoder = 0, kAmrNsEncoder, kAmrDecoder, kCodecProgramCount };
 extern const char* const kCodecProgramNames[kCodecProgramCount];
-
-// The start of each program's command lines: its name and one blank (the
-// arguments follow after one more blank).
-extern const std::string kAmrEncoderPath;
-extern const std::string kAmrNsEncoderPath;
-extern const std::string kAmrDecoderPath;
 
 // The bitstream file both encoders write and the decoder reads.
 extern const char* const kBitstreamFile;

@@ -17,11 +17,11 @@ std::string ClockText(double seconds) {
 }
 
 ProgressLine::ProgressLine(bool enabled, std::FILE* stream, size_t totalItems)
-    : line_(enabled, stream), totalItems_(totalItems), start_(std::chrono::steady_clock::now()) {}
+    : line_(enabled, stream), totalItems_(totalItems) {}
 
 void ProgressLine::Update(size_t doneItems, const std::string& condition) {
   if (!line_.Enabled() || !line_.DrawDue(doneItems >= totalItems_)) return;
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double elapsed = elapsed_.ElapsedSeconds();
   std::string left = "--:--";
   if (doneItems > 0) left = ClockText(elapsed / static_cast<double>(doneItems) * (totalItems_ - doneItems));
   line_.Draw(std::to_string(doneItems) + " of " + std::to_string(totalItems_) + " items, condition " + condition +

@@ -4,11 +4,11 @@
 // so that every message still stands alone on its line.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "console/terminal_line.h"
+#include "system/clock.h"
 
 namespace korvidal {
 
@@ -30,7 +30,7 @@ class ProgressLine {
  private:
   TerminalLine line_;
   size_t totalItems_;
-  std::chrono::steady_clock::time_point start_;
+  Stopwatch elapsed_;
 };
 
 // "1:05": minutes and seconds (hours when needed, "1:02:03").

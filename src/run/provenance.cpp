@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "console/settings.h"
 #include "corpus/corpus.h"
+#include "system/clock.h"
 #include "system/files.h"
 #include "system/sha256.h"
 
@@ -21,8 +20,6 @@ namespace korvidal {
 namespace {
 
 using json = nlohmann::ordered_json;
-namespace fs = std::filesystem;
-
 constexpr int kProvenanceSchema = 1;
 
 // One run's provenance file as read back.
@@ -83,27 +80,20 @@ bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, 
 // The records of the provenance folder: those read, and the host path of
 // each one that cannot be read with why.
 struct RecordedRuns {
-  std::vector<std::pair<fs::path, RecordedRun>> runs;
+  std::vector<std::pair<std::string, RecordedRun>> runs;  // by host path
   std::vector<std::pair<std::string, std::string>> unreadable;
 };
 
 RecordedRuns ReadRuns(const DriveMap& drives) {
   RecordedRuns found;
   const std::string folderName = ProvenanceFolderName();
-  std::error_code code;
-  std::vector<fs::path> paths;
-  for (fs::directory_iterator entry(drives.HostPath(folderName), code), end; !code && entry != end;
-       entry.increment(code)) {
-    if (entry->path().extension() == ".json") paths.push_back(entry->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const fs::path& path : paths) {
+  for (const std::string& path : FolderEntries(drives.HostPath(folderName), ".json")) {
     RecordedRun run;
     std::string reason;
-    if (ReadRun(drives, folderName + "\\" + path.filename().string(), run, reason)) {
+    if (ReadRun(drives, folderName + "\\" + FileNameOf(path), run, reason)) {
       found.runs.emplace_back(path, std::move(run));
     } else {
-      found.unreadable.emplace_back(path.string(), reason);
+      found.unreadable.emplace_back(path, reason);
     }
   }
   return found;
@@ -114,7 +104,7 @@ struct LatestEntry {
   const RecordedRun* run;
   const MadeOutput* output;
 };
-std::map<std::string, LatestEntry> LatestEntries(const std::vector<std::pair<fs::path, RecordedRun>>& runs) {
+std::map<std::string, LatestEntry> LatestEntries(const std::vector<std::pair<std::string, RecordedRun>>& runs) {
   std::map<std::string, LatestEntry> latest;
   for (const auto& [path, run] : runs) {
     for (const MadeOutput& output : run.outputs) {
@@ -182,9 +172,7 @@ ProvenanceWriter::ProvenanceWriter(const DriveMap& drives, std::string runId, st
     : drives_(drives),
       runId_(std::move(runId)),
       started_(std::move(started)),
-      startedNs_(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count()),
+      startedNs_(WallClockNanoseconds()),
       chain_(std::move(chain)),
       planned_(std::move(planned)) {}
 
@@ -236,8 +224,7 @@ bool ProvenanceWriter::Finish(const std::string& status, std::string& error) {
     if (run.runId == runId_) continue;
     const bool superseded = std::all_of(run.outputs.begin(), run.outputs.end(),
                                         [&made](const MadeOutput& output) { return made.count(output.name) > 0; });
-    std::error_code ignored;
-    if (superseded) fs::remove(path, ignored);
+    if (superseded) RemoveHostFile(path);
   }
   return true;
 }
@@ -274,7 +261,7 @@ bool AmrReuseIndex::CanReuse(const std::string& keptName, const std::string& noi
 std::vector<std::string> CheckProvenance(const DriveMap& drives,
                                          const std::vector<std::pair<std::string, std::string>>& measured) {
   const RecordedRuns recorded = ReadRuns(drives);
-  const std::vector<std::pair<fs::path, RecordedRun>>& runs = recorded.runs;
+  const std::vector<std::pair<std::string, RecordedRun>>& runs = recorded.runs;
   if (runs.empty() && recorded.unreadable.empty()) return {};
 
   const std::map<std::string, LatestEntry> latest = LatestEntries(runs);

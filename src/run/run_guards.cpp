@@ -2,7 +2,6 @@
 #include "run/run_guards.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "corpus/run_modes.h"
@@ -16,13 +15,10 @@ namespace korvidal {
 
 std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode, const std::string& reportFile,
                                     const DriveMap& drives) {
-  namespace fs = std::filesystem;
   const std::string reportPath = drives.HostPath(reportFile);
   const std::optional<FileIdentity> report = IdentifyFile(reportPath);
   const bool reportExists = report.has_value();
-  const std::string reportName = fs::path(reportPath).filename().string();
-  std::error_code ignored;
-  const fs::path reportCanonical = reportExists ? fs::path() : fs::weakly_canonical(reportPath, ignored);
+  const std::string reportName = FileNameOf(reportPath);
 
   // An existing report is compared by identity (links included); one still to
   // be written can only be a file of the same name still to be written.
@@ -30,8 +26,8 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
     if (reportExists) {
       return IdentifyFile(path) == report;
     }
-    if (fs::path(path).filename().string() != reportName) return false;
-    return fs::weakly_canonical(path, ignored) == reportCanonical;
+    if (FileNameOf(path) != reportName) return false;
+    return SameResolvedPath(path, reportPath);
   };
   auto overwrites = [&](const std::string& name) { return overwritesHostPath(drives.HostPath(name)); };
 
@@ -45,7 +41,7 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
   // Every file in the provenance folder may be read as a provenance record
   // (a report can only be opened in a folder that exists).
   const std::optional<FileIdentity> provenanceFolder = IdentifyFile(ProvenanceFolder(drives));
-  const std::string reportFolder = fs::path(reportPath).parent_path().string();
+  const std::string reportFolder = ParentFolderOf(reportPath);
   if (provenanceFolder && IdentifyFile(reportFolder.empty() ? "." : reportFolder) == provenanceFolder) {
     return ProvenanceFolderName() + "\\" + reportName;
   }
@@ -72,8 +68,7 @@ std::string HolderText(long pid) { return pid > 0 ? "process " + std::to_string(
 }  // namespace
 
 bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives, std::vector<RunLock>& locks) {
-  std::error_code ignored;
-  const std::string folder = std::filesystem::current_path(ignored).string();
+  const std::string folder = WorkingFolder();
   RunLock::Result working = RunLock::TryLock(".", LockKind::kExclusive);
   if (working.state == RunLock::Result::State::kTaken) {
     std::fprintf(stderr, "working folder %s is in use by another run (%s)\n", folder.c_str(),

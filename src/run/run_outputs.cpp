@@ -2,7 +2,6 @@
 // the end of the run.
 #include "run/run_outputs.h"
 
-#include <filesystem>
 #include <map>
 
 #include "console/settings.h"
@@ -10,19 +9,11 @@
 #include "corpus/run_modes.h"
 #include "run/delay_log.h"
 #include "run/processing.h"
+#include "system/files.h"
 #include "system/host_name.h"
+#include "system/random_bits.h"
 
 namespace korvidal {
-
-namespace {
-
-const char* StatusText(RunRecord::Status status) {
-  return status == RunRecord::Status::kComplete      ? "complete"
-         : status == RunRecord::Status::kInterrupted ? "interrupted"
-                                                     : "failed";
-}
-
-}  // namespace
 
 RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSettings& settings,
                        const DriveMap& drives, std::FILE* report)
@@ -40,8 +31,7 @@ RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSe
     // Without it, amrns_encoder says its notes item by item as by hand.
     if (!delayFolder_->Path().empty()) delayLog_ = delayFolder_->Path() + "/delays.jsonl";
   }
-  std::error_code ignored;
-  checksProvenance_ = mode.readsKeptOutputs && std::filesystem::is_directory(ProvenanceFolder(drives), ignored);
+  checksProvenance_ = mode.readsKeptOutputs && IsFolder(ProvenanceFolder(drives));
   if (mode.keepsOutputs) {
     std::vector<std::string> planned;
     for (const PlannedItem& item : plan.items) {
@@ -132,7 +122,7 @@ int RunOutputs::Finish(int status) {
   }
   if (provenance_) {
     std::string error;
-    if (!provenance_->Finish(StatusText(record.status), error)) {
+    if (!provenance_->Finish(StatusName(record.status), error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       status = 1;
     }

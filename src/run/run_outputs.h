@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "measures/run_end.h"
 #include "run/evaluation.h"
 #include "run/plan.h"
 #include "run/provenance.h"
 #include "run/run_record.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
-#include "system/fatal.h"
 #include "system/files.h"
 #include "system/temporary_folder.h"
 

@@ -1,10 +1,7 @@
 // The JSON run record.
 #include "run/run_record.h"
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +30,8 @@ json Digest(const std::string& hex) {
   return hex;
 }
 
+}  // namespace
+
 const char* StatusName(RunRecord::Status status) {
   switch (status) {
     case RunRecord::Status::kComplete:
@@ -44,8 +43,6 @@ const char* StatusName(RunRecord::Status status) {
   }
   return "failed";
 }
-
-}  // namespace
 
 RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
                          const DriveMap& drives, int32_t jobs) {
@@ -78,9 +75,8 @@ std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const s
 }
 
 std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(drives.HostPath(name), ignored);
-  return absolute.empty() ? drives.HostPath(name) : absolute.lexically_normal().string();
+  const std::string absolute = AbsoluteNormalPath(drives.HostPath(name));
+  return absolute.empty() ? drives.HostPath(name) : absolute;
 }
 
 std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report) {
@@ -88,19 +84,6 @@ std::string RecordPathFor(const RunSettings& settings, const std::string& report
   if (!settings.recordPath.empty()) return settings.recordPath;
   if (!IsRegularFileStream(report)) return {};
   return reportHostPath + ".json";
-}
-
-std::string UtcTimestampNow() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string RunRecordJson(const RunRecord& record) {
@@ -308,8 +291,7 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
 }
 
 bool CanWriteRunRecord(const std::string& hostPath, std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(hostPath, ignored)) {
+  if (IsFolder(hostPath)) {
     error = "cannot write run record: " + hostPath + " is a folder";
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "measures/measures.h"
 #include "run/run_settings.h"
+#include "system/clock.h"  // UtcTimestampNow, the record's times
 #include "system/drive_map.h"
 
 namespace korvidal {
@@ -81,6 +82,10 @@ struct RunRecord {
   std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
 };
 
+// How a run ended, as its record and the provenance say it: "complete",
+// "failed" or "interrupted".
+const char* StatusName(RunRecord::Status status);
+
 // The record of a run in `runMode` of the report `reportFile` as it starts:
 // its start, report, drive map, settings, workers and shard.
 RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const RunSettings& settings,
@@ -97,9 +102,6 @@ std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name);
 // is a regular file (`report`, at `reportHostPath`: its name and ".json");
 // empty for none.
 std::string RecordPathFor(const RunSettings& settings, const std::string& reportHostPath, std::FILE* report);
-
-// The current time in UTC, ISO 8601 to the second.
-std::string UtcTimestampNow();
 
 // The record as JSON text (two-space indentation, a final newline). Floats
 // are written so that they read back to the same bits; NaN is null.

@@ -3,10 +3,10 @@
 #include "run/run_settings.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "console/values.h"
-#include "system/command_interpreter.h"
+#include "run/command_interpreter.h"
+#include "system/files.h"
 
 namespace korvidal {
 
@@ -133,15 +133,11 @@ bool ParseServiceCommand(const std::string& name, const std::string& value, cons
 // A relative folder lies in the working folder.
 bool ParseOutputs(const std::string& name, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
                   std::string& error) {
-  std::error_code failure;
-  const std::filesystem::path folder = std::filesystem::absolute(value, failure);
-  if (failure) {
-    error = name + " '" + value + "': " + failure.message();
+  std::string reason;
+  if (!AbsoluteFolderPath(value, settings.outputsFolder, reason)) {
+    error = name + " '" + value + "': " + reason;
     return false;
   }
-  std::filesystem::path normal = folder.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
-  settings.outputsFolder = normal.string();
   return true;
 }
 

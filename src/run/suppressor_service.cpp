@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "console/settings.h"
-#include "system/fatal.h"
+#include "measures/run_end.h"
+#include "system/clock.h"
 #include "system/files.h"
 #include "system/service_hello.h"
 #include "system/temporary_folder.h"
@@ -16,8 +16,6 @@
 namespace korvidal {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long one hello may wait for its answer before it is asked again, so
 // that a service that ends meanwhile is seen soon.
@@ -71,12 +69,6 @@ std::string WhatItPrinted(const std::string& log) {
   return text;
 }
 
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 }  // namespace
 
 struct SuppressorServices::Instance {
@@ -89,19 +81,17 @@ struct SuppressorServices::Instance {
 SuppressorServices::SuppressorServices(const ServiceSettings& settings, int instances, const ProcessRunner& runner,
                                        const InterruptSignal* interruptSignal)
     : settings_(settings) {
-  std::error_code code;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  std::string error = code ? "no temporary folder: " + code.message() : "";
-  if (!code) folder_ = MakeUniqueFolder(base.string(), "korvidal-ns-", error);
-  if (folder_.empty()) throw FatalError("cannot make the folder of the noise suppressor service: " + error + "\n");
+  std::string error;
+  if (!folder_.MakeForPurpose("ns", error))
+    throw FatalError("cannot make the folder of the noise suppressor service: " + error + "\n");
   try {
     for (int i = 0; i < instances; ++i) {
       auto instance = std::make_unique<Instance>();
       const std::string number = std::to_string(i + 1);
       instance->name = "noise suppressor service '" + settings.commandTemplate + "'";
       if (instances > 1) instance->name += " (worker " + number + " of " + std::to_string(instances) + ")";
-      instance->socket = folder_ + "/" + (instances > 1 ? "ns-" + number : std::string("ns")) + ".sock";
-      instance->log = folder_ + "/service-" + number + ".log";
+      instance->socket = folder_.Path() + "/" + (instances > 1 ? "ns-" + number : std::string("ns")) + ".sock";
+      instance->log = folder_.Path() + "/service-" + number + ".log";
       if (instance->socket.size() > LongestSocketPath()) {
         throw FatalError(instance->name + ": its socket " + instance->socket + " is longer than " +
                          std::to_string(LongestSocketPath()) + " bytes: set TMPDIR to a shorter folder\n");
@@ -119,8 +109,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
     // Started side by side, they load side by side; the time limit is the
     // run's, not each one's.
     const double limit = settings.startTimeoutSeconds;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    const Stopwatch started;
     for (const auto& instance : instances_) {
       for (;;) {
         ProcessOutcome outcome;
@@ -131,10 +120,10 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
         if (interruptSignal != nullptr && interruptSignal->load() != 0) throw RunInterrupted{interruptSignal->load()};
         double attempt = kHelloAttemptSeconds;
         if (limit > 0) {
-          const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+          const double left = limit - started.ElapsedSeconds();
           if (left <= 0) {
             throw FatalError(instance->name + " did not answer the hello within " + SecondsText(limit) +
-                             " s (KORVIDAL_NS_SERVICE_START_TIMEOUT)" + WhatItPrinted(instance->log));
+                             " (KORVIDAL_NS_SERVICE_START_TIMEOUT)" + WhatItPrinted(instance->log));
           }
           if (left < attempt) attempt = left;
         }
@@ -145,8 +134,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
         std::this_thread::sleep_for(kLookPause);
       }
       // Private to the user whoever made it; the folder is so already.
-      std::filesystem::permissions(instance->socket,
-                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, code);
+      KeepToOwner(instance->socket);
     }
   } catch (const RunEnd&) {
     EndAll();
@@ -161,10 +149,7 @@ void SuppressorServices::EndAll() {
   for (const auto& instance : instances_) instance->program->AskToEnd();
   for (const auto& instance : instances_) instance->program->End();
   instances_.clear();
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-  folder_.clear();
+  folder_.Remove();
 }
 
 const SuppressorServices::Instance& SuppressorServices::InstanceFor(int worker) const {

@@ -11,6 +11,7 @@
 #include "run/run_settings.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
+#include "system/temporary_folder.h"
 
 namespace korvidal {
 
@@ -46,7 +47,7 @@ class SuppressorServices {
   const Instance& InstanceFor(int worker) const;
 
   const ServiceSettings& settings_;
-  std::string folder_;
+  TemporaryFolder folder_;  // the sockets and the logs
   std::vector<std::unique_ptr<Instance>> instances_;
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -249,5 +250,90 @@ bool IsRegularFileStream(std::FILE* file) {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) == 1; }
 
 #endif
+
+std::string HostPathIn(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+std::string FileNameOf(const std::string& hostPath) { return std::filesystem::path(hostPath).filename().string(); }
+
+std::string ParentFolderOf(const std::string& hostPath) {
+  return std::filesystem::path(hostPath).parent_path().string();
+}
+
+std::string WithExtension(const std::string& hostPath, const std::string& extension) {
+  return std::filesystem::path(hostPath).replace_extension(extension).string();
+}
+
+std::string AbsolutePath(const std::string& hostPath) {
+  std::error_code ignored;
+  return std::filesystem::absolute(hostPath, ignored).string();
+}
+
+std::string AbsoluteNormalPath(const std::string& hostPath) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(hostPath, ignored);
+  return absolute.empty() ? std::string() : absolute.lexically_normal().string();
+}
+
+bool AbsoluteFolderPath(const std::string& path, std::string& folder, std::string& reason) {
+  std::error_code failure;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+  if (failure) {
+    reason = failure.message();
+    return false;
+  }
+  std::filesystem::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // no final separator
+  folder = normal.string();
+  return true;
+}
+
+bool SameResolvedPath(const std::string& one, const std::string& other) {
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(one, ignored) == std::filesystem::weakly_canonical(other, ignored);
+}
+
+std::string WorkingFolder() {
+  std::error_code ignored;
+  return std::filesystem::current_path(ignored).string();
+}
+
+bool PathExists(const std::string& hostPath) {
+  std::error_code ignored;
+  return std::filesystem::exists(hostPath, ignored);
+}
+
+bool IsFolder(const std::string& hostPath) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(hostPath, ignored);
+}
+
+bool MakeFolders(const std::string& hostPath, std::string& reason) {
+  std::error_code failure;
+  std::filesystem::create_directories(hostPath, failure);
+  if (!failure) return true;
+  reason = failure.message();
+  return false;
+}
+
+std::vector<std::string> FolderEntries(const std::string& hostPath, const std::string& extension) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code code;
+  for (std::filesystem::directory_iterator entry(hostPath, code), end; !code && entry != end; entry.increment(code)) {
+    if (entry->path().extension() == extension) paths.push_back(entry->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> entries;
+  entries.reserve(paths.size());
+  for (const std::filesystem::path& path : paths) entries.push_back(path.string());
+  return entries;
+}
+
+void KeepToOwner(const std::string& hostPath) {
+  std::error_code ignored;
+  std::filesystem::permissions(hostPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
+}
 
 }  // namespace korvidal

@@ -83,6 +83,65 @@ std::optional<int64_t> FileSizeBytes(const std::string& hostPath);
 // or a pipe, and not missing). Allocates nothing.
 bool IsRegularFile(const std::string& hostPath);
 
+// Host paths as text: the folders, the names and the files in them.
+//
+// The host path of `name` (a relative host path) inside the host folder
+// `folder`, joined with the platform's separator.
+std::string HostPathIn(const std::string& folder, const std::string& name);
+
+// The last part of the host path `hostPath` ("f1s01c19.08k"); empty when it
+// ends with a separator.
+std::string FileNameOf(const std::string& hostPath);
+
+// The host path `hostPath` without its last part ("/a/b" of "/a/b/c"); empty
+// for a name alone.
+std::string ParentFolderOf(const std::string& hostPath);
+
+// The host path `hostPath` with the extension of its last part replaced by
+// `extension` (".lock"), or added when it has none.
+std::string WithExtension(const std::string& hostPath, const std::string& extension);
+
+// The host path `hostPath` made absolute against this process's working
+// folder, as it is otherwise; empty when the working folder cannot be found.
+std::string AbsolutePath(const std::string& hostPath);
+
+// AbsolutePath, with "." and ".." parts and doubled separators taken out;
+// empty when the working folder cannot be found.
+std::string AbsoluteNormalPath(const std::string& hostPath);
+
+// The host folder `path` as an absolute, normal path without a final
+// separator, in `folder`. False, with `reason` saying why, when the working
+// folder cannot be found.
+bool AbsoluteFolderPath(const std::string& path, std::string& folder, std::string& reason);
+
+// Whether the host paths `one` and `other` lead to the same place once links
+// and "." and ".." are resolved as far as they exist.
+bool SameResolvedPath(const std::string& one, const std::string& other);
+
+// This process's working folder; empty when it cannot be found.
+std::string WorkingFolder();
+
+// Whether anything (a file, a folder, a device) is at the host path
+// `hostPath`.
+bool PathExists(const std::string& hostPath);
+
+// Whether the host path `hostPath` is a folder (following links).
+bool IsFolder(const std::string& hostPath);
+
+// Makes the host folder `hostPath` and the folders on the way to it that are
+// missing; true when they are all there. False, with `reason` saying why,
+// when one cannot be made.
+bool MakeFolders(const std::string& hostPath, std::string& reason);
+
+// The host paths of what the host folder `hostPath` holds whose names end
+// with `extension` (".json"), in the order of their names; those read
+// before a failure, or none when the folder cannot be read.
+std::vector<std::string> FolderEntries(const std::string& hostPath, const std::string& extension);
+
+// Makes the host file `hostPath` readable and writable by its owner alone,
+// as far as the system lets it (a socket, say).
+void KeepToOwner(const std::string& hostPath);
+
 // Whether this process may read the host file or folder `hostPath`.
 bool IsReadable(const std::string& hostPath);
 

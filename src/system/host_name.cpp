@@ -1,7 +1,5 @@
-// The host name and random bits.
+// The host name.
 #include "system/host_name.h"
-
-#include <random>
 
 #ifdef _WIN32
 #include "system/windows_error.h"
@@ -23,11 +21,6 @@ std::string HostName() {
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 #endif
-}
-
-uint64_t RandomBits() {
-  std::random_device source;
-  return (static_cast<uint64_t>(source()) << 32) ^ source();
 }
 
 }  // namespace korvidal

@@ -8,19 +8,10 @@
 #include <cstdio>
 #include <map>
 
+#include "system/clock.h"
 #include "system/process_runner_parts.h"
 
 namespace korvidal {
-
-namespace {
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
-}  // namespace
 
 ProcessOutcome ProcessOutcome::Exited(int status) {
   ProcessOutcome outcome;
@@ -36,7 +27,7 @@ std::string ProcessOutcome::Describe() const {
     case End::kSignalled:
       return "ended by signal " + std::to_string(signalNumber);
     case End::kTimedOut:
-      return "timed out after " + SecondsText(timeLimitSeconds) + " s";
+      return "timed out after " + SecondsText(timeLimitSeconds);
     case End::kInterrupted:
       return "interrupted by signal " + std::to_string(signalNumber);
     case End::kNotStarted:

@@ -1,12 +1,14 @@
 // The first exchange with a noise suppressor service on a Unix domain socket
-// (include/korvidal/noise_suppressor_service.h): a hello sent, the version
-// of the answer read. Whoever starts a service asks this until it answers.
-// Linux only: on Windows no service answers.
+// (include/korvidal/noise_suppressor_service.h, spoken by
+// system/service_protocol): a hello sent, the version of the answer read.
+// Whoever starts a service asks this until it answers. Linux only: on
+// Windows no service answers.
 #pragma once
 
 #include <string>
 
 #include "system/interruption.h"
+#include "system/service_protocol.h"  // LongestSocketPath
 
 namespace korvidal {
 
@@ -21,8 +23,5 @@ enum class HelloAnswer {
 // non-zero). For kNoAnswer and kWrongReply, `detail` says what happened.
 HelloAnswer AskForHello(const std::string& socketPath, double seconds, const InterruptSignal* interruptSignal,
                         std::string& detail);
-
-// The longest socket path a Unix domain socket takes, in bytes.
-size_t LongestSocketPath();
 
 }  // namespace korvidal

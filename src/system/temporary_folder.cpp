@@ -1,4 +1,4 @@
-// Temporary folders and the cores available.
+// Temporary folders.
 #include "system/temporary_folder.h"
 
 #include <cerrno>
@@ -8,19 +8,17 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "system/process_runner.h"
 
 #ifdef _WIN32
 #include "system/windows_error.h"  // windows.h, lean
-#else
-#include <sched.h>
 #endif
 
 namespace korvidal {
 
-std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& error) {
+bool TemporaryFolder::Make(const std::string& parent, const std::string& prefix, std::string& reason) {
+  Remove();
 #ifdef _WIN32
   // Names drawn until one is free: create_directory makes a folder only
   // where none exists, so two processes never get the same one.
@@ -32,58 +30,56 @@ std::string MakeUniqueFolder(const std::string& parent, const std::string& prefi
     for (int i = 0; i < 6; ++i) name += kLetters[draw() % (sizeof kLetters - 1)];
     const std::filesystem::path path = std::filesystem::path(parent) / name;
     std::error_code code;
-    if (std::filesystem::create_directory(path, code)) return path.string();
+    if (std::filesystem::create_directory(path, code)) {
+      path_ = path.string();
+      return true;
+    }
     if (code) {
-      error = "cannot make a temporary folder in " + parent + ": " + code.message();
-      return {};
+      reason = code.message();
+      return false;
     }
   }
-  error = "cannot make a temporary folder in " + parent + ": no free name";
-  return {};
+  reason = "no free name";
+  return false;
 #else
   std::string pattern = (std::filesystem::path(parent) / (prefix + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a temporary folder in " + parent + ": " + std::strerror(errno);
-    return {};
+    reason = std::strerror(errno);
+    return false;
   }
-  return pattern;
+  path_ = pattern;
+  return true;
 #endif
 }
 
-TemporaryFolder::TemporaryFolder(const std::string& purpose, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  if (code) {
-    error = "no temporary folder: " + code.message();
-    return;
+bool TemporaryFolder::MakeForPurpose(const std::string& purpose, std::string& error) {
+  std::string reason;
+  const std::string base = SystemTemporaryFolder(reason);
+  if (base.empty()) {
+    Remove();
+    error = "no temporary folder: " + reason;
+    return false;
   }
-  path_ = MakeUniqueFolder(base.string(), "korvidal-" + purpose + "-", error);
+  if (Make(base, "korvidal-" + purpose + "-", reason)) return true;
+  error = "cannot make a temporary folder in " + base + ": " + reason;
+  return false;
 }
 
-TemporaryFolder::~TemporaryFolder() {
+void TemporaryFolder::Remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  path_.clear();
 }
 
-int AvailableCores() {
-#ifdef _WIN32
-  DWORD_PTR processCores = 0;
-  DWORD_PTR systemCores = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &processCores, &systemCores) != 0) {
-    int count = 0;
-    for (; processCores != 0; processCores &= processCores - 1) ++count;
-    if (count > 0) return count;
+std::string SystemTemporaryFolder(std::string& reason) {
+  std::error_code code;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(code);
+  if (code) {
+    reason = code.message();
+    return {};
   }
-#else
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    const int count = CPU_COUNT(&cores);
-    if (count > 0) return count;
-  }
-#endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
+  return base.string();
 }
 
 }  // namespace korvidal

@@ -7,46 +7,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "audio/audio_file.h"
 #include "system/files.h"
 #include "system/sample_file.h"
+#include "system/temporary_folder.h"
 
 namespace korvidal::codec {
 
 namespace {
-
-// A folder of its own (mode 0700, from mkdtemp) under `root`, removed with
-// everything in it when this goes, whichever way the item ends.
-class PrivateFolder {
- public:
-  PrivateFolder() = default;
-  ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-  bool Make(const std::string& root, std::string& error) {
-    std::string pattern = (root.empty() ? std::string("/tmp") : root) + "/amrns_encoder.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot make a temporary folder in '" + root + "': " + std::strerror(errno);
-      return false;
-    }
-    path_ = pattern;
-    return true;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Replaced(std::string word, const std::string& placeholder, const std::string& value) {
   for (size_t at = word.find(placeholder); at != std::string::npos; at = word.find(placeholder, at + value.size())) {
@@ -134,16 +105,19 @@ std::string CommandName(const std::string& commandTemplate) {
 bool RunCommandSuppressor(const SuppressorConfig& config, const SuppressorContext& context,
                           const std::vector<int16_t>& input, std::vector<int16_t>& output, std::string& error) {
   const std::string name = CommandName(config.commandTemplate);
-  PrivateFolder folder;
-  if (!folder.Make(context.temporaryRoot, error)) {
-    error = name + ": " + error;
+  // A folder of its own under the temporary root, removed with everything in
+  // it whichever way the item ends.
+  TemporaryFolder folder;
+  const std::string& root = context.temporaryRoot;
+  std::string reason;
+  if (!folder.Make(root.empty() ? std::string("/tmp") : root, "amrns_encoder.", reason)) {
+    error = name + ": cannot make a temporary folder in '" + root + "': " + reason;
     return false;
   }
   const bool raw = config.commandFormat == CommandFormat::kRaw;
-  const std::string inputPath = folder.path() + (raw ? "/input.pcm" : "/input.wav");
-  const std::string outputPath = folder.path() + (raw ? "/output.pcm" : "/output.wav");
+  const std::string inputPath = folder.Path() + (raw ? "/input.pcm" : "/input.wav");
+  const std::string outputPath = folder.Path() + (raw ? "/output.pcm" : "/output.wav");
 
-  std::string reason;
   const bool written = raw ? WriteSampleFile(inputPath, input.data(), input.size(), reason)
                            : audio::WriteWavFile(inputPath, input, kSuppressorRateHz, reason);
   if (!written) {

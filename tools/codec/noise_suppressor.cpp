@@ -398,7 +398,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   if (declaredSamples >= 0) {
     choice.compensatedSamples = declaredSamples;
     if (measured.found && std::abs(measured.delaySamples - declaredSamples) > kDelayToleranceSamples) {
-      choice.disagrees = true;
+      choice.contradicted = true;
       choice.notes.push_back(name + " declares a delay of " + std::to_string(declaredSamples) +
                              " samples, but its output is " + SamplesAndMilliseconds(measured.delaySamples) +
                              " behind its input by cross-correlation; the declared delay is compensated");
@@ -406,6 +406,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   } else if (measured.found) {
     choice.compensatedSamples = measured.delaySamples;
   } else {
+    choice.unmeasured = true;
     char correlation[32];
     std::snprintf(correlation, sizeof correlation, "%.2f", std::fabs(measured.correlation));
     choice.notes.push_back("the delay of the output of " + name +
@@ -419,6 +420,7 @@ DelayChoice ChooseDelay(DelayMode mode, int fixedSamples, int declaredSamples, c
   if (measured.found && measured.inverted) {
     // The measures are powers, which the sign leaves alone; the output is
     // encoded as the suppressor made it.
+    choice.inverted = true;
     char correlation[32];
     std::snprintf(correlation, sizeof correlation, "%.2f", measured.correlation);
     choice.notes.push_back("the output of " + name + " is inverted (correlation " + correlation + " at " +
@@ -445,7 +447,7 @@ bool AlignToInput(std::vector<int16_t>& samples, size_t inputSamples, int delayS
 
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
                    std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-                   int* compensatedSamples) {
+                   DelayChoice* delay) {
   // The suppressor's raw output, aligned in place: with the input, the only
   // whole-item signals held.
   std::vector<int16_t>& raw = output;
@@ -480,11 +482,11 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   DelayEstimate measured;
   if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
-  if (config.strictDelay && choice.disagrees) {
+  if (config.strictDelay && choice.contradicted) {
     error = choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
     return false;
   }
-  if (compensatedSamples != nullptr) *compensatedSamples = choice.compensatedSamples;
+  if (delay != nullptr) *delay = choice;
   notes = std::move(choice.notes);
   return AlignToInput(raw, input.size(), choice.compensatedSamples, name, error);
 }
@@ -512,11 +514,11 @@ bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int
 }
 
 bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-                               int* compensatedSamples) {
+                               DelayChoice* delay) {
   // The frames that cover the delay; then AlignToInput's cut at the input's
   // length.
   if (!frames_.Finish(delaySamples_, frames_.InputSamples(), output, error)) return false;
-  if (compensatedSamples != nullptr) *compensatedSamples = choice_.compensatedSamples;
+  if (delay != nullptr) *delay = choice_;
   notes = choice_.notes;
   return true;
 }

@@ -171,12 +171,15 @@ class SuppressorFrameLoop {
 bool RunSuppressorFrames(NoiseSuppressor& suppressor, const std::vector<int16_t>& input, size_t paddingSamples,
                          std::vector<int16_t>& output, std::string& error);
 
-// The delay compensated, and what amrns_encoder says about it on standard
-// error (whole lines without the program's name or line end).
+// The delay compensated, what amrns_encoder says about it on standard error
+// (whole lines without the program's name or line end), and the facts those
+// notes tell, for the run's delay log.
 struct DelayChoice {
   int compensatedSamples = 0;
   std::vector<std::string> notes;
-  bool disagrees = false;  // a declared delay the output contradicts (the first note says so)
+  bool contradicted = false;  // a declared delay the output contradicts (the first note says so)
+  bool unmeasured = false;    // no delay declared, and none could be measured: not compensated
+  bool inverted = false;      // the measured output is inverted
 };
 
 // The delay rule. kOff: none. kFixed: `fixedSamples`. kAuto: the declared
@@ -213,12 +216,12 @@ struct SuppressorContext {
 // The whole suppression of one item as `config` asks for it: the suppressor
 // of its kind over `input`, the delay rule, and `output` lined up with the
 // input (the same number of samples). `notes` gets the lines to say and
-// `compensatedSamples` (when given) the delay compensated. False with a
+// `delay` (when given) the delay chosen, its notes included. False with a
 // one-line `error` naming the plug-in or command, also for a declared delay
 // the output contradicts under KORVIDAL_NS_DELAY=strict.
 bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& context, const std::vector<int16_t>& input,
                    std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-                   int* compensatedSamples = nullptr);
+                   DelayChoice* delay = nullptr);
 
 // Whether an item under `config` can be suppressed a block at a time
 // (SuppressionStream): a plug-in (speex, webrtc or plugin:PATH) with
@@ -241,9 +244,9 @@ class SuppressionStream {
   bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error);
   // After the last input: appends the rest of the output, so that it has
   // had as many samples as the input in all, and gives the notes and the
-  // delay compensated (when asked for) as SuppressNoise does.
+  // delay chosen (when asked for) as SuppressNoise does.
   bool Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
-              int* compensatedSamples = nullptr);
+              DelayChoice* delay = nullptr);
 
  private:
   std::unique_ptr<NoiseSuppressor> suppressor_;

@@ -8,10 +8,14 @@
 
 namespace korvidal::codec {
 
-bool AppendDelayLine(const std::string& logPath, const std::string& input, int compensatedSamples,
-                     const std::vector<std::string>& notes) {
-  const std::string line =
-      nlohmann::json{{"input", input}, {"compensated_samples", compensatedSamples}, {"notes", notes}}.dump() + "\n";
+bool AppendDelayLine(const std::string& logPath, const std::string& input, const DelayChoice& delay) {
+  const nlohmann::json entry = {{"input", input},
+                                {"compensated_samples", delay.compensatedSamples},
+                                {"notes", delay.notes},
+                                {"contradicted", delay.contradicted},
+                                {"unmeasured", delay.unmeasured},
+                                {"inverted", delay.inverted}};
+  const std::string line = entry.dump() + "\n";
   std::FILE* log = std::fopen(logPath.c_str(), "ab");
   if (log == nullptr) return false;
   // One write of the whole line, so that the lines of workers appending side
@@ -27,21 +31,21 @@ namespace {
 // known before the output is seen.
 class StreamedSuppression : public StageStream {
  public:
-  StreamedSuppression(const SuppressorConfig& config, const SuppressorContext& context, int& compensatedSamples)
-      : config_(config), context_(context), compensatedSamples_(compensatedSamples) {}
+  StreamedSuppression(const SuppressorConfig& config, const SuppressorContext& context, DelayChoice& delay)
+      : config_(config), context_(context), delay_(delay) {}
 
   bool Start(std::string& error) override { return stream_.Start(config_, context_, error); }
   bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) override {
     return stream_.Push(input, count, output, error);
   }
   bool Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) override {
-    return stream_.Finish(output, notes, error, &compensatedSamples_);
+    return stream_.Finish(output, notes, error, &delay_);
   }
 
  private:
   const SuppressorConfig& config_;
   const SuppressorContext& context_;
-  int& compensatedSamples_;
+  DelayChoice& delay_;
   SuppressionStream stream_;
 };
 
@@ -51,25 +55,25 @@ class StreamedSuppression : public StageStream {
 class SuppressorStage : public EncoderStage {
  public:
   SuppressorStage(const SuppressorSettings& settings, const SuppressorContext& context)
-      : settings_(settings), context_(context), stream_(config_, context, compensatedSamples_) {}
+      : settings_(settings), context_(context), stream_(config_, context, delay_) {}
 
   bool Prepare(std::string& error) override { return ParseSuppressorConfig(settings_, config_, error); }
   bool Process(const std::vector<int16_t>& input, std::vector<int16_t>& output, std::vector<std::string>& notes,
                std::string& error) override {
-    return SuppressNoise(config_, context_, input, output, notes, error, &compensatedSamples_);
+    return SuppressNoise(config_, context_, input, output, notes, error, &delay_);
   }
   StageStream* Stream() override { return SuppressesAsAStream(config_) ? &stream_ : nullptr; }
   const InterruptSignal* Interruption() const override { return context_.interruptSignal; }
-  bool TakeNotes(const std::vector<std::string>& notes) override {
-    return !context_.delayLog.empty() &&
-           AppendDelayLine(context_.delayLog, context_.itemName, compensatedSamples_, notes);
+  bool TakeNotes(const std::vector<std::string>&) override {
+    // The notes taken are the delay's own.
+    return !context_.delayLog.empty() && AppendDelayLine(context_.delayLog, context_.itemName, delay_);
   }
 
  private:
   const SuppressorSettings& settings_;
   const SuppressorContext& context_;
   SuppressorConfig config_;
-  int compensatedSamples_ = 0;
+  DelayChoice delay_;
   StreamedSuppression stream_;
 };
 

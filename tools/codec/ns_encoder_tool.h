@@ -10,11 +10,12 @@
 
 namespace korvidal::codec {
 
-// Appends to `logPath` the delay line of one item (its input as named on
-// the command line, the delay compensated in samples, its notes) as one JSON
-// object on one line, in one write. False when it cannot.
-bool AppendDelayLine(const std::string& logPath, const std::string& input, int compensatedSamples,
-                     const std::vector<std::string>& notes);
+// Appends to `logPath` the delay line of one item as one JSON object on one
+// line, in one write: its input as named on the command line, the delay
+// compensated in samples, its notes, and what they tell as facts of their
+// own (contradicted, unmeasured, inverted), which the run counts. False when
+// it cannot.
+bool AppendDelayLine(const std::string& logPath, const std::string& input, const DelayChoice& delay);
 
 // amrns_encoder: `settings` as main read them from the environment (checked
 // after the mode, before the input is read) and `context` as main built it.

@@ -18,7 +18,6 @@
 
 namespace korvidal::codec {
 
-constexpr char kTcpPrefix[] = "tcp:";
 constexpr double kHelloTimeoutSeconds = 10.0;
 
 // "noise suppressor service at 'ADDRESS'", for messages before the hello.

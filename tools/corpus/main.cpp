@@ -31,6 +31,7 @@
 #include "system/files.h"
 #include "system/process_runner.h"
 #include "system/program_version.h"
+#include "system/temporary_folder.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
   // Synthesised speech: espeak-ng writes each sentence into a temporary
   // folder of this run (in TMPDIR, else /tmp), removed when main returns.
   const korvidal::ProcessRunner runner;
-  ScratchFolder scratch;
+  korvidal::TemporaryFolder scratch;
   std::unique_ptr<SpeechSynth> synth;
   std::string espeakVersion;
   if (synthesised) {
@@ -279,14 +280,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "korvidal-corpus: no sentences to speak\n");
       return 1;
     }
-    std::error_code noTemporaryFolder;
-    const std::filesystem::path temporaryParent = std::filesystem::temp_directory_path(noTemporaryFolder);
-    if (noTemporaryFolder || !scratch.Create(temporaryParent.string(), error)) {
-      std::fprintf(stderr, "korvidal-corpus: %s\n",
-                   noTemporaryFolder ? noTemporaryFolder.message().c_str() : error.c_str());
+    std::string reason;
+    const std::string temporaryParent = korvidal::SystemTemporaryFolder(reason);
+    if (temporaryParent.empty()) {
+      std::fprintf(stderr, "korvidal-corpus: %s\n", reason.c_str());
       return 1;
     }
-    synth = std::make_unique<SpeechSynth>(runner, line.espeakProgram, scratch.path());
+    if (!scratch.Make(temporaryParent, "korvidal-corpus-", reason)) {
+      std::fprintf(stderr, "korvidal-corpus: cannot create a temporary folder in '%s': %s\n", temporaryParent.c_str(),
+                   reason.c_str());
+      return 1;
+    }
+    synth = std::make_unique<SpeechSynth>(runner, line.espeakProgram, scratch.Path());
     if (!synth->Version(espeakVersion, error)) {
       std::fprintf(stderr, "korvidal-corpus: %s\n", error.c_str());
       return 1;

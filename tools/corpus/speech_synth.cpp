@@ -17,22 +17,6 @@
 
 namespace korvidal::corpus {
 
-ScratchFolder::~ScratchFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-bool ScratchFolder::Create(const std::string& parent, std::string& error) {
-  std::string pattern = parent + "/korvidal-corpus-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a temporary folder in '" + parent + "': " + std::strerror(errno);
-    return false;
-  }
-  path_ = pattern;
-  return true;
-}
-
 std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const Talker& talker,
                                          const std::string& sentence) {
   return {espeakProgram,

@@ -12,26 +12,6 @@
 
 namespace korvidal::corpus {
 
-// A fresh folder for temporary files, removed with everything in it when the
-// object goes (also after a failure).
-class ScratchFolder {
- public:
-  ScratchFolder() = default;
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  // Makes a folder of a unique name inside the existing folder `parent`;
-  // false with a one-line `error` when it cannot.
-  bool Create(const std::string& parent, std::string& error);
-
-  // The folder's host path; empty before Create succeeded.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The espeak-ng argument vector that speaks `sentence` as `talker` and writes
 // WAV to standard output.
 std::vector<std::string> EspeakArguments(const std::string& espeakProgram, const Talker& talker,

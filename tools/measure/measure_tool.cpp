@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "measure_inputs.h"
+#include "measures/run_end.h"
 #include "measures/sample_frames.h"
 #include "report/report_text.h"
-#include "system/fatal.h"
 
 namespace korvidal::measure {
 

@@ -36,7 +36,7 @@ bool SameChain(const RunRecord& one, const RunRecord& other) {
   return a.programSha256 == b.programSha256 && a.settings == b.settings;
 }
 
-const char* StatusName(RunRecord::Status status) {
+const char* HowItEnded(RunRecord::Status status) {
   return status == RunRecord::Status::kInterrupted ? "was interrupted" : "failed";
 }
 
@@ -154,7 +154,7 @@ bool CheckShards(const std::vector<RunRecord>& records, const std::vector<std::s
   for (size_t r = 0; r < records.size(); ++r) {
     const RunRecord& record = records[r];
     if (record.status != RunRecord::Status::kComplete) {
-      error = paths[r] + ": the run " + StatusName(record.status) + "; only complete runs can be merged";
+      error = paths[r] + ": the run " + HowItEnded(record.status) + "; only complete runs can be merged";
       return false;
     }
     if (record.runMode != records[0].runMode) {

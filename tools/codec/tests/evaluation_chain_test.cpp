@@ -11,10 +11,10 @@
 
 #include "chain_database.h"
 #include "codec_signals.h"
+#include "measures/run_end.h"
 #include "noise_suppressor.h"
+#include "run/command_interpreter.h"
 #include "run/processing.h"
-#include "system/command_interpreter.h"
-#include "system/fatal.h"
 #include "system/process_runner.h"
 #include "test_support.h"
 
@@ -44,7 +44,7 @@ TEST_F(EvaluationChain, RunModeThreeMeasuresTheInstalledChain) {
 
   const DefaultSuppressorRunner runner;
   const CommandInterpreter interpreter(drives_, runner);
-  const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
+  const CommandRunner runCommand = [&interpreter](const ChainCommand& command) { return interpreter.Run(command); };
 
   struct Case {
     const char* mode;

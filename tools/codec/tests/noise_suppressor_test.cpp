@@ -521,6 +521,14 @@ TEST(DelayRule, CompensatesTheDeclaredOrMeasuredDelayAndSaysSo) {
     SCOPED_TRACE("declared " + std::to_string(c.declared) + ", measured " + std::to_string(c.measured.delaySamples));
     EXPECT_EQ(choice.compensatedSamples, c.compensated);
     EXPECT_EQ(choice.notes, c.notes);
+    // The facts for the run's delay log are those the notes say.
+    const auto says = [&c](const char* text) {
+      return std::any_of(c.notes.begin(), c.notes.end(),
+                         [text](const std::string& note) { return note.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(choice.contradicted, says(" samples, but its output is "));
+    EXPECT_EQ(choice.unmeasured, says(" could not be measured "));
+    EXPECT_EQ(choice.inverted, says(" is inverted ("));
   }
 }
 

@@ -21,10 +21,10 @@
 #include "amr_chain.h"
 #include "chain_database.h"
 #include "codec_signals.h"
+#include "measures/run_end.h"
 #include "noise_suppressor.h"
+#include "run/command_interpreter.h"
 #include "run/processing.h"
-#include "system/command_interpreter.h"
-#include "system/fatal.h"
 #include "system/process_runner.h"
 #include "test_support.h"
 
@@ -679,7 +679,7 @@ class OwnSuppressorChain : public korvidal::test::DriveTest {
     const std::string base = "C:\\cprog_c\\Kelvaron\\ns_amr\\t\\item";
     const SettingRunner runner(settings);
     const CommandInterpreter interpreter(drives_, runner);
-    const CommandRunner runCommand = [&interpreter](const std::string& line) { return interpreter.Run(line); };
+    const CommandRunner runCommand = [&interpreter](const ChainCommand& command) { return interpreter.Run(command); };
     std::vector<MeasureRecord> records;
     for (uint64_t seed : seeds) {
       constexpr size_t kSamples = 8000 * 6;

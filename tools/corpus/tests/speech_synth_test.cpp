@@ -1,6 +1,6 @@
 // Tests of the speech source: what espeak-ng is asked through the process
-// runner, how its failures and odd outputs are reported, espeak-ng itself,
-// the scratch folder and silence trimming.
+// runner, how its failures and odd outputs are reported, espeak-ng itself
+// and silence trimming.
 #include "speech_synth.h"
 
 #include <gtest/gtest.h>
@@ -176,29 +176,6 @@ TEST(SpeechSynth, GetsMonoSpeechAndItsVersionFromEspeakNg) {
   const SpeechSynth missing(runner, "korvidal-no-such-espeak", scratch.path());
   EXPECT_FALSE(missing.Version(version, error));
   EXPECT_NE(error.find("korvidal-no-such-espeak"), std::string::npos) << error;
-}
-
-TEST(ScratchFolder, IsUniqueAndGoesWithEverythingInIt) {
-  TempDir parent;
-  std::string kept;
-  {
-    ScratchFolder one;
-    ScratchFolder two;
-    std::string error;
-    ASSERT_TRUE(one.Create(parent.path(), error)) << error;
-    ASSERT_TRUE(two.Create(parent.path(), error)) << error;
-    EXPECT_NE(one.path(), two.path());
-    EXPECT_EQ(fs::path(one.path()).parent_path(), fs::path(parent.path()));
-    korvidal::test::WriteBytes(one.path() + "/left/behind.wav", "x");
-    kept = one.path();
-  }
-  EXPECT_FALSE(fs::exists(kept));
-  EXPECT_TRUE(fs::is_empty(parent.path()));
-
-  ScratchFolder nowhere;
-  std::string error;
-  EXPECT_FALSE(nowhere.Create(parent / "missing", error));
-  EXPECT_NE(error.find(parent / "missing"), std::string::npos) << error;
 }
 
 TEST(TrimSilence, DropsQuietEndsOnly) {

@@ -6,6 +6,10 @@
 // given and for the run record. A RunInterrupted says that the run was
 // interrupted (SIGINT, SIGTERM): the codec that was running has been ended
 // and the files it and the item's processing were writing are removed.
+//
+// The measures are the lowest layer that ends a run (an input they cannot
+// read); the run above them ends it the same ways. The system layer below
+// throws none of them: it says a failure by what it returns.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Fatal run errors.
-#include "system/fatal.h"
+// The ends of a run.
+#include "measures/run_end.h"
 
 namespace korvidal {
 
