@@ -12,13 +12,14 @@ import warnings
 from typing import List, Optional, Sequence
 
 import numpy as np
+import pandas as pd
 
 from . import __version__
 from .comparison import GATE_ALPHA, GATE_MARGIN_DB, Comparison, compare, gate, names_in_short, worst_items
 from . import conditions
 from .arguments import command_parser
 from .reading import DSN, ResultsError
-from .runs import Run, read_run
+from .runs import RUN_COLUMNS, Run, read_run, run_row
 from .statistics import all_measures, worst_of_run
 from .tables import FORMATS, to_text, write
 
@@ -96,9 +97,9 @@ def _build_parser() -> argparse.ArgumentParser:
         "95% confidence interval in dB: the numbers of the report's own sections.",
     )
     table.add_argument("run", metavar="RUN", help="a report or run record")
-    table.add_argument("--by", choices=("item", "condition", "group"), default="item",
-                       help="item rows (default), condition summaries (1a ... 10c) or group summaries "
-                       "(car, street, all8)")
+    table.add_argument("--by", choices=("item", "condition", "group", "run"), default="item",
+                       help="item rows (default), condition summaries (1a ... 10c), group summaries "
+                       "(car, street, all8), or one row of what was evaluated (the run's suppressor and status)")
     table.add_argument("--format", choices=FORMATS, default="csv", help="output format (default: csv)")
     table.add_argument("--worst", metavar="N", type=_count,
                        help="instead: per group the N items of lowest SNRI, highest NPLR and DSN farthest from 0")
@@ -211,6 +212,9 @@ def _table(arguments: argparse.Namespace) -> int:
         frame = worst_of_run(run.items, arguments.worst)
     elif arguments.by == "item":
         frame = run.items[conditions.item_columns() + [DSN]]
+    elif arguments.by == "run":
+        frame = pd.DataFrame([run_row(run)], columns=RUN_COLUMNS)
+        frame["run_mode"] = frame["run_mode"].astype("Int64")
     else:
         wanted = conditions.condition_names() if arguments.by == "condition" else conditions.group_names()
         frame = run.summary[run.summary["group"].isin(wanted)]

@@ -123,6 +123,28 @@ class Run:
         return words
 
 
+# The columns of `table --by run`: what was evaluated.
+RUN_COLUMNS: List[str] = ["run", "read_from", "status", "items", "run_mode", "suppressor_kind", "suppressor",
+                          "suppressor_identity"]
+
+
+def run_row(run: Run) -> Dict[str, object]:
+    """The run in one row of RUN_COLUMNS: where it was read from, its status
+    and items, and its suppressor as its record gives it (empty without a
+    record)."""
+    suppressor = run.suppressor
+    return {
+        "run": run.path,
+        "read_from": run.record_path if run.record_path else "report rows, two decimals",
+        "status": run.status,
+        "items": len(run.items),
+        "run_mode": run.record.run_mode if run.record is not None else None,
+        "suppressor_kind": suppressor.kind if suppressor is not None else None,
+        "suppressor": run.suppressor_text(),
+        "suppressor_identity": suppressor.identity if suppressor is not None else None,
+    }
+
+
 def _check_record_matches(report: ParsedReport, record_items: pd.DataFrame, record_path: str) -> None:
     """A record beside a report must be that report's: the same items in the
     same order, the same counts, and values that round to the rows."""

@@ -7,13 +7,16 @@ from __future__ import annotations
 import html
 import io
 import json
+import os
 import re
 import shutil
+import subprocess
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import fixture, record_json
+from conftest import REPOSITORY, fixture, record_json
 from scipy import stats
 
 from korvidal.comparison import at_report_precision
@@ -171,23 +174,24 @@ def test_gate_options_out_of_place_are_usage_errors(run_cli, arguments, message)
     assert outcome.status == 2 and message in outcome.stderr and outcome.stdout == ""
 
 
-@pytest.mark.parametrize("settings, run_mode, named", [
-    ({}, 4, "speexdsp (speex)"),
-    ({"KORVIDAL_NS": "webrtc", "KORVIDAL_NS_WEBRTC_LEVEL": "2"}, 4, "webrtc KORVIDAL_NS_WEBRTC_LEVEL=2"),
+@pytest.mark.parametrize("settings, run_mode, kind, named", [
+    ({}, 4, "speex", "speexdsp (speex)"),
+    ({"KORVIDAL_NS": "webrtc", "KORVIDAL_NS_WEBRTC_LEVEL": "2"}, 4, "webrtc", "webrtc KORVIDAL_NS_WEBRTC_LEVEL=2"),
     # A service korvidal started: KORVIDAL_NS unset, its command in the settings.
     ({"KORVIDAL_NS_SERVICE_COMMAND": "ns-service --socket {socket}", "KORVIDAL_NS_SERVICE_INSTANCES": "workers"}, 3,
-     'service "ns-service --socket {socket}" started by korvidal KORVIDAL_NS_SERVICE_INSTANCES=workers'),
-    ({"KORVIDAL_NS": "service", "KORVIDAL_NS_SERVICE_COMMAND": "ns-service {socket}"}, 4,
+     "service", 'service "ns-service --socket {socket}" started by korvidal KORVIDAL_NS_SERVICE_INSTANCES=workers'),
+    ({"KORVIDAL_NS": "service", "KORVIDAL_NS_SERVICE_COMMAND": "ns-service {socket}"}, 4, "service",
      'service "ns-service {socket}" started by korvidal'),
-    ({"KORVIDAL_NS": "service", "KORVIDAL_NS_SERVICE": "tcp:host:7000"}, 3, "service KORVIDAL_NS_SERVICE=tcp:host:7000"),
-    ({"KORVIDAL_NS": "command", "KORVIDAL_NS_COMMAND": "ns {input} {output}"}, 3,
+    ({"KORVIDAL_NS": "service", "KORVIDAL_NS_SERVICE": "tcp:host:7000"}, 3, "service",
+     "service KORVIDAL_NS_SERVICE=tcp:host:7000"),
+    ({"KORVIDAL_NS": "command", "KORVIDAL_NS_COMMAND": "ns {input} {output}"}, 3, "command",
      "command KORVIDAL_NS_COMMAND=ns {input} {output}"),
-    ({"KORVIDAL_NS": "plugin:/opt/ns.so"}, 3, "plugin:/opt/ns.so"),
-    ({"KORVIDAL_NS_SUPPRESS_DB": "-20"}, 2,
+    ({"KORVIDAL_NS": "plugin:/opt/ns.so"}, 3, "plugin", "plugin:/opt/ns.so"),
+    ({"KORVIDAL_NS_SUPPRESS_DB": "-20"}, 2, "speex",
      "outputs of an earlier run, measured again (run mode 2); settings of this run: speexdsp (speex) "
      "KORVIDAL_NS_SUPPRESS_DB=-20"),
 ])
-def test_each_run_is_named_by_the_suppressor_its_record_gives(run_cli, tmp_path, settings, run_mode, named):
+def test_each_run_is_named_by_the_suppressor_its_record_gives(run_cli, tmp_path, settings, run_mode, kind, named):
     def change(root):
         root["settings"].update(settings)
         root["run_mode"] = run_mode
@@ -200,3 +204,45 @@ def test_each_run_is_named_by_the_suppressor_its_record_gives(run_cli, tmp_path,
                         "   suppressor: speexdsp (speex)",
                         f"B: {run} (run record {run}, 364 items)",
                         f"   suppressor: {named}"]
+    [row] = json.loads(run_cli("table", str(run), "--by", "run", "--format", "json").stdout)
+    assert (row["suppressor_kind"], row["suppressor"], row["run_mode"], row["read_from"]) == \
+        (kind, named, run_mode, str(run))
+
+
+def test_a_report_alone_names_no_suppressor(run_cli, report_alone):
+    alone = report_alone("webrtc.txt")
+    outcome = run_cli("table", str(alone), "--by", "run")
+    assert outcome.status == 0 and outcome.stderr == ""
+    assert outcome.stdout == ("run,read_from,status,items,run_mode,suppressor_kind,suppressor,suppressor_identity\n"
+                              f"{alone},\"report rows, two decimals\",complete,364,,,not known (no run record),\n")
+
+
+def test_a_service_korvidal_started_is_named_by_its_command(request, tmp_path, run_cli):
+    # A real run: one shard of a database of 1 s items, the example
+    # suppressor served by the SDK, started by korvidal with KORVIDAL_NS unset.
+    bin_dir = Path(request.config.getoption("--korvidal-report")).resolve().parent
+    for program in ("korvidal", "korvidal-corpus", "amr_encoder", "amrns_encoder", "amr_decoder"):
+        if not os.access(bin_dir / program, os.X_OK):
+            pytest.fail(f"no program at {bin_dir / program}: build the project first")
+    drive, work = tmp_path / "drive-c", tmp_path / "run"
+    work.mkdir()
+    subprocess.run([str(bin_dir / "korvidal-corpus"), "--drive-root", str(drive), "--seconds", "1", "--threads", "2"],
+                   check=True, capture_output=True, timeout=300)
+    subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(bin_dir.parent)], check=True,
+                   capture_output=True, env={**os.environ, "KORVIDAL_DRIVE_C": str(drive)}, timeout=60)
+    command = "/usr/bin/python3 -m korvidal.suppressor spectral_suppressor:process --socket {socket} --delay 0"
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KORVIDAL_")}
+    env.update(KORVIDAL_DRIVE_C=str(drive), KORVIDAL_SHARD="0/30", KORVIDAL_NS_SERVICE_COMMAND=command,
+               PYTHONPATH=f"{REPOSITORY / 'python'}:{REPOSITORY / 'examples'}")
+    done = subprocess.run([str(bin_dir / "korvidal"), "3", "service.txt"], input="y\n", capture_output=True,
+                          text=True, cwd=work, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    report = work / "service.txt"
+    assert "KORVIDAL_NS" not in json.loads(Path(f"{report}.json").read_text())["settings"]
+
+    named = f'service "{command}" started by korvidal'
+    page = tmp_path / "page.html"
+    assert run_cli("html", str(report), "-o", str(page)).status == 0
+    assert f'<td class="text">{html.escape(named)}</td>' in page.read_text()
+    assert "speexdsp" not in page.read_text()
+    assert f"   suppressor: {named}" in run_cli("compare", str(report), str(report)).stdout.split("\n")
