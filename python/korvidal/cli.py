@@ -9,7 +9,7 @@ import math
 import os
 import sys
 import warnings
-from typing import List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
 import pandas as pd
@@ -51,34 +51,27 @@ def _measure_list(text: str) -> List[str]:
     return measures
 
 
-def _count(text: str) -> int:
+def _number(text: str, convert: Callable[[str], Any], fits: Callable[[Any], bool], what: str) -> Any:
+    """An option's number, or the usage error that names what it must be."""
     try:
-        value = int(text)
+        value = convert(text)
     except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"not a whole number of 1 or more: {text!r}")
+        value = None
+    if value is None or not fits(value):
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
     return value
+
+
+def _count(text: str) -> int:
+    return int(_number(text, int, lambda value: value >= 1, "a whole number of 1 or more"))
 
 
 def _margin(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not math.isfinite(value) or value < 0:
-        raise argparse.ArgumentTypeError(f"not a number of dB of 0 or more: {text!r}")
-    return value
+    return float(_number(text, float, lambda value: math.isfinite(value) and value >= 0, "a number of dB of 0 or more"))
 
 
 def _alpha(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0 < value < 1:
-        raise argparse.ArgumentTypeError(f"not a probability between 0 and 1: {text!r}")
-    return value
+    return float(_number(text, float, lambda value: 0 < value < 1, "a probability between 0 and 1"))
 
 
 def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:

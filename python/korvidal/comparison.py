@@ -5,7 +5,7 @@ its 95% Student t interval, the items better and worse, and a verdict."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import List
 
 import numpy as np
 import pandas as pd
