@@ -9,16 +9,17 @@ import math
 import os
 import sys
 import warnings
-from typing import List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
+import pandas as pd
 
 from . import __version__
-from .comparison import B_WORSE, Comparison, compare, names_in_short, worst_items
+from .comparison import GATE_ALPHA, GATE_MARGIN_DB, Comparison, compare, gate, names_in_short, worst_items
 from . import conditions
 from .arguments import command_parser
 from .reading import DSN, ResultsError
-from .runs import Run, read_run
+from .runs import RUN_COLUMNS, Run, read_run, run_row
 from .statistics import all_measures, worst_of_run
 from .tables import FORMATS, to_text, write
 
@@ -50,14 +51,27 @@ def _measure_list(text: str) -> List[str]:
     return measures
 
 
-def _count(text: str) -> int:
+def _number(text: str, convert: Callable[[str], Any], fits: Callable[[Any], bool], what: str) -> Any:
+    """An option's number, or the usage error that names what it must be."""
     try:
-        value = int(text)
+        value = convert(text)
     except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"not a whole number of 1 or more: {text!r}")
+        value = None
+    if value is None or not fits(value):
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
     return value
+
+
+def _count(text: str) -> int:
+    return int(_number(text, int, lambda value: value >= 1, "a whole number of 1 or more"))
+
+
+def _margin(text: str) -> float:
+    return float(_number(text, float, lambda value: math.isfinite(value) and value >= 0, "a number of dB of 0 or more"))
+
+
+def _alpha(text: str) -> float:
+    return float(_number(text, float, lambda value: 0 < value < 1, "a probability between 0 and 1"))
 
 
 def _allow_different_inputs(parser: argparse.ArgumentParser) -> None:
@@ -76,9 +90,9 @@ def _build_parser() -> argparse.ArgumentParser:
         "95% confidence interval in dB: the numbers of the report's own sections.",
     )
     table.add_argument("run", metavar="RUN", help="a report or run record")
-    table.add_argument("--by", choices=("item", "condition", "group"), default="item",
-                       help="item rows (default), condition summaries (1a ... 10c) or group summaries "
-                       "(car, street, all8)")
+    table.add_argument("--by", choices=("item", "condition", "group", "run"), default="item",
+                       help="item rows (default), condition summaries (1a ... 10c), group summaries "
+                       "(car, street, all8), or one row of what was evaluated (the run's suppressor and status)")
     table.add_argument("--format", choices=FORMATS, default="csv", help="output format (default: csv)")
     table.add_argument("--worst", metavar="N", type=_count,
                        help="instead: per group the N items of lowest SNRI, highest NPLR and DSN farthest from 0")
@@ -91,22 +105,34 @@ def _build_parser() -> argparse.ArgumentParser:
         "(higher SNRI is better, lower NPLR is better; for DSN = SNRI + NPLR the difference is |B| - |A|, "
         "closer to 0 is better). Items in one run only and measures undefined in one run are counted on "
         "standard error and left out. Runs whose records give an item different clean or noisy files are "
-        "refused.",
+        "refused. When either run is a report without its record, both are compared at the report's two "
+        "decimals, and a mean difference of 0.00 is no difference.",
     )
     comparison.add_argument("a", metavar="A", help="the reference run (report or run record)")
     comparison.add_argument("b", metavar="B", help="the run compared with it")
     comparison.add_argument("--format", choices=("text",) + FORMATS, default="text",
                             help="output format (default: text)")
     comparison.add_argument("--fail-if-worse", metavar="MEASURE[,MEASURE]", type=_measure_list,
-                            help="end with status 1 when B is significantly worse in any condition or group on "
-                            f"any of these measures ({', '.join(all_measures())}); also when either run is "
-                            "incomplete or items are left out")
+                            help="end with status 1 when B is significantly worse by more than the margin in any "
+                            f"condition or group on any of these measures ({', '.join(all_measures())}), with "
+                            "Holm's correction over all the sets and measures tested; also when either run is "
+                            "incomplete, items are left out or the inputs cannot be checked")
+    comparison.add_argument("--margin", metavar="DB", type=_margin,
+                            help="with --fail-if-worse: a mean worsening of at most DB is never worse (default: "
+                            f"{GATE_MARGIN_DB:g}, above what the two-decimal rounding of both runs can give)")
+    comparison.add_argument("--alpha", metavar="P", type=_alpha,
+                            help="with --fail-if-worse: the family-wise error over the sets and measures tested "
+                            f"(default: {GATE_ALPHA:g})")
     comparison.add_argument("--worst", metavar="N", type=_count,
                             help="instead of the table: per group and measure the N items with the largest paired "
                             "differences each way, with names, conditions and both values")
     _allow_different_inputs(comparison)
     comparison.add_argument("--allow-incomplete", action="store_true",
                             help="let --fail-if-worse pass runs that did not complete or items left out")
+    comparison.add_argument("--allow-unchecked-inputs", action="store_true",
+                            help="let --fail-if-worse judge runs whose inputs cannot be checked (a report without "
+                            "its run record)")
+    comparison.set_defaults(usage_error=comparison.error)
 
     page = commands.add_parser(
         "html",
@@ -179,6 +205,9 @@ def _table(arguments: argparse.Namespace) -> int:
         frame = worst_of_run(run.items, arguments.worst)
     elif arguments.by == "item":
         frame = run.items[conditions.item_columns() + [DSN]]
+    elif arguments.by == "run":
+        frame = pd.DataFrame([run_row(run)], columns=RUN_COLUMNS)
+        frame["run_mode"] = frame["run_mode"].astype("Int64")
     else:
         wanted = conditions.condition_names() if arguments.by == "condition" else conditions.group_names()
         frame = run.summary[run.summary["group"].isin(wanted)]
@@ -197,7 +226,7 @@ def _decimals(value: Optional[float]) -> str:
 def _comparison_text(comparison: Comparison) -> str:
     def source(run: Run) -> str:
         where = f"run record {run.record_path}" if run.record_path else "report rows, two decimals"
-        return f"{run.path} ({where}, {len(run.items)} items)"
+        return f"{run.path} ({where}, {len(run.items)} items)\n   suppressor: {run.suppressor_text()}"
 
     frame = comparison.table.copy()
     frame["95% CI (dB)"] = [
@@ -224,13 +253,63 @@ def _left_out_notes(comparison: Comparison) -> None:
             _note(f"left out of {measure}: {len(undefined)} {'item' if len(undefined) == 1 else 'items'}: {named}")
 
 
+def _paths(runs: Sequence[Run]) -> str:
+    return " and ".join(run.path for run in runs)
+
+
+def _unchecked_notes(comparison: Comparison) -> None:
+    """What a comparison with a report alone cannot do: compare at full
+    precision, and check that both runs were made on the same inputs."""
+    alone = comparison.unchecked
+    if not alone:
+        return
+    other = [run for run in (comparison.a, comparison.b) if all(run is not known for known in alone)]
+    one = len(alone) == 1
+    reports = "is a report without its run record" if one else "are reports without their run records"
+    _note(f"note: compared at the report's precision (two decimals): {_paths(alone)} {reports}")
+    files = "its clean and noisy files" if one else "their clean and noisy files"
+    against = f" with those of {_paths(other)}" if other else " with each other's"
+    _note(f"note: inputs not checked: {_paths(alone)} {'has no run record' if one else 'have no run records'}, "
+          f"so {files} cannot be compared{against}")
+
+
+def _gate(arguments: argparse.Namespace, comparison: Comparison) -> int:
+    """--fail-if-worse: 1 when B is worse by more than the margin on one of
+    the measures in a condition or group, Holm's correction over the family."""
+    a, b = comparison.a, comparison.b
+    margin = GATE_MARGIN_DB if arguments.margin is None else arguments.margin
+    alpha = GATE_ALPHA if arguments.alpha is None else arguments.alpha
+    found = gate(comparison, arguments.fail_if_worse, margin, alpha)
+    measures = ", ".join(found.measures)
+    how = f"{len(found.tests)} tests, Holm's correction, family-wise alpha {alpha:g}"
+    worse = found.worse
+    if worse.empty:
+        _note(f"gate passed: {b.path} is not worse than {a.path} by more than {margin:g} dB on {measures} "
+              f"in any condition or group ({how})")
+        return 0
+    _note(f"gate failed: {b.path} is worse than {a.path} by more than {margin:g} dB on {measures} ({how})")
+    where = "; ".join(
+        f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
+        for measure in all_measures()
+        if (worse["measure"] == measure).any()
+    )
+    _note(f"{b.path} is significantly worse than {a.path}: {where}")
+    return 1
+
+
 def _compare(arguments: argparse.Namespace) -> int:
+    if not arguments.fail_if_worse:
+        given = [option for option, value in (("--margin", arguments.margin), ("--alpha", arguments.alpha))
+                 if value is not None]
+        if given:
+            arguments.usage_error(f"{' and '.join(given)}: options of --fail-if-worse")
     labels = _labels([arguments.a, arguments.b])
     a, b = read_run(arguments.a, labels[0]), read_run(arguments.b, labels[1])
     _notes_for(a)
     _notes_for(b)
     comparison = compare(a, b, allow_different_inputs=arguments.allow_different_inputs)
     _left_out_notes(comparison)
+    _unchecked_notes(comparison)
     if arguments.worst:
         worst = worst_items(comparison, arguments.worst)
         if arguments.format == "text":
@@ -243,25 +322,25 @@ def _compare(arguments: argparse.Namespace) -> int:
     else:
         sys.stdout.write(write(comparison.table, arguments.format))
     sys.stdout.flush()
-    if arguments.fail_if_worse and not arguments.allow_incomplete:
+    if not arguments.fail_if_worse:
+        return 0
+    refused = False
+    if not arguments.allow_incomplete:
         unfinished = [f"{run.path} {run.status}" for run in (a, b) if run.status != "complete"]
         left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
         if unfinished or left_out:
             why = unfinished + ([f"{left_out} items left out"] if left_out else [])
             _note(f"cannot tell whether {b.path} is worse: {'; '.join(why)} (--allow-incomplete compares what there is)")
-            return 1
-    if arguments.fail_if_worse:
-        table = comparison.table
-        worse = table[table["measure"].isin(arguments.fail_if_worse) & (table["verdict"] == B_WORSE)]
-        if not worse.empty:
-            where = "; ".join(
-                f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
-                for measure in all_measures()
-                if (worse["measure"] == measure).any()
-            )
-            _note(f"{b.path} is significantly worse than {a.path}: {where}")
-            return 1
-    return 0
+            refused = True
+    if comparison.unchecked and not arguments.allow_unchecked_inputs:
+        alone = comparison.unchecked
+        _note(f"cannot tell whether {b.path} is worse: its inputs cannot be checked against those of {a.path} "
+              f"({_paths(alone)} {'has no run record' if len(alone) == 1 else 'have no run records'}) "
+              "(--allow-unchecked-inputs judges them anyway)")
+        refused = True
+    if refused:
+        return 1
+    return _gate(arguments, comparison)
 
 
 def _html(arguments: argparse.Namespace) -> int:
@@ -277,6 +356,8 @@ def _html(arguments: argparse.Namespace) -> int:
         _notes_for(run)
     comparisons = [compare(runs[0], run, allow_different_inputs=arguments.allow_different_inputs)
                    for run in runs[1:]]
+    for comparison in comparisons:
+        _unchecked_notes(comparison)
     listening = None
     status = 0
     if arguments.listen:

@@ -14,7 +14,7 @@ import math
 import urllib.parse
 from typing import List, Optional, Sequence
 
-from . import conditions, description
+from . import conditions
 from .charts import differences_chart, distribution_chart, tradeoff_chart
 from .comparison import B_WORSE, Comparison, compare, worst_items
 from .conditions import set_title
@@ -108,29 +108,6 @@ def _comparison_table(comparison: Comparison) -> str:
     return "\n".join(lines)
 
 
-def _suppressor(run: Run) -> str:
-    """The chain that made the run's outputs as its record gives it: the
-    suppressor and the settings of the NS programs."""
-    record = run.record
-    if record is None:
-        return "not known (no run record)"
-    settings = record.settings
-    ns = {name: value for name, value in settings.items() if name.startswith("KORVIDAL_NS")}
-    chosen = ns.pop("KORVIDAL_NS", "speex")
-    if chosen == "speex":
-        chosen = "speexdsp (speex)"
-    words = [chosen] + [f"{name}={value}" for name, value in sorted(ns.items())]
-    if record.outputs:
-        words.append(f"outputs in {record.outputs}")
-    mode = description.run_mode(record.run_mode)
-    if mode is not None and mode.reads_kept_outputs:
-        return (f"outputs of an earlier run, measured again (run mode {mode.number}); settings of this run: "
-                + " ".join(words))
-    if mode is not None and not mode.runs_codecs:
-        return f"none run (run mode {mode.number})"
-    return " ".join(words)
-
-
 def _chain(run: Run) -> List[str]:
     """Each codec program of the run with the first 12 digits of its SHA-256."""
     if run.record is None or not run.record.codec_programs:
@@ -152,7 +129,7 @@ def _run_rows(runs: Sequence[Run]) -> str:
         status = run.status + (f": {run.message.strip()}" if run.message else "")
         lines.append(
             f'<tr><td class="text">{html.escape(run.label)}</td><td class="text">{html.escape(source)}</td>'
-            f'<td class="text">{html.escape(_suppressor(run))}</td>'
+            f'<td class="text">{html.escape(run.suppressor_text())}</td>'
             f'<td class="text chain">{"<br>".join(html.escape(part) for part in _chain(run))}</td>'
             f'<td class="text">{html.escape(status)}</td><td>{len(run.items)}</td></tr>'
         )
@@ -293,6 +270,14 @@ def render_page(runs: Sequence[Run], comparisons: Optional[Sequence[Comparison]]
         for comparison in comparisons:
             parts += [f"<h3>A: {html.escape(comparison.a.label)}, B: {html.escape(comparison.b.label)}</h3>",
                       f'<div class="wide">{_comparison_table(comparison)}</div>']
+            if comparison.unchecked:
+                alone = " and ".join(run.label for run in comparison.unchecked)
+                what = "a report without its run record" if len(comparison.unchecked) == 1 else \
+                    "reports without their run records"
+                parts.append(f'<p class="note">{html.escape(alone)}: {what}. Both runs '
+                             "are compared at the report's precision (two decimals), a mean difference of 0.00 "
+                             "is no difference, and their inputs (the clean and noisy files) are not checked "
+                             "against each other.</p>")
             left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
             if left_out:
                 parts.append(f'<p class="note">{left_out} items are in one run only and left out of the pairs.</p>')

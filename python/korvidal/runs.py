@@ -7,11 +7,11 @@ from __future__ import annotations
 import math
 import os
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 import pandas as pd
 
-from . import conditions
+from . import conditions, description
 from .reading import (
     REPORT_DECIMALS,
     ParsedRecord,
@@ -28,6 +28,54 @@ from .statistics import summarize
 # A record's value and the report's row agree when they differ by at most
 # half a hundredth (the row's rounding), plus the float error of the text.
 _ROW_AGREEMENT_DB = 0.5 * 10**-REPORT_DECIMALS + 1e-6
+
+
+@dataclass
+class Suppressor:
+    """What made a run's AMR/NS outputs, as its record's settings give it:
+    `kind` ("speex", "webrtc", "plugin", "command" or "service"), `name` (the
+    suppressor in words: the kind, a plug-in's path, a service that korvidal
+    started by its command) and `settings` (the other KORVIDAL_NS settings
+    of the run, by name)."""
+
+    kind: str
+    name: str
+    settings: Dict[str, str]
+    started_by_korvidal: bool = False  # a service korvidal started (KORVIDAL_NS_SERVICE_COMMAND)
+    # The suppressor's own identity, when the record comes to hold it (a
+    # service's name from its hello, the digests of what it runs): None
+    # while records carry settings only.
+    identity: Optional[str] = None
+
+    def describe(self) -> str:
+        """The suppressor and its settings in one line."""
+        words = [self.name] + [f"{name}={value}" for name, value in sorted(self.settings.items())]
+        if self.identity:
+            words.append(f"({self.identity})")
+        return " ".join(words)
+
+
+# The setting with which korvidal starts a service for the run; the codecs
+# then get KORVIDAL_NS=service when KORVIDAL_NS is unset.
+_SERVICE_COMMAND = "KORVIDAL_NS_SERVICE_COMMAND"
+
+
+def suppressor_of(settings: Dict[str, str]) -> Suppressor:
+    """The suppressor that a run's settings choose: KORVIDAL_NS, else the
+    service korvidal starts when KORVIDAL_NS_SERVICE_COMMAND is set, else
+    the default, speexdsp."""
+    ns = {name: value for name, value in settings.items() if name.startswith("KORVIDAL_NS")}
+    route = ns.pop("KORVIDAL_NS", None)
+    command = ns.get(_SERVICE_COMMAND)
+    if command is not None and route in (None, "service"):
+        del ns[_SERVICE_COMMAND]
+        return Suppressor(kind="service", name=f'service "{command}" started by korvidal', settings=ns,
+                          started_by_korvidal=True)
+    route = route if route is not None else "speex"
+    if route == "speex":
+        return Suppressor(kind="speex", name="speexdsp (speex)", settings=ns)
+    kind = "plugin" if route.startswith("plugin:") else route
+    return Suppressor(kind=kind, name=route, settings=ns)
 
 
 @dataclass
@@ -51,6 +99,50 @@ class Run:
         """True when the measures come from the run record, False when they
         are the report's two decimals."""
         return self.record_path is not None
+
+    @property
+    def suppressor(self) -> Optional[Suppressor]:
+        """The suppressor as the run's record gives it; None without a record."""
+        return suppressor_of(self.record.settings) if self.record is not None else None
+
+    def suppressor_text(self) -> str:
+        """The chain that made the run's outputs, in one line, as the page
+        and compare show it."""
+        suppressor = self.suppressor
+        if suppressor is None or self.record is None:
+            return "not known (no run record)"
+        words = suppressor.describe()
+        if self.record.outputs:
+            words += f" outputs in {self.record.outputs}"
+        mode = description.run_mode(self.record.run_mode)
+        if mode is not None and mode.reads_kept_outputs:
+            return (f"outputs of an earlier run, measured again (run mode {mode.number}); settings of this run: "
+                    + words)
+        if mode is not None and not mode.runs_codecs:
+            return f"none run (run mode {mode.number})"
+        return words
+
+
+# The columns of `table --by run`: what was evaluated.
+RUN_COLUMNS: List[str] = ["run", "read_from", "status", "items", "run_mode", "suppressor_kind", "suppressor",
+                          "suppressor_identity"]
+
+
+def run_row(run: Run) -> Dict[str, object]:
+    """The run in one row of RUN_COLUMNS: where it was read from, its status
+    and items, and its suppressor as its record gives it (empty without a
+    record)."""
+    suppressor = run.suppressor
+    return {
+        "run": run.path,
+        "read_from": run.record_path if run.record_path else "report rows, two decimals",
+        "status": run.status,
+        "items": len(run.items),
+        "run_mode": run.record.run_mode if run.record is not None else None,
+        "suppressor_kind": suppressor.kind if suppressor is not None else None,
+        "suppressor": run.suppressor_text(),
+        "suppressor_identity": suppressor.identity if suppressor is not None else None,
+    }
 
 
 def _check_record_matches(report: ParsedReport, record_items: pd.DataFrame, record_path: str) -> None:

@@ -233,6 +233,38 @@ def paired_interval(differences: np.ndarray, confidence: float = 0.95) -> Dict[s
     return {"n": n, "mean": mean, "low": mean - half_width, "high": mean + half_width}
 
 
+def worse_by_more_than(worsening: np.ndarray, margin_db: float) -> float:
+    """The one-sided p-value of "on average worse by more than the margin":
+    Student's t test of the per-item worsening (dB, positive where B is
+    worse) against the null hypothesis mean <= margin_db, over n - 1 degrees
+    of freedom. 1 for fewer than two pairs (nothing can be shown); when every
+    pair worsens by the same amount, 0 if that amount exceeds the margin,
+    else 1."""
+    n = len(worsening)
+    if n < 2:
+        return 1.0
+    mean = float(np.mean(worsening))
+    spread = float(np.std(worsening, ddof=1))
+    if spread == 0.0:
+        return 0.0 if mean > margin_db else 1.0
+    t = (mean - margin_db) / (spread / math.sqrt(n))
+    return float(scipy_stats.t.sf(t, n - 1))
+
+
+def holm_rejections(p_values: List[float], alpha: float) -> List[bool]:
+    """Holm's step-down procedure: which of the hypotheses are rejected with
+    a family-wise error of at most `alpha` under any dependence between
+    them. The k-th smallest p-value (from 0) is held against alpha / (m - k)
+    until the first that is not below it."""
+    order = sorted(range(len(p_values)), key=lambda index: p_values[index])
+    rejected = [False] * len(p_values)
+    for rank, index in enumerate(order):
+        if p_values[index] > alpha / (len(p_values) - rank):
+            break
+        rejected[index] = True
+    return rejected
+
+
 # The columns of a run's worst items.
 RUN_WORST_COLUMNS: List[str] = ["group", "measure", "rank", "condition", "name", "value_db"]
 

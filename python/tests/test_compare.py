@@ -60,9 +60,9 @@ def test_one_condition_raised_by_one_db(run_cli, pair):
             assert row["n"] == len(values)
             raised = int((values["condition"] == "2a").sum()) if measure != "NPLR" else 0
             if raised == 0:
-                # Not touched: no difference at all.
+                # Not touched: no difference at all, and said so.
                 assert (row["mean_difference_db"], row["ci_low_db"], row["ci_high_db"]) == (0.0, 0.0, 0.0)
-                assert (row["better"], row["worse"], row["verdict"]) == (0, 0, "no significant difference")
+                assert (row["better"], row["worse"], row["verdict"]) == (0, 0, "no difference")
             elif raised == row["n"]:
                 # Every pair +1.00: +1.00 with an interval of width 0.
                 assert (row["mean_difference_db"], row["ci_low_db"], row["ci_high_db"]) == (1.0, 1.0, 1.0)
@@ -91,21 +91,28 @@ def test_nplr_lower_is_better_and_fail_if_worse(run_cli, pair):
     a, make_b = pair
     better = make_b("3a", lambda row: shifted(row, ["NPLR"], -0.50))
     assert comparison_csv(run_cli, a, better).loc[("3a", "NPLR"), "verdict"] == "B better"
-    assert run_cli("compare", str(a), str(better), "--fail-if-worse", "NPLR,SNRI").status == 0
+    # Two reports alone: their inputs cannot be checked, and the gate judges
+    # them only when asked to.
+    refused = run_cli("compare", str(a), str(better), "--fail-if-worse", "NPLR,SNRI")
+    assert refused.status == 1 and "--allow-unchecked-inputs" in refused.stderr.strip().split("\n")[-1]
+    unchecked = "--allow-unchecked-inputs"
+    assert run_cli("compare", str(a), str(better), "--fail-if-worse", "NPLR,SNRI", unchecked).status == 0
 
     worse = make_b("3a", lambda row: shifted(row, ["NPLR"], +0.50))
     table = comparison_csv(run_cli, a, worse)
     assert table.loc[("3a", "NPLR"), ["mean_difference_db", "better", "worse", "verdict"]].tolist() == \
         [0.5, 0, 56, "B worse"]
     assert table.loc[("street", "NPLR"), "verdict"] == "B worse"
-    assert table.loc[("car", "NPLR"), "verdict"] == "no significant difference"
+    assert table.loc[("car", "NPLR"), "verdict"] == "no difference"  # untouched
 
-    guarded = run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI,NPLR")
+    guarded = run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI,NPLR", unchecked)
     assert guarded.status == 1
     assert guarded.stdout.startswith("A: ")  # the comparison is still printed
-    assert guarded.stderr.strip().split("\n")[-1] == \
-        f"korvidal-report: {worse} is significantly worse than {a}: NPLR in 3a, street, all8"
-    assert run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI_h").status == 0
+    assert guarded.stderr.strip().split("\n")[-2:] == [
+        f"korvidal-report: gate failed: {worse} is worse than {a} by more than 0.02 dB on SNRI, NPLR "
+        "(26 tests, Holm's correction, family-wise alpha 0.05)",
+        f"korvidal-report: {worse} is significantly worse than {a}: NPLR in 3a, street, all8"]
+    assert run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI_h", unchecked).status == 0
     usage = run_cli("compare", str(a), str(worse), "--fail-if-worse", "SNRI,PESQ")
     assert usage.status == 2 and "unknown measure PESQ" in usage.stderr
 
