@@ -24,7 +24,7 @@ from slurm_cluster import SlurmCluster
 
 from korvidal.reading import read_record, read_report_sections
 from korvidal.sweep import main as sweep_main
-from korvidal.sweep import point_names
+from korvidal.sweep import point_names, read_sweep
 from korvidal.sweep_report import SweepPoint, pareto_front
 
 SETTINGS = ["-6", "-15", "-25"]
@@ -134,6 +134,20 @@ def assert_same_reports(root: Path, single_runs: dict) -> None:
     ('database = "{db}"\n[settings]\nKORVIDAL_NS = "speex"\n[grid]\nKORVIDAL_NS = ["webrtc"]',
      "grid.KORVIDAL_NS: also in [settings]"),
     ('database = "{db}/nowhere"', "database: {db}/nowhere has no corpus folder cprog_c/Kelvaron/ns_amr/hlabC"),
+    # A value is one line of printable text: an environment cannot hold a NUL.
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = ["-6", "1\\u0000"]', "grid.KORVIDAL_NS_SUPPRESS_DB: "
+     "'1\\x00' holds the control character U+0000 (a setting's value is one line of printable text)"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = ["1\\t"]', "grid.KORVIDAL_NS_SUPPRESS_DB: '1\\t' "
+     "holds the control character U+0009 (a setting's value is one line of printable text)"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS_DELAY = "0\\nrm"', "settings.KORVIDAL_NS_DELAY: '0\\nrm' holds "
+     "the control character U+000A (a setting's value is one line of printable text)"),
+    # A setting for another kind of suppressor than the point's, by the description's "applies_to".
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS_SUPPRESS_DB = -6\n[grid]\nKORVIDAL_NS = ["speex", "webrtc"]',
+     "point NS=webrtc: KORVIDAL_NS_SUPPRESS_DB does not apply to KORVIDAL_NS=webrtc (it applies to speex)"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_WEBRTC_LEVEL = [1, 2]', "point NS_WEBRTC_LEVEL=1: "
+     "KORVIDAL_NS_WEBRTC_LEVEL does not apply to KORVIDAL_NS=speex (it applies to webrtc)"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS = "plugin:mine.so"\nKORVIDAL_NS_COMMAND = "ns.sh"',
+     "point point: KORVIDAL_NS_COMMAND does not apply to KORVIDAL_NS=plugin:mine.so (it applies to command)"),
 ])
 def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys, body, message):
     path = tmp_path / "bad.toml"
@@ -143,6 +157,20 @@ def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys,
     assert captured.out == ""
     assert captured.err == f"korvidal-sweep: {path}: {message.format(db=database)}\n"
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("body", [
+    '[settings]\nKORVIDAL_NS_OPTIONS = "x=1"\n[grid]\nKORVIDAL_NS = ["speex", "webrtc", "plugin:mine.so"]',
+    # korvidal sets KORVIDAL_NS=service for the service it starts.
+    '[settings]\nKORVIDAL_NS_SERVICE_COMMAND = "ns --listen {{socket}}"\nKORVIDAL_NS_SERVICE_INSTANCES = "run"',
+    '[settings]\nKORVIDAL_NS = "service"\nKORVIDAL_NS_SERVICE = "/run/ns.sock"\nKORVIDAL_NS_DELAY = 0',
+    # No kind of suppressor at all: amrns_encoder names it in the tasks.
+    '[settings]\nKORVIDAL_NS = "nothing"\nKORVIDAL_NS_SUPPRESS_DB = -6',
+])
+def test_settings_that_apply_to_every_points_suppressor_are_taken(database, tmp_path, body):
+    path = tmp_path / "sweep.toml"
+    path.write_text(f'database = "{database}"\n' + body.format() + "\n")
+    assert read_sweep(str(path)).points
 
 
 def test_a_file_that_is_not_toml(tmp_path, capsys):
@@ -161,6 +189,14 @@ def test_point_names_read_as_their_settings_and_stay_apart():
     assert re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}", names[1]) and re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}",
                                                                                 names[2])
     assert names[1] != names[2] and names[3] == "point"
+    # A value that reads as another point's name with its digest gets one too.
+    spaced = point_names([{"KORVIDAL_NS_DELAY": "1 "}, {"KORVIDAL_NS_DELAY": "1/"}])
+    grids = [{"KORVIDAL_NS_DELAY": value} for value in ("1 ", "1/", spaced[0].split("=", 1)[1])]
+    names = point_names(grids)
+    assert names[:2] == spaced and len(set(names)) == 3 and names[2].startswith(spaced[0] + "-")
+    # Long names cut to one beginning keep apart by their digests.
+    long = [{"KORVIDAL_NS_OPTIONS": "x" * 130 + tail} for tail in ("a", "b")]
+    assert len(set(point_names(long))) == 2
 
 
 # ---------------------------------------------------------------- local
