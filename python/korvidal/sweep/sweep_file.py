@@ -8,12 +8,11 @@ import json
 import os
 import re
 import tomllib
-import unicodedata
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .. import description
-from .common import SweepError
+from .common import SweepError, control_character
 
 # Whether korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the kept
 # decoded outputs of run mode 4): each point of a run mode 4 sweep keeps its
@@ -50,9 +49,9 @@ def _value_text(key: str, value: Any) -> str:
     if isinstance(value, bool) or not isinstance(value, (str, int, float)):
         raise SweepError(f"{key}: must be a string or a number, not {type(value).__name__}")
     text = value if isinstance(value, str) else repr(value) if isinstance(value, float) else str(value)
-    control = next((character for character in text if unicodedata.category(character) == "Cc"), None)
+    control = control_character(text)
     if control is not None:
-        raise SweepError(f"{key}: {text!r} holds the control character U+{ord(control):04X} "
+        raise SweepError(f"{key}: {text!r} holds the control character {control} "
                          "(a setting's value is one line of printable text)")
     return text
 
