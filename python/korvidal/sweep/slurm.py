@@ -27,10 +27,11 @@ class SlurmOptions:
 
 
 def _sbatch_word(text: str) -> str:
-    """`text` as one word of an #SBATCH line: as it is when it holds only
-    characters sbatch reads plainly, else in double quotes with a backslash
-    before each double quote and backslash (as sbatch reads them)."""
-    if re.fullmatch(r"[A-Za-z0-9_@%+=:,./-]*", text):
+    """`text` as one word of an #SBATCH line: as it is when it holds none of
+    the characters sbatch reads otherwise (white space, quotes, a backslash,
+    the # of a comment), else in double quotes with a backslash before each
+    double quote and backslash (as sbatch reads them)."""
+    if not re.search(r"[\s\"'\\#]", text):
         return text
     return '"' + re.sub(r'(["\\])', r"\\\1", text) + '"'
 
