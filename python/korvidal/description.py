@@ -159,3 +159,33 @@ def sweep_key_instead(name: str) -> str:
     "" when there is none."""
     entry = _sweep_setting(name)
     return str(entry["sweep"]) if entry else ""
+
+
+def setting_applies_to(name: str) -> Optional[List[str]]:
+    """The kinds of suppressor (KORVIDAL_NS) the setting `name` applies to
+    (its own entry, else the family it begins with); None when it applies
+    to every kind or is no setting of the description."""
+    entries = description()["settings"]
+    exact = [entry for entry in entries if not entry["prefix"] and entry["name"] == name]
+    family = [entry for entry in entries if entry["prefix"] and name.startswith(entry["name"])]
+    for entry in exact or family:
+        kinds = entry["applies_to"]
+        return None if kinds is None else [str(kind) for kind in kinds]
+    return None
+
+
+def setting_default(name: str) -> Optional[str]:
+    """The value the setting `name` has when it is unset, None when it has none."""
+    for entry in description()["settings"]:
+        if not entry["prefix"] and entry["name"] == name:
+            return None if entry["default"] is None else str(entry["default"])
+    return None
+
+
+def suppressor_kinds() -> List[str]:
+    """The kinds of suppressor that settings apply to, in the order the
+    description first names them."""
+    kinds: List[str] = []
+    for entry in description()["settings"]:
+        kinds += [str(kind) for kind in entry["applies_to"] or [] if kind not in kinds]
+    return kinds

@@ -12,8 +12,11 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import browser
@@ -24,7 +27,7 @@ from slurm_cluster import SlurmCluster
 
 from korvidal.reading import read_record, read_report_sections
 from korvidal.sweep import main as sweep_main
-from korvidal.sweep import point_names
+from korvidal.sweep import point_names, read_sweep
 from korvidal.sweep_report import SweepPoint, pareto_front
 
 SETTINGS = ["-6", "-15", "-25"]
@@ -134,6 +137,20 @@ def assert_same_reports(root: Path, single_runs: dict) -> None:
     ('database = "{db}"\n[settings]\nKORVIDAL_NS = "speex"\n[grid]\nKORVIDAL_NS = ["webrtc"]',
      "grid.KORVIDAL_NS: also in [settings]"),
     ('database = "{db}/nowhere"', "database: {db}/nowhere has no corpus folder cprog_c/Kelvaron/ns_amr/hlabC"),
+    # A value is one line of printable text: an environment cannot hold a NUL.
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = ["-6", "1\\u0000"]', "grid.KORVIDAL_NS_SUPPRESS_DB: "
+     "'1\\x00' holds the control character U+0000 (a setting's value is one line of printable text)"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = ["1\\t"]', "grid.KORVIDAL_NS_SUPPRESS_DB: '1\\t' "
+     "holds the control character U+0009 (a setting's value is one line of printable text)"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS_DELAY = "0\\nrm"', "settings.KORVIDAL_NS_DELAY: '0\\nrm' holds "
+     "the control character U+000A (a setting's value is one line of printable text)"),
+    # A setting for another kind of suppressor than the point's, by the description's "applies_to".
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS_SUPPRESS_DB = -6\n[grid]\nKORVIDAL_NS = ["speex", "webrtc"]',
+     "point NS=webrtc: KORVIDAL_NS_SUPPRESS_DB does not apply to KORVIDAL_NS=webrtc (it applies to speex)"),
+    ('database = "{db}"\n[grid]\nKORVIDAL_NS_WEBRTC_LEVEL = [1, 2]', "point NS_WEBRTC_LEVEL=1: "
+     "KORVIDAL_NS_WEBRTC_LEVEL does not apply to KORVIDAL_NS=speex (it applies to webrtc)"),
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS = "plugin:mine.so"\nKORVIDAL_NS_COMMAND = "ns.sh"',
+     "point point: KORVIDAL_NS_COMMAND does not apply to KORVIDAL_NS=plugin:mine.so (it applies to command)"),
 ])
 def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys, body, message):
     path = tmp_path / "bad.toml"
@@ -143,6 +160,20 @@ def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys,
     assert captured.out == ""
     assert captured.err == f"korvidal-sweep: {path}: {message.format(db=database)}\n"
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("body", [
+    '[settings]\nKORVIDAL_NS_OPTIONS = "x=1"\n[grid]\nKORVIDAL_NS = ["speex", "webrtc", "plugin:mine.so"]',
+    # korvidal sets KORVIDAL_NS=service for the service it starts.
+    '[settings]\nKORVIDAL_NS_SERVICE_COMMAND = "ns --listen {{socket}}"\nKORVIDAL_NS_SERVICE_INSTANCES = "run"',
+    '[settings]\nKORVIDAL_NS = "service"\nKORVIDAL_NS_SERVICE = "/run/ns.sock"\nKORVIDAL_NS_DELAY = 0',
+    # No kind of suppressor at all: amrns_encoder names it in the tasks.
+    '[settings]\nKORVIDAL_NS = "nothing"\nKORVIDAL_NS_SUPPRESS_DB = -6',
+])
+def test_settings_that_apply_to_every_points_suppressor_are_taken(database, tmp_path, body):
+    path = tmp_path / "sweep.toml"
+    path.write_text(f'database = "{database}"\n' + body.format() + "\n")
+    assert read_sweep(str(path)).points
 
 
 def test_a_file_that_is_not_toml(tmp_path, capsys):
@@ -161,6 +192,14 @@ def test_point_names_read_as_their_settings_and_stay_apart():
     assert re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}", names[1]) and re.fullmatch(r"NS_OPTIONS=a_b-[0-9a-f]{8}",
                                                                                 names[2])
     assert names[1] != names[2] and names[3] == "point"
+    # A value that reads as another point's name with its digest gets one too.
+    spaced = point_names([{"KORVIDAL_NS_DELAY": "1 "}, {"KORVIDAL_NS_DELAY": "1/"}])
+    grids = [{"KORVIDAL_NS_DELAY": value} for value in ("1 ", "1/", spaced[0].split("=", 1)[1])]
+    names = point_names(grids)
+    assert names[:2] == spaced and len(set(names)) == 3 and names[2].startswith(spaced[0] + "-")
+    # Long names cut to one beginning keep apart by their digests.
+    long = [{"KORVIDAL_NS_OPTIONS": "x" * 130 + tail} for tail in ("a", "b")]
+    assert len(set(point_names(long))) == 2
 
 
 # ---------------------------------------------------------------- local
@@ -284,6 +323,163 @@ def test_slurm_failing_task_fails_wait_and_is_named(programs, database, cluster,
     assert f"again: {point('5')} (failed: shard 0: codec command failed" in second.stderr
     assert (root / "slurm" / "submit-2" / "tasks.txt").read_text() == f"{point('5')} 0\n"
     assert not (root / "slurm" / "submit-2" / "amr.sh").exists()
+
+
+@pytest.mark.parametrize("option, value, message", [
+    ("--time", "10:00\ntouch pwned", "--time: '10:00\\ntouch pwned' holds the control character U+000A, which an "
+     "#SBATCH line of the batch scripts cannot hold"),
+    ("--partition", "debug\rtouch pwned", "--partition: 'debug\\rtouch pwned' holds the control character U+000D, "
+     "which an #SBATCH line of the batch scripts cannot hold"),
+    ("-o", "sweep\ntouch pwned", "--output: '{root}' holds the control character U+000A, which an #SBATCH line of "
+     "the batch scripts cannot hold"),
+    ("-o", "sweep\\b", "--output: '{root}' holds a backslash, which Slurm takes out of the jobs' log names (with "
+     "their %A and %a): name the sweep folder without one"),
+])
+def test_slurm_refuses_what_an_sbatch_line_cannot_hold(programs, database, tmp_path, option, value, message):
+    path = write_sweep(tmp_path, database, ["-6"], shards=1)
+    arguments = {"-o": str(tmp_path / "sweep")}
+    arguments[option] = str(tmp_path / value) if option == "-o" else value
+    refused = sweep(programs, "run", str(path), "--backend", "slurm", *[w for pair in arguments.items() for w in pair])
+    assert refused.returncode == 1
+    assert refused.stderr == f"korvidal-sweep: {message.format(root=repr(arguments['-o'])[1:-1])}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sweep.toml"]
+
+
+def test_slurm_refuses_a_grid_beyond_the_clusters_array_size_before_making_anything(programs, database, cluster,
+                                                                                   tmp_path):
+    path = tmp_path / "grid.toml"
+    values = ", ".join(f'"{-value}"' for value in range(40))
+    path.write_text(f'database = "{database}"\n[grid]\nKORVIDAL_NS_SUPPRESS_DB = [{values}]\n'
+                    f"KORVIDAL_NS_DELAY = [{', '.join(str(value) for value in range(40))}]\n")
+    root = tmp_path / "sweep"
+    refused = sweep(programs, "run", str(path), "-o", str(root), "--backend", "slurm",
+                    env=_plain_environment(SLURM_CONF=str(cluster.conf)))
+    assert refused.returncode == 1
+    assert refused.stderr == ("korvidal-sweep: --backend slurm: 1600 tasks to submit as one job array, more than "
+                              "this cluster's MaxArraySize of 1001 takes: split the grid into sweeps of fewer points, "
+                              "or use fewer shards\n")
+    assert not root.exists()
+
+
+def test_slurm_sweep_in_a_folder_of_odd_characters_run_through_a_link(programs, database, single_runs, cluster,
+                                                                      tmp_path):
+    # A link to korvidal-sweep, and another korvidal first on the PATH that
+    # must not run: the programs are those beside the real korvidal-sweep.
+    link, decoy = tmp_path / "link", tmp_path / "decoy"
+    link.mkdir()
+    decoy.mkdir()
+    (link / "korvidal-sweep").symlink_to(programs / "korvidal-sweep")
+    for name in ("korvidal", "korvidal-merge"):
+        (decoy / name).write_text("#!/bin/sh\necho not this one >&2\nexit 3\n")
+        (decoy / name).chmod(0o755)
+    values = ["-6", "-25"]
+    path = write_sweep(tmp_path, database, values, shards=1)
+    root = tmp_path / "a sweep's \"%j\" #1"
+    env = _plain_environment(SLURM_CONF=str(cluster.conf), PATH=f"{decoy}:{os.environ['PATH']}")
+    done = subprocess.run([str(link / "korvidal-sweep"), "run", str(path), "-o", str(root), "--backend", "slurm",
+                           "--wait", "--time", "10:00", "--partition", "debug"], capture_output=True, text=True,
+                          env=env, timeout=900)
+    assert done.returncode == 0, done.stderr + cluster.said()
+    for value in values:
+        assert (root / "points" / point(value) / "Results.txt").read_bytes() == single_runs[value]
+        task = json.loads((root / "points" / point(value) / "shard-0" / "task.json").read_text())
+        assert task["korvidal"] == str((programs / "korvidal").resolve())
+    submission = root / "slurm" / "submit-1"
+    tasks = (submission / "tasks.sh").read_text()
+    assert f"exec {shlex.quote(str((programs / 'korvidal-sweep').resolve()))} task " in tasks
+    assert str(link) not in tasks and "#SBATCH --partition=debug\n#SBATCH --time=10:00\n" in tasks
+    logs = submission / "logs"
+    assert f'#SBATCH --output="{str(logs).replace("%", "%%").replace(chr(34), chr(92) + chr(34))}/tasks-%A_%a.log"' \
+        in tasks
+    assert sorted(re.sub(r"\d+", "N", entry.name) for entry in logs.iterdir()) == [
+        "amr-N_N.log", "merge-N.log", "tasks-N_N.log", "tasks-N_N.log"]
+
+
+# ---------------------------------------------------------------- interrupted
+
+
+HOLDING_KORVIDAL = """#!/bin/sh
+# korvidal, held at its start while a file of $SWEEP_TEST_HOLD says so:
+# amr for the AMR-only half (run mode 4), point for the point of -25 dB.
+if [ "$1" = 4 ]; then touch "$SWEEP_TEST_HOLD/amr-started"; while [ -e "$SWEEP_TEST_HOLD/amr" ]; do sleep 0.05; done; fi
+if [ "$KORVIDAL_NS_SUPPRESS_DB" = -25 ]; then
+    touch "$SWEEP_TEST_HOLD/point-started"; while [ -e "$SWEEP_TEST_HOLD/point" ]; do sleep 0.05; done
+fi
+exec {korvidal} "$@"
+"""
+
+
+def _wait_for(condition, what: str, process: subprocess.Popen) -> None:
+    deadline = time.monotonic() + 600
+    while not condition():
+        assert process.poll() is None, f"the sweep ended ({process.returncode}) before {what}"
+        assert time.monotonic() < deadline, f"no {what} within 600 s"
+        time.sleep(0.05)
+
+
+def _status_lines(programs: Path, root: Path) -> list:
+    """korvidal-sweep status by the korvidal-sweep in `programs`, its lines split into their columns."""
+    shown = sweep(programs, "status", str(root))
+    assert shown.returncode == 0, shown.stderr
+    return [re.split(r"\s{2,}", line) for line in shown.stdout.splitlines()]
+
+
+def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_the_rest(programs, database,
+                                                                                        single_runs, tmp_path):
+    # korvidal-sweep copied beside a korvidal that can be held at its start,
+    # so that the sweep is interrupted at a known point: after the AMR-only
+    # half, with the points of -6 and -15 dB done but not merged and the
+    # point of -25 dB running.
+    bin_folder, hold = tmp_path / "bin", tmp_path / "hold"
+    bin_folder.mkdir()
+    hold.mkdir()
+    shutil.copy(programs / "korvidal-sweep", bin_folder)
+    (bin_folder / "korvidal-merge").symlink_to(programs / "korvidal-merge")
+    (bin_folder / "korvidal").write_text(HOLDING_KORVIDAL.format(korvidal=shlex.quote(str(programs / "korvidal"))))
+    (bin_folder / "korvidal").chmod(0o755)
+    (hold / "amr").touch()
+    (hold / "point").touch()
+    path = write_sweep(tmp_path, database, SETTINGS)
+    root = tmp_path / "sweep"
+    env = _plain_environment(SWEEP_TEST_HOLD=str(hold))
+    running = subprocess.Popen([str(bin_folder / "korvidal-sweep"), "run", str(path), "-o", str(root)], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        _wait_for(lambda: (hold / "amr-started").exists(), "the AMR-only half", running)
+        lines = _status_lines(bin_folder, root)
+        assert lines[0][:2] == ["the AMR-only half", "running"] and re.fullmatch(r"shard [01] running", lines[0][2])
+        assert lines[1:] == [[point(value), "new", "waits for the AMR-only half"] for value in SETTINGS]
+        (hold / "amr").unlink()
+
+        def done(value: str) -> bool:
+            tasks = [root / "points" / point(value) / f"shard-{shard}" / "task.json" for shard in (0, 1)]
+            return all(task.exists() and json.loads(task.read_text())["state"] == "done" for task in tasks)
+
+        _wait_for(lambda: (hold / "point-started").exists() and done("-6") and done("-15"), "the points' tasks",
+                  running)
+        os.killpg(running.pid, signal.SIGINT)  # Ctrl-C, as a terminal sends it
+        out, err = running.communicate(timeout=120)
+    finally:
+        if running.poll() is None:
+            os.killpg(running.pid, signal.SIGKILL)
+            running.wait()
+    assert running.returncode == 130, err
+    assert err.splitlines()[-1] == ("korvidal-sweep: interrupted: every task that finished is kept; run it again to "
+                                    "do the rest") and "Traceback" not in err and out == ""
+    assert _status_lines(bin_folder, root) == [[point("-6"), "unfinished", "shards done, merge pending"],
+                                             [point("-15"), "unfinished", "shards done, merge pending"],
+                                             [point("-25"), "new"]]
+
+    (hold / "point").unlink()
+    markers = {p: p.stat().st_mtime_ns for p in root.rglob("task.json") if "-25" not in str(p)}
+    again = subprocess.run([str(bin_folder / "korvidal-sweep"), "run", str(path), "-o", str(root)], env=env,
+                           capture_output=True, text=True, timeout=900)
+    assert again.returncode == 0, again.stderr
+    assert f"again: {point('-6')} (unfinished: shards done, merge pending)" in again.stderr
+    # The point of -25 dB's two shards alone run; the others are merged.
+    assert re.findall(r"done: (.*), shard \d of 2 \(\d of (\d) tasks\)", again.stderr) == [(point("-25"), "2")] * 2
+    assert {p: p.stat().st_mtime_ns for p in markers} == markers and len(markers) == 6
+    assert_same_reports(root, single_runs)
 
 
 # ---------------------------------------------------------------- results

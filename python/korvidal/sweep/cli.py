@@ -19,7 +19,7 @@ job array; a second run redoes only what is not done."""
 _EPILOG = """\
 commands:
   run SWEEP.toml -o SWEEPDIR   run every point that is not done (new, failed or stale)
-  status SWEEPDIR              each point: done, failed (with the message), running, stale, new
+  status SWEEPDIR              each point: done, failed (with the message), running, stale, unfinished, new
 
 The tables and the page of a sweep: korvidal-report sweep SWEEPDIR."""
 
@@ -52,7 +52,8 @@ def _build_parser() -> argparse.ArgumentParser:
                      help="slurm: CPUs of each task (sbatch --cpus-per-task; default: jobs when a number)")
     show = commands.add_parser("status", help="the state of every point",
                                description="Each point of the sweep: done, failed (with the message of the task "
-                               "that failed), running, stale (with the reason) or new.")
+                               "that failed), running, stale (with the reason), unfinished (with the shards done) "
+                               "or new; first the AMR-only half while it runs.")
     show.add_argument("root", metavar="SWEEPDIR")
     # What the batch scripts run on the nodes.
     task = commands.add_parser("task", help="(run by the batch scripts) one shard of one point")
@@ -87,4 +88,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         say(str(error))
         return 1
     except KeyboardInterrupt:
+        if arguments.command == "run":
+            say("interrupted: every task that finished is kept; run it again to do the rest")
+        else:
+            say("interrupted")
         return 130

@@ -7,6 +7,7 @@ import os
 import shutil
 import sys
 import time
+import unicodedata
 from typing import Dict, Optional
 
 PROGRAM = "korvidal-sweep"
@@ -14,6 +15,12 @@ PROGRAM = "korvidal-sweep"
 
 class SweepError(Exception):
     """A user's mistake or a failed step: one line, status 1."""
+
+
+def control_character(text: str) -> Optional[str]:
+    """The first control character of `text` as U+XXXX, None when it has none."""
+    found = next((character for character in text if unicodedata.category(character) == "Cc"), None)
+    return None if found is None else f"U+{ord(found):04X}"
 
 
 def say(message: str) -> None:
@@ -24,9 +31,19 @@ def now() -> str:
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
+def own_path() -> Optional[str]:
+    """The real path of the korvidal-sweep that runs (its symbolic links
+    resolved), else of the one on PATH; None when there is none."""
+    if sys.argv and sys.argv[0] and os.path.isfile(sys.argv[0]):
+        return os.path.realpath(sys.argv[0])
+    found = shutil.which(PROGRAM)
+    return os.path.realpath(found) if found else None
+
+
 def find_program(name: str) -> Optional[str]:
-    """A program beside korvidal-sweep, else on PATH."""
-    here = os.path.dirname(os.path.abspath(sys.argv[0])) if sys.argv and sys.argv[0] else ""
+    """A program beside korvidal-sweep's real path (a link to it leads
+    there), else on PATH."""
+    here = os.path.dirname(os.path.realpath(sys.argv[0])) if sys.argv and sys.argv[0] else ""
     beside = os.path.join(here, name)
     if here and os.path.isfile(beside) and os.access(beside, os.X_OK):
         return beside

@@ -96,8 +96,15 @@ class Layout:
         return os.path.join(self.point(name), "Results.txt")
 
 
-# The task that makes the AMR-only half of the sweep.
+# The task that makes the AMR-only half of the sweep, and how status names it.
 AMR_TASK = ":amr"
+AMR_HALF = "the AMR-only half"
+
+
+def amr_half_mode() -> int:
+    """The run mode that makes the AMR-only half of a sweep: it runs the
+    codecs and keeps their outputs."""
+    return next(mode.number for mode in description.run_modes().values() if mode.runs_codecs and mode.keeps_outputs)
 
 # A task: a point's name (or AMR_TASK) and a shard.
 Task = Tuple[str, int]

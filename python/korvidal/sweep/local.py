@@ -8,10 +8,10 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import List, Sequence
 
 from .common import say
-from .layout import AMR_TASK, Layout, Task
+from .layout import AMR_HALF, AMR_TASK, Layout, Task
 from .states import print_states, write_summary
 from .sweep_file import Sweep
-from .tasks import merge_points, run_task
+from .tasks import INTERRUPTED, Interruption, merge_points, run_task
 
 
 def _cores() -> int:
@@ -41,15 +41,26 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
 
         def one(task: Task) -> None:
             name, shard = task
-            status = run_task(layout.root, name, shard, jobs)
+            status = run_task(layout.root, name, shard, jobs, interruption)
+            if status == INTERRUPTED:
+                return
             finished[0] += 1
-            what = "the AMR-only half" if name == AMR_TASK else name
+            what = AMR_HALF if name == AMR_TASK else name
             word = "done" if status == 0 else "FAILED"
             say(f"{word}: {what}, shard {shard + 1} of {sweep.shards} ({finished[0]} of {total} tasks)")
 
-        with ThreadPoolExecutor(max_workers=parallel) as pool:
+        pool = ThreadPoolExecutor(max_workers=parallel)
+        try:
             list(pool.map(one, batch))
+        except KeyboardInterrupt:
+            # No task starts any more; those running end as by Ctrl-C and
+            # say so in their task.json, the finished ones stay done.
+            interruption.ask()
+            raise
+        finally:
+            pool.shutdown(wait=True, cancel_futures=True)
 
+    interruption = Interruption()
     phase(amr_tasks)
     phase(tasks)
     merge_points(layout.root, names)

@@ -5,26 +5,29 @@ from __future__ import annotations
 
 import os
 import shutil
-from typing import Dict
+from dataclasses import dataclass
+from typing import Dict, List, Sequence
 
 from .. import description
 from ..files import read_json_object, write_json_atomically
 from .common import SweepError, program, say
-from .layout import AMR_TASK, Layout, lock, sync_drive
+from .layout import AMR_TASK, Layout, Task, amr_half_mode, lock, sync_drive
 from .local import run_local
-from .slurm import SlurmOptions, run_slurm
-from .states import Checker, print_states, write_summary
-from .sweep_file import Sweep, read_sweep
-from .tasks import amr_half_mode
+from .slurm import SlurmOptions, check_array_size, check_options, run_slurm
+from .states import Checker, PointState, print_states, write_summary
+from .sweep_file import Point, Sweep, read_sweep
 
 
-def _prepare_point(layout: Layout, name: str, sweep: Sweep, settings: Dict[str, str], run_mode: int) -> None:
-    """A point's folder emptied of an earlier attempt, its settings written."""
+def _prepare_point(layout: Layout, name: str, sweep: Sweep, settings: Dict[str, str], run_mode: int,
+                   keep: Sequence[int] = ()) -> None:
+    """A point's folder emptied of an earlier attempt but for the shards
+    `keep` (done, and standing for these settings), its settings written."""
     folder = layout.point(name)
+    kept = {f"shard-{shard}" for shard in keep}
     if os.path.isdir(folder):
         for entry in os.listdir(folder):
             path = os.path.join(folder, entry)
-            if entry.startswith("shard-") and os.path.isdir(path):
+            if entry.startswith("shard-") and os.path.isdir(path) and entry not in kept:
                 shutil.rmtree(path)
             elif entry in ("Results.txt", "Results.txt.json", "merge.json"):
                 os.remove(path)
@@ -37,35 +40,50 @@ def _prepare_point(layout: Layout, name: str, sweep: Sweep, settings: Dict[str, 
     })
 
 
-def _amr_half_current(checker: Checker, sweep: Sweep) -> bool:
-    """Whether the AMR-only half made by an earlier run of this sweep still
-    stands: every shard complete, over the same inputs and programs."""
-    layout = checker.layout
-    point = read_json_object(os.path.join(layout.point(AMR_TASK), "point.json"))
-    if point is None or point.get("shards") != sweep.shards:
-        return False
-    for shard in range(sweep.shards):
-        folder = layout.shard(AMR_TASK, shard)
-        task = read_json_object(os.path.join(folder, "task.json"))
-        record = read_json_object(os.path.join(folder, "report.txt.json"))
-        if task is None or task.get("state") != "done" or record is None:
-            return False
-        if checker.stale_reason(None, record, [task], run_mode=amr_half_mode()):
-            return False
-    return True
+@dataclass
+class _Plan:
+    """What a run does: the points it runs and merges (with their states),
+    the shards of each already done, and the tasks still to run."""
+
+    points: List[Point]
+    states: List[PointState]
+    to_run: List[Point]
+    kept: Dict[str, List[int]]
+    tasks: List[Task]
+    amr: bool  # whether the AMR-only half goes first
+    amr_kept: List[int]
+    amr_tasks: List[Task]
+
+
+def _plan(checker: Checker, sweep: Sweep) -> _Plan:
+    states = [checker.state(point) for point in sweep.points]
+    to_run = [point for point, state in zip(sweep.points, states)
+              if state.state in ("new", "failed", "stale", "unfinished")]
+    kept = {point.name: checker.done_shards(point.name, point, sweep.run_mode) for point in to_run}
+    tasks = [(point.name, shard) for point in to_run for shard in range(sweep.shards) if shard not in kept[point.name]]
+    # Points that do not keep their outputs share one AMR-only half.
+    running = {name for name, _ in tasks}
+    amr = not description.run_modes()[sweep.run_mode].keeps_outputs and len(running) > 1
+    amr_kept = checker.done_shards(AMR_TASK, None, amr_half_mode()) if amr else []
+    amr_tasks = [(AMR_TASK, shard) for shard in range(sweep.shards) if shard not in amr_kept] if amr else []
+    return _Plan(sweep.points, states, to_run, kept, tasks, amr, amr_kept, amr_tasks)
 
 
 def run_sweep(sweep_path: str, root: str, backend: str, wait: bool, slurm: SlurmOptions) -> int:
-    """korvidal-sweep run: every point that is not done (new, failed or
-    stale) run and merged, locally or through Slurm."""
+    """korvidal-sweep run: every point that is not done (new, unfinished,
+    failed or stale) run and merged, locally or through Slurm; the shards
+    already done are kept."""
     sweep = read_sweep(sweep_path)
     layout = Layout(root)
     program("korvidal")
     program("korvidal-merge")
+    checker = Checker(sweep, layout)
     if backend == "slurm":
         for command in ("sbatch", "squeue"):
             if shutil.which(command) is None:
                 raise SweepError(f"--backend slurm: no {command} on PATH")
+        check_options(slurm, layout)
+        check_array_size(len(_plan(checker, sweep).tasks))
     held = lock(layout)
     try:
         shutil.copyfile(sweep_path, layout.sweep_file)
@@ -73,34 +91,29 @@ def run_sweep(sweep_path: str, root: str, backend: str, wait: bool, slurm: Slurm
         previous.update(sweep=os.path.abspath(sweep_path), database=sweep.database)
         write_json_atomically(layout.summary, previous)
         sync_drive(sweep.database, layout.drive)
-        checker = Checker(sweep, layout)
-        states = [checker.state(point) for point in sweep.points]
-        to_run = [point for point, state in zip(sweep.points, states) if state.state in ("new", "failed", "stale")]
+        plan = _plan(checker, sweep)
+        states = plan.states
         running = [state.name for state in states if state.state == "running"]
         if running:
             say(f"left alone, still running: {', '.join(running)}")
-        if not to_run:
+        if not plan.to_run:
             say(f"nothing to run: {sum(s.state == 'done' for s in states)} of {len(states)} points done")
             print_states(write_summary(layout))
             return 0
         for point, state in zip(sweep.points, states):
-            if state.state in ("failed", "stale"):
+            if state.state in ("failed", "stale", "unfinished"):
                 say(f"again: {point.name} ({state.state}: {state.message})")
-        # Points that do not keep their outputs share one AMR-only half.
-        amr = not description.run_modes()[sweep.run_mode].keeps_outputs and len(to_run) > 1
-        if amr and _amr_half_current(checker, sweep):
-            amr = False
+        if plan.amr and not plan.amr_tasks:
             say("the AMR-only half of an earlier run stands: every point reuses it")
-        if amr:
-            _prepare_point(layout, AMR_TASK, sweep, to_run[0].settings, amr_half_mode())
-        for point in to_run:
-            _prepare_point(layout, point.name, sweep, point.settings, sweep.run_mode)
-        tasks = [(point.name, shard) for point in to_run for shard in range(sweep.shards)]
-        amr_tasks = [(AMR_TASK, shard) for shard in range(sweep.shards)] if amr else []
-        names = [point.name for point in to_run]
+        if plan.amr_tasks:
+            first = next(point for point in plan.to_run if len(plan.kept[point.name]) < sweep.shards)
+            _prepare_point(layout, AMR_TASK, sweep, first.settings, amr_half_mode(), plan.amr_kept)
+        for point in plan.to_run:
+            _prepare_point(layout, point.name, sweep, point.settings, sweep.run_mode, plan.kept[point.name])
+        names = [point.name for point in plan.to_run]
         if backend == "local":
-            return run_local(layout, sweep, amr_tasks, tasks, names)
-        return run_slurm(layout, sweep, amr_tasks, tasks, names, wait, slurm)
+            return run_local(layout, sweep, plan.amr_tasks, plan.tasks, names)
+        return run_slurm(layout, sweep, plan.amr_tasks, plan.tasks, names, wait, slurm)
     finally:
         held.close()
 

@@ -14,14 +14,14 @@ from typing import Any, Dict, List, Optional, Sequence
 from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
 from .common import find_program, now
-from .layout import Layout, corpus_digests
+from .layout import AMR_HALF, AMR_TASK, Layout, corpus_digests
 from .sweep_file import Point, Sweep, read_sweep
 
 @dataclass
 class PointState:
     name: str
     settings: Dict[str, str]
-    state: str  # "done", "failed", "running", "stale", "new"
+    state: str  # "done", "failed", "running", "stale", "unfinished", "new"
     message: str = ""
 
 
@@ -82,10 +82,42 @@ class Checker:
             result.state, result.message = "failed", f"merge: {merge.get('message', '')}"
             return result
         if record is None:
+            done = self.done_shards(name, point, self.sweep.run_mode)
+            if done:
+                result.state = "unfinished"
+                result.message = ("shards done, merge pending" if len(done) == self.sweep.shards
+                                  else f"{len(done)} of {self.sweep.shards} shards done")
             return result
         reason = self.stale_reason(point, record, tasks)
         result.state, result.message = ("stale", reason) if reason else ("done", "")
         return result
+
+    def done_shards(self, name: str, point: Optional[Point], run_mode: int) -> List[int]:
+        """The shards of the point `name` (AMR_TASK: the AMR-only half, of
+        no point) whose task is done and whose record still stands for
+        `point` in `run_mode`: they are kept when it runs again."""
+        prepared = read_json_object(os.path.join(self.layout.point(name), "point.json")) or {}
+        if prepared.get("shards") != self.sweep.shards or prepared.get("run_mode") != run_mode:
+            return []
+        if point is not None and prepared.get("settings") != point.settings:
+            return []
+        done = []
+        for shard in range(self.sweep.shards):
+            folder = self.layout.shard(name, shard)
+            task = read_json_object(os.path.join(folder, "task.json"))
+            record = read_json_object(os.path.join(folder, "report.txt.json"))
+            if (task is not None and task.get("state") == "done" and record is not None
+                    and not self.stale_reason(point, record, [task], run_mode=run_mode)):
+                done.append(shard)
+        return done
+
+    def amr_half_state(self) -> Optional[PointState]:
+        """The AMR-only half while one of its tasks is queued or running."""
+        for shard in range(self.sweep.shards):
+            task = _task_state(self.layout.shard(AMR_TASK, shard))
+            if task and task.get("state") in ("queued", "running") and self._alive(task):
+                return PointState(AMR_HALF, {}, "running", f"shard {shard} {task['state']}")
+        return None
 
     def stale_reason(self, point: Optional[Point], record: Dict[str, Any], tasks: List[Optional[Dict[str, Any]]],
                      run_mode: Optional[int] = None) -> str:
@@ -148,11 +180,17 @@ def live_slurm_jobs() -> Optional[set]:
 
 def write_summary(layout: Layout) -> List[PointState]:
     """sweep.json: the points of the sweep file last run, with their
-    settings and states."""
+    settings and states; returns their states, after that of the AMR-only
+    half while it runs."""
     previous = read_json_object(layout.summary) or {}
     sweep = read_sweep(layout.sweep_file, previous.get("database"))
     checker = Checker(sweep, layout)
     states = [checker.state(point) for point in sweep.points]
+    amr = checker.amr_half_state()
+    if amr is not None:
+        for state in states:
+            if state.state == "new":
+                state.message = f"waits for {AMR_HALF}"
     summary = {
         "sweep": previous.get("sweep", layout.sweep_file),
         "database": sweep.database,
@@ -168,7 +206,7 @@ def write_summary(layout: Layout) -> List[PointState]:
         ],
     }
     write_json_atomically(layout.summary, summary)
-    return states
+    return ([amr] if amr is not None else []) + states
 
 
 def print_states(states: Sequence[PointState]) -> None:

@@ -9,10 +9,10 @@ import os
 import re
 import tomllib
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .. import description
-from .common import SweepError
+from .common import SweepError, control_character
 
 # Whether korvidal reads KORVIDAL_OUTPUTS (a per-run folder for the kept
 # decoded outputs of run mode 4): each point of a run mode 4 sweep keeps its
@@ -43,10 +43,17 @@ class Sweep:
 
 
 def _value_text(key: str, value: Any) -> str:
-    """A setting's value as the environment holds it."""
+    """A setting's value as the environment holds it: one line of text,
+    without control characters (an environment cannot hold a NUL, and a
+    line break or a tab would stand in the points' names and lines)."""
     if isinstance(value, bool) or not isinstance(value, (str, int, float)):
         raise SweepError(f"{key}: must be a string or a number, not {type(value).__name__}")
-    return value if isinstance(value, str) else repr(value) if isinstance(value, float) else str(value)
+    text = value if isinstance(value, str) else repr(value) if isinstance(value, float) else str(value)
+    control = control_character(text)
+    if control is not None:
+        raise SweepError(f"{key}: {text!r} holds the control character {control} "
+                         "(a setting's value is one line of printable text)")
+    return text
 
 
 def _setting_name(key: str, name: str) -> str:
@@ -59,6 +66,37 @@ def _setting_name(key: str, name: str) -> str:
     return name
 
 
+# The suppressor setting, and the setting with which korvidal starts a
+# service itself (and sets KORVIDAL_NS=service where it is unset).
+SUPPRESSOR = "KORVIDAL_NS"
+SERVICE_COMMAND = "KORVIDAL_NS_SERVICE_COMMAND"
+_PLUGIN_PREFIX = "plugin:"
+
+
+def _suppressor_kind(settings: Dict[str, str]) -> Tuple[str, str]:
+    """The kind of suppressor a point's settings choose ("speex", "plugin"
+    for plugin:PATH ...) and the value of KORVIDAL_NS that says it."""
+    value = settings.get(SUPPRESSOR)
+    if value is None:
+        value = "service" if SERVICE_COMMAND in settings else description.setting_default(SUPPRESSOR) or ""
+    kind = "plugin" if value.startswith(_PLUGIN_PREFIX) else value
+    return kind, value
+
+
+def _check_settings_apply(point: Point) -> None:
+    """Refuses a setting of the point that does not apply to the kind of
+    suppressor it runs: the codecs would refuse it in every task. A value
+    of KORVIDAL_NS that is no kind is left to the codecs to name."""
+    kind, value = _suppressor_kind(point.settings)
+    if kind not in description.suppressor_kinds():
+        return
+    for name in point.settings:
+        kinds = description.setting_applies_to(name)
+        if kinds is not None and kind not in kinds:
+            raise SweepError(f"point {point.name}: {name} does not apply to {SUPPRESSOR}={value} "
+                             f"(it applies to {', '.join(kinds)})")
+
+
 def _folder_text(value: str) -> str:
     """A grid value as a part of a folder name."""
     return re.sub(r"[^A-Za-z0-9._+-]", "_", value)
@@ -66,22 +104,37 @@ def _folder_text(value: str) -> str:
 
 def point_names(grids: Sequence[Dict[str, str]]) -> List[str]:
     """Readable folder names for points given by their grid values
-    ("NS_SUPPRESS_DB=-6,NS=webrtc"), made unique with a digest where two
-    would be the same or a name would be too long."""
-    names = []
+    ("NS_SUPPRESS_DB=-6,NS=webrtc"), made unique with a digest of the values
+    where two would be the same or a name would be too long. A name with a
+    digest can equal another point's readable name (the value "1_-1a2b3c4d"
+    reads as the name "1 " gets with its digest): that one gets its digest
+    too, and digests grow where two begin alike, so that no two points share
+    a folder whatever their values."""
+    readable = []
     for grid in grids:
         parts = [f"{name[len('KORVIDAL_'):]}={_folder_text(value)}" for name, value in grid.items()]
-        names.append(",".join(parts) if parts else "point")
-    counts: Dict[str, int] = {}
-    for name in names:
-        counts[name] = counts.get(name, 0) + 1
-    unique = []
-    for name, grid in zip(names, grids):
-        if counts[name] > 1 or len(name) > 120:
-            digest = hashlib.sha256(json.dumps(grid, sort_keys=True).encode()).hexdigest()[:8]
-            name = f"{name[:100]}-{digest}"
-        unique.append(name)
-    return unique
+        readable.append(",".join(parts) if parts else "point")
+    digests = [hashlib.sha256(json.dumps(grid, sort_keys=True).encode()).hexdigest() for grid in grids]
+    lengths = [8 if len(name) > 120 else 0 for name in readable]  # 0: no digest
+
+    def named(index: int) -> str:
+        if not lengths[index]:
+            return readable[index]
+        return f"{readable[index][:100]}-{digests[index][:lengths[index]]}"
+
+    while True:
+        bearers: Dict[str, List[int]] = {}
+        for index in range(len(grids)):
+            bearers.setdefault(named(index), []).append(index)
+        clashes = [indices for indices in bearers.values() if len(indices) > 1]
+        if not clashes:
+            return [named(index) for index in range(len(grids))]
+        for indices in clashes:
+            plain = [index for index in indices if not lengths[index]]
+            if not plain and min(lengths[index] for index in indices) >= len(digests[indices[0]]):
+                raise ValueError("two points with the same grid values")
+            for index in plain or indices:
+                lengths[index] = 8 if not lengths[index] else lengths[index] + 8
 
 
 def read_sweep(path: str, database: Optional[str] = None) -> Sweep:
@@ -157,6 +210,8 @@ def _checked_sweep(path: str, data: Dict[str, Any]) -> Sweep:
         combinations = [{**combination, name: value} for combination in combinations for value in values]
     for name, combination in zip(point_names(combinations), combinations):
         sweep.points.append(Point(name, {**settings, **combination}, combination))
+    for point in sweep.points:
+        _check_settings_apply(point)
     if description.run_modes()[run_mode].keeps_outputs and len(sweep.points) > 1 and not KORVIDAL_READS_OUTPUTS:
         raise SweepError(
             f"run_mode: {run_mode} with {len(sweep.points)} points: this korvidal keeps every point's decoded outputs "

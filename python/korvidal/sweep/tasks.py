@@ -4,10 +4,12 @@ by korvidal, and the merging of a point's shards by korvidal-merge."""
 from __future__ import annotations
 
 import os
+import signal
 import socket
 import subprocess
 import tempfile
-from typing import Any, Dict, Optional, Sequence, Tuple
+import threading
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
@@ -16,17 +18,51 @@ from .layout import AMR_TASK, Layout
 from .states import write_summary
 
 
-def amr_half_mode() -> int:
-    """The run mode that makes the AMR-only half of a sweep: it runs the
-    codecs and keeps their outputs."""
-    return next(mode.number for mode in description.run_modes().values() if mode.runs_codecs and mode.keeps_outputs)
+# run_task's status for a task ended by an interruption of the sweep.
+INTERRUPTED = 130
 
 
-def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None) -> int:
+class Interruption:
+    """The local backend's stop: once asked, no task starts, and the korvidal
+    of every task running is interrupted as by Ctrl-C (it ends its codecs
+    and removes its files). Such a task is "interrupted": not done, not
+    failed, run again by the next run."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._running: Set[subprocess.Popen] = set()
+        self.asked = False
+
+    def start(self, arguments: List[str], **options: Any) -> Optional[subprocess.Popen]:
+        """The process started, None once the stop was asked."""
+        with self._lock:
+            if self.asked:
+                return None
+            process = subprocess.Popen(arguments, **options)
+            self._running.add(process)
+            return process
+
+    def ended(self, process: subprocess.Popen) -> None:
+        with self._lock:
+            self._running.discard(process)
+
+    def ask(self) -> None:
+        with self._lock:
+            self.asked = True
+            for process in self._running:
+                if process.poll() is None:
+                    process.send_signal(signal.SIGINT)
+
+
+def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
+             interruption: Optional[Interruption] = None) -> int:
     """Runs one shard of a point (or of the AMR-only half): korvidal in a
     private working folder, its report and record in the shard's folder, its
     state and message in task.json. `jobs` stands for the sweep's (the local
-    backend shares the cores among its tasks). Returns 0 when it is done."""
+    backend shares the cores among its tasks). Returns 0 when it is done,
+    INTERRUPTED when `interruption` stopped it (or it had not begun)."""
+    if interruption is not None and interruption.asked:
+        return INTERRUPTED
     layout = Layout(root)
     point = read_json_object(os.path.join(layout.point(name), "point.json"))
     if point is None:
@@ -74,23 +110,33 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None) -> in
         environment["KORVIDAL_OUTPUTS"] = os.path.join(layout.point(name), "outputs")
 
     log = os.path.join(folder, "task.log")
+    answer = b"y\n" if mode is not None and mode.asks_to_confirm else b""
     with tempfile.TemporaryDirectory(prefix="korvidal-sweep-") as work, open(log, "wb") as output:
+        arguments = [korvidal, str(point["run_mode"]), report]
+        options: Dict[str, Any] = dict(cwd=work, env=environment, stdin=subprocess.PIPE, stdout=output,
+                                       stderr=subprocess.STDOUT)
         try:
-            completed = subprocess.run(
-                [korvidal, str(point["run_mode"]), report],
-                cwd=work,
-                env=environment,
-                input=b"y\n" if mode is not None and mode.asks_to_confirm else b"",
-                stdout=output,
-                stderr=subprocess.STDOUT,
-            )
-            status = completed.returncode
-        except OSError as error:
+            process = interruption.start(arguments, **options) if interruption else subprocess.Popen(arguments,
+                                                                                                    **options)
+            if process is None:
+                status = -signal.SIGINT
+            else:
+                try:
+                    process.communicate(answer)
+                finally:
+                    if interruption:
+                        interruption.ended(process)
+                status = process.returncode
+        except (OSError, ValueError) as error:
             status = 127
-            output.write(f"cannot run {korvidal}: {error.strerror or error}\n".encode())
+            output.write(f"cannot run {korvidal}: {getattr(error, 'strerror', None) or error}\n".encode())
     record = read_json_object(report + ".json")
     if status == 0 and record is not None and record.get("status") == "complete":
         state.update(state="done", ended=now())
+    elif interruption is not None and interruption.asked:
+        state.update(state="interrupted", ended=now(), status=status)
+        write_json_atomically(marker, state)
+        return INTERRUPTED
     else:
         state.update(state="failed", ended=now(), status=status, message=_failure_message(record, log, status))
     write_json_atomically(marker, state)
