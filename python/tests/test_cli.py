@@ -8,9 +8,11 @@ import html
 import os
 import re
 import shutil
+import subprocess
+import sys
 
 import pytest
-from conftest import fixture, run_launcher
+from conftest import REPOSITORY, fixture, run_launcher
 
 
 @pytest.fixture
@@ -123,3 +125,28 @@ def test_labels_and_names_with_dollars_are_drawn_as_written(run_cli, tmp_path, n
         assert texts.count(shown) >= 2, (shown, [t for t in texts if "$" in t])
     if labels:
         assert f"{labels[1]} - {labels[0]}" in texts
+
+
+_LOADED = """
+import contextlib, io, sys
+from korvidal.cli import main
+with contextlib.redirect_stdout(io.StringIO()):
+    status = main(sys.argv[1:])
+print(status, *sorted({name.split(".")[0] for name in sys.modules} & {"scipy", "matplotlib", "PIL"}))
+"""
+
+
+@pytest.mark.parametrize(
+    "arguments, loaded",
+    [
+        (["table", "{speex}"], ""),
+        (["table", "{speex}", "--by", "group", "--format", "markdown"], ""),
+        (["compare", "{speex}", "{webrtc}"], "scipy"),  # the paired intervals' t quantiles
+    ],
+)
+def test_a_command_loads_only_the_libraries_it_uses(arguments, loaded):
+    values = {"speex": str(fixture("speex.txt")), "webrtc": str(fixture("webrtc.txt"))}
+    outcome = subprocess.run([sys.executable, "-B", "-c", _LOADED, *[a.format(**values) for a in arguments]],
+                             capture_output=True, text=True, cwd=REPOSITORY / "python", timeout=120)
+    assert outcome.returncode == 0, outcome.stderr
+    assert outcome.stdout.split() == ["0", *loaded.split()]
