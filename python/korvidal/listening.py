@@ -14,7 +14,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import conditions, description
-from .files import sha256_of
+from .files import read_json_object, sha256_of, write_json_atomically
 from .reading import ParsedRecord, ResultsError
 from .runs import Run
 
@@ -339,10 +339,33 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
     return Listening(os.path.basename(folder), how, run_problems, groups, file_problems)
 
 
+# The list an export of `audio` leaves in its folder: the run and the files
+# it wrote, so that the next export into that folder removes them first.
+EXPORT_LIST = "korvidal-audio.json"
+
+
+def _remove_earlier_export(folder: str, keep: Sequence[str]) -> None:
+    """Removes the files an earlier export listed in the folder, but those in
+    `keep`; a file it did not write (not in its list) is never touched."""
+    earlier = read_json_object(os.path.join(folder, EXPORT_LIST))
+    listed = earlier.get("files") if earlier else None
+    for name in listed if isinstance(listed, list) else []:
+        if not isinstance(name, str) or name in keep or os.path.basename(name) != name or not name.endswith(".wav"):
+            continue
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            raise ResultsError(f"{folder}: cannot remove {name} of the earlier export: {error.strerror or error}") from None
+
+
 def write_item_audio(run: Run, items: Sequence[str], folder: str) -> List[str]:
     """Writes the four WAV files of each item (STEM-clean.wav, -noisy.wav,
-    -amr.wav, -amrns.wav) into `folder`; returns the files that could not be
-    written as the run's, named with why."""
+    -amr.wav, -amrns.wav) into `folder`, which then holds this run's export
+    alone: the files of an earlier export there (EXPORT_LIST) are removed
+    and the list names this run and its files. Returns the files that could
+    not be written as the run's, named with why."""
     names = [find_item(run, wanted) for wanted in items]
     reason = outputs_not_kept(run)
     if reason:
@@ -353,11 +376,22 @@ def write_item_audio(run: Run, items: Sequence[str], folder: str) -> List[str]:
         raise ResultsError(f"{folder}: cannot make the folder: {error.strerror or error}") from None
     problems = []
     taken: set = set()
+    written: Dict[str, np.ndarray] = {}
     for name in names:
         stem = wav_stem(run, name, taken)
         for kind, entry in item_files(run, name, list(KINDS)).items():
             if entry.samples is None:
                 problems.append(entry.problem or f"{name}: {kind}: not found")
                 continue
-            write_wav(os.path.join(folder, f"{stem}-{kind}.wav"), entry.samples)
+            written[f"{stem}-{kind}.wav"] = entry.samples
+    _remove_earlier_export(folder, list(written))
+    try:
+        write_json_atomically(os.path.join(folder, EXPORT_LIST),
+                              {"run": os.path.abspath(run.path),
+                               "record": run.record_path and os.path.abspath(run.record_path),
+                               "items": names, "files": list(written)})
+        for file_name, samples in written.items():
+            write_wav(os.path.join(folder, file_name), samples)
+    except OSError as error:
+        raise ResultsError(f"{folder}: cannot write the audio: {error.strerror or error}") from None
     return problems

@@ -224,3 +224,26 @@ def test_a_spectrogram_shows_a_tone_at_its_frequency_and_silence_dark(tmp_path):
     write_spectrogram(str(tmp_path / "short.png"), samples[:100])
     short = np.asarray(Image.open(tmp_path / "short.png").convert("L"))
     assert short.shape == (height, width) and short.max() < 10
+
+
+def test_an_export_into_an_earlier_ones_folder_holds_its_own_run_alone(database, run_cli, tmp_path):
+    folder = tmp_path / "wav"
+    first, second = _names(database.webrtc)[:2]
+    assert run_cli("audio", str(database.webrtc), first, "-o", str(folder)).status == 0
+    (folder / "notes.txt").write_text("the listener's own file\n")
+    (folder / "other.wav").write_bytes(b"not an export's")
+    earlier = sorted(p.name for p in folder.glob("*-*.wav"))
+    assert len(earlier) == 4
+
+    outcome = run_cli("audio", str(database.speex_kept), second, "-o", str(folder))
+    assert outcome.status == 0, outcome.stderr
+    stem = f"{next(i['condition'] for i in _items(database.webrtc) if i['name'] == second)}-" \
+           f"{second.rsplit(chr(92), 1)[-1][:-4]}"
+    now = sorted(p.name for p in folder.iterdir())
+    assert now == sorted([f"{stem}-{kind}.wav" for kind in ("clean", "noisy", "amr", "amrns")]
+                         + ["korvidal-audio.json", "notes.txt", "other.wav"])
+    assert (folder / "other.wav").read_bytes() == b"not an export's"
+    listed = json.loads((folder / "korvidal-audio.json").read_text())
+    assert listed["run"] == str(database.speex_kept) and listed["items"] == [second]
+    kept = database.work.parent / "outputs" / "speex"
+    assert np.array_equal(read_wav(folder / f"{stem}-amrns.wav"), expected_audio(database.drive, second, kept)["amrns"])
