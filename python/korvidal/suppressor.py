@@ -19,9 +19,10 @@ one that is not a one-channel signal of finite real numbers in [-1, 1]
 (booleans, complex numbers and values scaled as 16-bit samples are
 refused, not converted) becomes an error reply naming the item; the
 service stays up. An error reply's text holds no control characters: an
-exception's text or an item's name has them escaped (\x1b). Each connection is served on a thread of its own, and at
-most ``workers`` calls of the function run at once (default: one per CPU;
-``workers=1`` for a function that is not thread-safe).
+exception's text or an item's name has them escaped (ESC as \\x1b). Each
+connection is served on a thread of its own, and at most ``workers`` calls
+of the function run at once (default: one per CPU; ``workers=1`` for a
+function that is not thread-safe).
 
 The protocol is that of include/korvidal/noise_suppressor_service.h; its
 version, message kinds and limits come from the package's description
@@ -337,7 +338,8 @@ def _load(target: str) -> Process:
     try:
         module = importlib.import_module(module_name)
     except Exception as error:
-        raise SystemExit(f"korvidal.suppressor: cannot import {module_name}: {type(error).__name__}: {error}")
+        raise SystemExit(f"korvidal.suppressor: cannot import {module_name}: {type(error).__name__}: "
+                         f"{printable(str(error))}")
     function = getattr(module, function_name, None)
     if not callable(function):
         raise SystemExit(f"korvidal.suppressor: {module_name} has no function {function_name}")

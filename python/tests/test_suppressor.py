@@ -381,10 +381,12 @@ def test_a_stale_socket_is_replaced_and_a_live_one_is_refused(tmp_path, serve):
         ("test_functions", "korvidal.suppressor: 'test_functions' is not MODULE:FUNCTION\n"),
         ("test_functions:absent", "korvidal.suppressor: test_functions has no function absent\n"),
         ("no_such_module:f", "korvidal.suppressor: cannot import no_such_module: ModuleNotFoundError:"),
+        ("clears_screen:f", "korvidal.suppressor: cannot import clears_screen: RuntimeError: \\x1b[2Jgone\n"),
     ],
 )
 def test_a_function_that_cannot_be_loaded_is_named(tmp_path, target, message):
     (tmp_path / "test_functions.py").write_text(textwrap.dedent(FUNCTIONS))
+    (tmp_path / "clears_screen.py").write_text('raise RuntimeError("\\x1b[2Jgone")\n')
     env = dict(os.environ, PYTHONPATH=f"{PYTHON_DIR}:{tmp_path}", PYTHONDONTWRITEBYTECODE="1")
     result = subprocess.run(
         [sys.executable, "-m", "korvidal.suppressor", target, "--socket", str(tmp_path / "s.sock")],
