@@ -68,6 +68,16 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 
 include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
 
+# The Debian package's maintainer scripts (cmake/Packaging.cmake installs
+# below /usr): postinst byte-compiles the results tools' package for
+# Debian's python3, so that a run (as root, say) writes nothing into it;
+# prerm removes every __pycache__ there, so that dpkg -r leaves no folder.
+set(KORVIDAL_PYTHON_PACKAGE_DIR /usr/${KORVIDAL_INSTALL_PYTHONDIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-postinst.in ${PROJECT_BINARY_DIR}/package/debian/postinst @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-prerm.in ${PROJECT_BINARY_DIR}/package/debian/prerm @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/package/debian/postinst;${PROJECT_BINARY_DIR}/package/debian/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
 # The installed tree, moved, runs (tests/install/moved_tree_test.sh; about
 # 6 s). The sanitizer build leaves it out: it checks the layout, not the code.
 if(KORVIDAL_BUILD_TESTS AND KORVIDAL_BUILD_TOOLS AND NOT KORVIDAL_SANITIZE)

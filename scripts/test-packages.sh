@@ -2,8 +2,9 @@
 # The Debian package, run by scripts/test.sh after the Linux suites: cpack -G
 # DEB in the normal build (BUILD_DIR/packages/korvidal_VERSION_ARCH.deb),
 # lintian on it (no error; the warnings it still gives are named in the
-# README), its Depends, and the checks of tests/install/moved_tree_test.sh on
-# the package's tree unpacked into a temporary folder.
+# README), its Depends, the checks of tests/install/moved_tree_test.sh on
+# the package's tree unpacked into a temporary folder, and, as root, the
+# package installed with dpkg, run and removed again.
 #
 #   scripts/test-packages.sh [BUILD_DIR]   (default: build, built with the tools)
 set -euo pipefail
@@ -39,4 +40,42 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch/root"
 "$top/tests/install/moved_tree_test.sh" "$build" "$top" "$version" "$scratch/root/usr"
+
+# Installed with dpkg (as root, when no korvidal package is installed
+# already): the suppressor SDK and korvidal-report run as root from the
+# installed tree write nothing into it, and dpkg -r leaves none of its
+# folders behind.
+installed=
+if [[ $(id -u) -ne 0 ]]; then
+  echo "test-packages: not root: the package is not installed with dpkg"
+elif [[ $(dpkg-query -W -f '${db:Status-Status}' korvidal 2>/dev/null) == installed ]]; then
+  echo "test-packages: a korvidal package is installed already: the package is not installed with dpkg"
+else
+  python_dir=/usr/share/korvidal/python
+  trap 'if [[ -n "$installed" ]]; then dpkg -P korvidal >/dev/null 2>&1 || true; fi; rm -rf "$scratch"' EXIT
+  dpkg -i "$deb" >"$scratch/dpkg-install.log" 2>&1 || fail "dpkg -i failed: $(tail -5 "$scratch/dpkg-install.log")"
+  installed=yes
+  find /usr/share/korvidal | sort >"$scratch/tree-before"
+  mkdir "$scratch/sdk"
+  printf 'def same(samples, rate):\n    return samples\n' >"$scratch/sdk/passthrough.py"
+  (cd "$scratch/sdk" && exec env -u PYTHONDONTWRITEBYTECODE PYTHONPATH="$python_dir" /usr/bin/python3 \
+    -m korvidal.suppressor passthrough:same --socket "$scratch/sdk/ns.sock" 2>"$scratch/sdk/service.log") &
+  service=$!
+  for _ in $(seq 100); do [[ -S "$scratch/sdk/ns.sock" ]] && break; sleep 0.1; done
+  kill -TERM "$service"
+  wait "$service" || fail "the installed SDK failed: $(cat "$scratch/sdk/service.log")"
+  grep -q "serving same on" "$scratch/sdk/service.log" || fail "the installed SDK did not serve: $(cat "$scratch/sdk/service.log")"
+  env -u PYTHONDONTWRITEBYTECODE korvidal-report table "$top/python/tests/fixtures/speex.txt" >/dev/null \
+    || fail "the installed korvidal-report table failed"
+  find /usr/share/korvidal | sort >"$scratch/tree-after"
+  diff "$scratch/tree-before" "$scratch/tree-after" >"$scratch/tree-diff" \
+    || fail "running from the installed tree wrote into it: $(head -5 "$scratch/tree-diff")"
+  dpkg -r korvidal >"$scratch/dpkg-remove.log" 2>&1 || fail "dpkg -r failed: $(tail -5 "$scratch/dpkg-remove.log")"
+  installed=
+  for folder in /usr/share/korvidal /usr/lib/korvidal /usr/include/korvidal /usr/share/doc/korvidal; do
+    [[ ! -e "$folder" ]] || fail "dpkg -r left $folder behind: $(find "$folder" | head -5)"
+  done
+  dpkg -P korvidal >/dev/null 2>&1 || fail "dpkg -P failed after dpkg -r"
+  echo "installed with dpkg: the SDK and korvidal-report ran as root and wrote nothing there; dpkg -r left nothing"
+fi
 echo "$(basename "$deb"): lintian without errors; packaging checks took $((SECONDS - started)) s"

@@ -6,11 +6,12 @@ named."""
 
 from __future__ import annotations
 
+import functools
 import html
 import io
 import math
 import re
-from typing import TYPE_CHECKING, Dict, List, Optional, Sequence
+from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, TypeVar
 
 import matplotlib
 
@@ -44,6 +45,22 @@ _ROW_HEIGHT_IN = 2.6
 _LABEL_HEIGHT_IN = 1.1
 # x positions: the ten conditions, a gap, then the three groups.
 _GROUP_GAP = 0.6
+
+
+_Chart = TypeVar("_Chart", bound=Callable[..., str])
+
+
+def _plain_text(chart: _Chart) -> _Chart:
+    """Draws the chart with every text as it is written: a run's label, a
+    report's file name or an item's name may hold '$' (cost $5, R$x$.txt),
+    which the chart library would otherwise read as mathematics."""
+
+    @functools.wraps(chart)
+    def drawn(*arguments, **options):
+        with matplotlib.rc_context({"text.parse_math": False}):
+            return chart(*arguments, **options)
+
+    return drawn  # type: ignore[return-value]
 
 
 def _positions() -> List[float]:
@@ -110,6 +127,7 @@ def _axis_title(measure: str, what: str) -> str:
     return f"{measure}: {what} (dB; {_EXPLAINED[measure]})"
 
 
+@_plain_text
 def tradeoff_chart(runs: Sequence[Run]) -> str:
     """SNRI against NPLR: per condition (left) and group (right) the two
     means of each run with their 95% intervals, one marker per run; the
@@ -146,6 +164,7 @@ def tradeoff_chart(runs: Sequence[Run]) -> str:
     return svg(figure, "korvidal-tradeoff")
 
 
+@_plain_text
 def distribution_chart(runs: Sequence[Run]) -> str:
     """Per condition, the distribution of the per-item values of SNRI, NPLR
     and DSN (box: quartiles, whiskers: 1.5 times the interquartile range),
@@ -186,6 +205,7 @@ def distribution_chart(runs: Sequence[Run]) -> str:
     return svg(figure, "korvidal-distribution", titles)
 
 
+@_plain_text
 def differences_chart(comparisons: Sequence[Comparison]) -> str:
     """Per condition and group, the mean paired difference of SNRI, NPLR
     and DSN (of |DSN|: negative when B moves the speech level less) with its
@@ -220,6 +240,7 @@ def differences_chart(comparisons: Sequence[Comparison]) -> str:
     return svg(figure, "korvidal-differences")
 
 
+@_plain_text
 def sweep_tradeoff_chart(points: Sequence[SweepPoint], fronts: Dict[str, List[str]]) -> str:
     """A sweep's SNRI against NPLR per group: a marker per point with its
     95% intervals on both axes, the Pareto front (`fronts`: each group's

@@ -159,7 +159,8 @@ def _build_parser() -> argparse.ArgumentParser:
         description="Writes the clean, noisy, AMR-only and AMR/NS audio of each item as the run saw it, 8 kHz "
         "mono 16-bit WAV aligned with the clean file (a decoded output from its sample 20 on, as many samples "
         "as the clean file has): DIR/COND-NAME-clean.wav, -noisy.wav, -amr.wav, -amrns.wav. The files are found "
-        "through the run record and checked against its SHA-256.",
+        "through the run record and checked against its SHA-256. DIR holds one run's export: the files an "
+        "earlier export listed in DIR/korvidal-audio.json are removed first.",
     )
     audio.add_argument("run", metavar="RUN", help="a report with its record, or a run record (run mode 2 or 4)")
     audio.add_argument("items", metavar="ITEM", nargs="+",

@@ -14,7 +14,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import conditions, description
-from .files import sha256_of
+from .files import read_json_object, sha256_of, write_json_atomically
 from .reading import ParsedRecord, ResultsError
 from .runs import Run
 
@@ -148,26 +148,41 @@ def write_wav(path: str, samples: np.ndarray) -> None:
         output.writeframes(samples.astype("<i2").tobytes())
 
 
-def write_spectrogram(path: str, samples: np.ndarray, title: str) -> None:
-    """A PNG of the samples' spectrogram: 0 to 4 kHz over time, dB."""
-    import matplotlib
+# A spectrogram: 256-sample frames every 64 samples (32 ms, 8 ms apart),
+# dB from -130 to -20 in matplotlib's "magma", 0 Hz at the bottom, drawn
+# as a picture of a fixed size whatever the item's length.
+_SPECTROGRAM_FRAME = 256
+_SPECTROGRAM_OVERLAP = 192
+_SPECTROGRAM_DB = (-130.0, -20.0)
+SPECTROGRAM_SIZE_PX = (320, 160)
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
 
-    figure, axis = plt.subplots(figsize=(3.6, 1.9), dpi=90)
+def spectrogram_db(samples: np.ndarray) -> np.ndarray:
+    """The samples' power spectral density in dB, one column per frame
+    (Hann window), the lowest frequency in the last row; a single column
+    below the scale when the item is shorter than one frame."""
+    from matplotlib import mlab
+
     signal = samples.astype(np.float64) / 32768.0
-    if len(signal) >= 256:
-        with np.errstate(divide="ignore"):
-            axis.specgram(signal, NFFT=256, Fs=SAMPLE_RATE_HZ, noverlap=192, cmap="magma", vmin=-130, vmax=-20)
-    axis.set_xlabel("s", fontsize=10)
-    axis.set_ylabel("kHz", fontsize=10)
-    axis.set_yticks([0, 2000, 4000], ["0", "2", "4"])
-    axis.tick_params(labelsize=10)
-    axis.set_title(title, fontsize=10, loc="left")
-    figure.tight_layout(pad=0.3)
-    figure.savefig(path, format="png", metadata={"Software": None})
-    plt.close(figure)
+    if len(signal) < _SPECTROGRAM_FRAME:
+        return np.full((_SPECTROGRAM_FRAME // 2 + 1, 1), -np.inf)
+    power, _, _ = mlab.specgram(signal, NFFT=_SPECTROGRAM_FRAME, Fs=SAMPLE_RATE_HZ, noverlap=_SPECTROGRAM_OVERLAP)
+    with np.errstate(divide="ignore"):
+        return np.flipud(10.0 * np.log10(power))
+
+
+def write_spectrogram(path: str, samples: np.ndarray) -> None:
+    """A PNG of the samples' spectrogram, 0 to 4 kHz from the bottom up over
+    the item's time from left to right, drawn directly as an image (no axes:
+    the page names what it shows)."""
+    import matplotlib
+    from PIL import Image  # Debian's python3-pil, which matplotlib depends on
+
+    low, high = _SPECTROGRAM_DB
+    colours = matplotlib.colormaps["magma"]
+    scaled = np.clip((spectrogram_db(samples) - low) / (high - low), 0.0, 1.0)
+    picture = Image.fromarray(colours(scaled, bytes=True)[:, :, :3], "RGB")
+    picture.resize(SPECTROGRAM_SIZE_PX, Image.BILINEAR).save(path, format="PNG", compress_level=1)
 
 
 def find_item(run: Run, wanted: str) -> str:
@@ -274,7 +289,7 @@ def _write_cell(folder: str, stem: str, title: str, entry: ItemFile) -> Cell:
     if entry.samples is None:
         return Cell(title, problem=entry.problem)
     write_wav(os.path.join(folder, stem + ".wav"), entry.samples)
-    write_spectrogram(os.path.join(folder, stem + ".png"), entry.samples, title)
+    write_spectrogram(os.path.join(folder, stem + ".png"), entry.samples)
     return Cell(title, wav=stem + ".wav", png=stem + ".png")
 
 
@@ -324,10 +339,33 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
     return Listening(os.path.basename(folder), how, run_problems, groups, file_problems)
 
 
+# The list an export of `audio` leaves in its folder: the run and the files
+# it wrote, so that the next export into that folder removes them first.
+EXPORT_LIST = "korvidal-audio.json"
+
+
+def _remove_earlier_export(folder: str, keep: Sequence[str]) -> None:
+    """Removes the files an earlier export listed in the folder, but those in
+    `keep`; a file it did not write (not in its list) is never touched."""
+    earlier = read_json_object(os.path.join(folder, EXPORT_LIST))
+    listed = earlier.get("files") if earlier else None
+    for name in listed if isinstance(listed, list) else []:
+        if not isinstance(name, str) or name in keep or os.path.basename(name) != name or not name.endswith(".wav"):
+            continue
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            raise ResultsError(f"{folder}: cannot remove {name} of the earlier export: {error.strerror or error}") from None
+
+
 def write_item_audio(run: Run, items: Sequence[str], folder: str) -> List[str]:
     """Writes the four WAV files of each item (STEM-clean.wav, -noisy.wav,
-    -amr.wav, -amrns.wav) into `folder`; returns the files that could not be
-    written as the run's, named with why."""
+    -amr.wav, -amrns.wav) into `folder`, which then holds this run's export
+    alone: the files of an earlier export there (EXPORT_LIST) are removed
+    and the list names this run and its files. Returns the files that could
+    not be written as the run's, named with why."""
     names = [find_item(run, wanted) for wanted in items]
     reason = outputs_not_kept(run)
     if reason:
@@ -338,11 +376,22 @@ def write_item_audio(run: Run, items: Sequence[str], folder: str) -> List[str]:
         raise ResultsError(f"{folder}: cannot make the folder: {error.strerror or error}") from None
     problems = []
     taken: set = set()
+    written: Dict[str, np.ndarray] = {}
     for name in names:
         stem = wav_stem(run, name, taken)
         for kind, entry in item_files(run, name, list(KINDS)).items():
             if entry.samples is None:
                 problems.append(entry.problem or f"{name}: {kind}: not found")
                 continue
-            write_wav(os.path.join(folder, f"{stem}-{kind}.wav"), entry.samples)
+            written[f"{stem}-{kind}.wav"] = entry.samples
+    _remove_earlier_export(folder, list(written))
+    try:
+        write_json_atomically(os.path.join(folder, EXPORT_LIST),
+                              {"run": os.path.abspath(run.path),
+                               "record": run.record_path and os.path.abspath(run.record_path),
+                               "items": names, "files": list(written)})
+        for file_name, samples in written.items():
+            write_wav(os.path.join(folder, file_name), samples)
+    except OSError as error:
+        raise ResultsError(f"{folder}: cannot write the audio: {error.strerror or error}") from None
     return problems

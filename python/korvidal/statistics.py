@@ -26,7 +26,6 @@ from typing import Any, Dict, List, Optional
 
 import numpy as np
 import pandas as pd
-from scipy import stats as scipy_stats
 
 from . import conditions
 from .conditions import SHARE_OF, set_title
@@ -229,6 +228,8 @@ def paired_interval(differences: np.ndarray, confidence: float = 0.95) -> Dict[s
     if n < 2:
         return {"n": 1, "mean": mean, "low": math.nan, "high": math.nan}
     standard_error = float(np.std(differences, ddof=1)) / math.sqrt(n)
+    from scipy import stats as scipy_stats  # a fifth of a second: only where a comparison needs it
+
     half_width = float(scipy_stats.t.ppf(0.5 + confidence / 2, n - 1)) * standard_error
     return {"n": n, "mean": mean, "low": mean - half_width, "high": mean + half_width}
 

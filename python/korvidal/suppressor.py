@@ -11,14 +11,18 @@ suppressor is loaded once and then processes every item of a run.
 or, for a function in a module, ``python3 -m korvidal.suppressor
 MODULE:FUNCTION --socket PATH`` (``--tcp HOST:PORT`` for TCP).
 
-A returned value v goes back as the 16-bit sample numpy.rint(v * 32768)
-(to the nearest integer, ties to even), clipped to -32768..32767. The
-function may return the array, or a pair (array, rate) to say its rate. An
-exception in it, a result of another length or rate, or one that is not a
-finite one-channel signal becomes an error reply naming the item; the
-service stays up. Each connection is served on a thread of its own, and at
-most ``workers`` calls of the function run at once (default: one per CPU;
-``workers=1`` for a function that is not thread-safe).
+A returned value v, a real number in [-1, 1], goes back as the 16-bit
+sample numpy.rint(v * 32768) (to the nearest integer, ties to even), 1.0
+as 32767. The function may return the array, or a pair (array, rate) to
+say its rate. An exception in it, a result of another length or rate, or
+one that is not a one-channel signal of finite real numbers in [-1, 1]
+(booleans, complex numbers and values scaled as 16-bit samples are
+refused, not converted) becomes an error reply naming the item; the
+service stays up. An error reply's text holds no control characters: an
+exception's text or an item's name has them escaped (ESC as \\x1b). Each
+connection is served on a thread of its own, and at most ``workers`` calls
+of the function run at once (default: one per CPU; ``workers=1`` for a
+function that is not thread-safe).
 
 The protocol is that of include/korvidal/noise_suppressor_service.h; its
 version, message kinds and limits come from the package's description
@@ -37,6 +41,7 @@ import stat
 import struct
 import sys
 import threading
+import unicodedata
 from typing import Callable, Iterable, Optional, Sequence, Union
 
 import numpy as np
@@ -59,6 +64,16 @@ def to_int16(values: np.ndarray) -> np.ndarray:
     """The function's values as 16-bit samples: rint(v * 32768), clipped."""
     scaled = np.rint(np.asarray(values, dtype=np.float64) * 32768.0)
     return np.clip(scaled, -32768, 32767).astype("<i2")
+
+
+def printable(text: str) -> str:
+    """`text` with each control character escaped as Python writes it
+    (ESC as \\x1b, a tab as \\t), so that a message cannot drive the
+    terminal or the log it reaches."""
+    return "".join(
+        character.encode("unicode_escape").decode("ascii") if unicodedata.category(character) == "Cc" else character
+        for character in text
+    )
 
 
 def _message(kind: int, body: bytes) -> bytes:
@@ -114,6 +129,9 @@ class _Service:
             + name_bytes,
         )
 
+    def _error(self, item: str, problem: str) -> bytes:
+        return _text_message(protocol().error, f"item '{printable(item)}': {printable(problem)}")
+
     def answer(self, body: bytes) -> bytes:
         """The REPLY or ERROR message for a REQUEST body."""
         if len(body) < 10:
@@ -124,31 +142,43 @@ class _Service:
             raise ProtocolError(f"a request of {len(body)} bytes for {count} samples")
         if rate not in self.rates:
             accepted = ", ".join(f"{r} Hz" for r in self.rates)
-            return _text_message(protocol().error, f"item '{item}': {rate} Hz, but {self.name} accepts {accepted}")
+            return self._error(item, f"{rate} Hz, but {self.name} accepts {accepted}")
         samples = np.frombuffer(body, dtype="<i2", count=count, offset=10 + item_length)
         try:
             with self.slots:
                 result = self.process(to_float(samples), rate)
         except Exception as error:  # the user's function: its failure is the item's
-            return _text_message(protocol().error, f"item '{item}': {type(error).__name__}: {error}".replace("\n", " "))
+            return self._error(item, f"{type(error).__name__}: {error}".replace("\n", " "))
         problem, values = _check_result(result, count, rate)
         if problem:
-            return _text_message(protocol().error, f"item '{item}': {problem}")
+            return self._error(item, problem)
         out = to_int16(values)
         return _message(protocol().reply, struct.pack("<II", rate, count) + out.tobytes())
 
 
 def _check_result(result, count: int, rate: int):
-    """(problem, values): what is wrong with the function's result, or ''."""
+    """(problem, values): what is wrong with the function's result, or ''.
+    Only real numbers are samples: a boolean or complex array is refused
+    before any conversion (which would keep a complex number's real part)."""
     result_rate = rate
     if isinstance(result, tuple):
         if len(result) != 2:
             return f"the function returned a tuple of {len(result)}, not (samples, rate)", None
         result, result_rate = result
     try:
-        values = np.asarray(result, dtype=np.float64)
+        values = np.asarray(result)
     except (TypeError, ValueError) as error:
         return f"the function returned {type(result).__name__}, not an array of samples ({error})", None
+    if values.dtype.kind == "b":
+        return "the function returned an array of booleans, not samples", None
+    if values.dtype.kind == "c":
+        return "the function returned an array of complex numbers, not real samples", None
+    if values.dtype.kind not in "iuf":
+        try:
+            values = np.asarray(result, dtype=np.float64)
+        except (TypeError, ValueError) as error:
+            return f"the function returned {type(result).__name__}, not an array of samples ({error})", None
+    values = values.astype(np.float64, copy=False)
     if result_rate != rate:
         return f"the function returned audio at {result_rate} Hz for an item at {rate} Hz", None
     if values.ndim != 1:
@@ -158,6 +188,11 @@ def _check_result(result, count: int, rate: int):
     bad = int(np.count_nonzero(~np.isfinite(values)))
     if bad:
         return f"the function returned {bad} samples that are not finite", None
+    outside = np.flatnonzero((values < -1.0) | (values > 1.0))
+    if outside.size:
+        first = int(outside[0])
+        return (f"the function returned {outside.size} samples outside [-1, 1], the first {values[first]:g} "
+                f"at sample {first}"), None
     return "", values
 
 
@@ -303,7 +338,8 @@ def _load(target: str) -> Process:
     try:
         module = importlib.import_module(module_name)
     except Exception as error:
-        raise SystemExit(f"korvidal.suppressor: cannot import {module_name}: {type(error).__name__}: {error}")
+        raise SystemExit(f"korvidal.suppressor: cannot import {module_name}: {type(error).__name__}: "
+                         f"{printable(str(error))}")
     function = getattr(module, function_name, None)
     if not callable(function):
         raise SystemExit(f"korvidal.suppressor: {module_name} has no function {function_name}")

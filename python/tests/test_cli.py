@@ -4,10 +4,15 @@ mistakes as one line without a traceback."""
 
 from __future__ import annotations
 
+import html
 import os
+import re
+import shutil
+import subprocess
+import sys
 
 import pytest
-from conftest import fixture, run_launcher
+from conftest import REPOSITORY, fixture, run_launcher
 
 
 @pytest.fixture
@@ -91,3 +96,57 @@ def test_two_runs_of_one_file_name_are_told_apart_by_their_paths(run_cli, tmp_pa
     page = tmp_path / "page.html"
     assert run_cli("html", str(first), str(second), "-o", str(page)).status == 0
     assert f"A: {first}, B: {second}" in page.read_text()
+
+
+def _chart_texts(page: str) -> list:
+    return [html.unescape(text) for text in re.findall(r"<text[^>]*>([^<]*)</text>", page)]
+
+
+@pytest.mark.parametrize(
+    "names, labels",
+    [
+        (["speex.txt", "webrtc.txt"], ["$\\foo$", "cost $5 vs $6"]),
+        (["R$\\x$.txt", "webrtc.txt"], None),  # the file name is the label
+    ],
+)
+def test_labels_and_names_with_dollars_are_drawn_as_written(run_cli, tmp_path, names, labels):
+    runs = []
+    for name, source in zip(names, ["speex.txt", "webrtc.txt"]):
+        for suffix in ("", ".json"):
+            shutil.copyfile(fixture(source + suffix), tmp_path / (name + suffix))
+        runs.append(str(tmp_path / name))
+    page = tmp_path / "page.html"
+    options = [option for label in labels or [] for option in ("--label", label)]
+    outcome = run_cli("html", *runs, *options, "-o", str(page))
+    assert outcome.status == 0 and outcome.stderr == ""
+    texts = _chart_texts(page.read_text())
+    for shown in labels or names:
+        # In the legends of the charts, and as the paired difference's name.
+        assert texts.count(shown) >= 2, (shown, [t for t in texts if "$" in t])
+    if labels:
+        assert f"{labels[1]} - {labels[0]}" in texts
+
+
+_LOADED = """
+import contextlib, io, sys
+from korvidal.cli import main
+with contextlib.redirect_stdout(io.StringIO()):
+    status = main(sys.argv[1:])
+print(status, *sorted({name.split(".")[0] for name in sys.modules} & {"scipy", "matplotlib", "PIL"}))
+"""
+
+
+@pytest.mark.parametrize(
+    "arguments, loaded",
+    [
+        (["table", "{speex}"], ""),
+        (["table", "{speex}", "--by", "group", "--format", "markdown"], ""),
+        (["compare", "{speex}", "{webrtc}"], "scipy"),  # the paired intervals' t quantiles
+    ],
+)
+def test_a_command_loads_only_the_libraries_it_uses(arguments, loaded):
+    values = {"speex": str(fixture("speex.txt")), "webrtc": str(fixture("webrtc.txt"))}
+    outcome = subprocess.run([sys.executable, "-B", "-c", _LOADED, *[a.format(**values) for a in arguments]],
+                             capture_output=True, text=True, cwd=REPOSITORY / "python", timeout=120)
+    assert outcome.returncode == 0, outcome.stderr
+    assert outcome.stdout.split() == ["0", *loaded.split()]

@@ -202,3 +202,48 @@ def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
         assert np.array_equal(read_wav(wav.with_name(f"{stem}-run2-amrns.wav")), webrtc["amrns"])
         assert np.array_equal(read_wav(wav.with_name(f"{stem}-clean.wav")), speex["clean"])
         assert not np.array_equal(speex["amrns"], webrtc["amrns"])
+
+
+def test_a_spectrogram_shows_a_tone_at_its_frequency_and_silence_dark(tmp_path):
+    from PIL import Image
+
+    from korvidal.listening import SPECTROGRAM_SIZE_PX, write_spectrogram
+
+    # 1 s of 1 kHz, then 1 s of silence, at 8000 Hz.
+    tone = np.round(8000 * np.sin(2 * np.pi * 1000 * np.arange(8000) / 8000)).astype(np.int16)
+    samples = np.concatenate([tone, np.zeros(8000, dtype=np.int16)])
+    write_spectrogram(str(tmp_path / "s.png"), samples)
+    picture = np.asarray(Image.open(tmp_path / "s.png").convert("L"), dtype=float)
+    width, height = SPECTROGRAM_SIZE_PX
+    assert picture.shape == (height, width)
+    tone_part, silent_part = picture[:, 10 : width // 2 - 10], picture[:, width // 2 + 10 :]
+    # 0 Hz at the bottom, 4 kHz at the top: 1 kHz a quarter of the way up.
+    assert abs(int(np.argmax(tone_part.mean(axis=1))) - 0.75 * height) <= 3
+    assert tone_part.max() > 200 and silent_part.max() == silent_part.min() < 10
+    # Shorter than one frame: a picture still, all below the scale.
+    write_spectrogram(str(tmp_path / "short.png"), samples[:100])
+    short = np.asarray(Image.open(tmp_path / "short.png").convert("L"))
+    assert short.shape == (height, width) and short.max() < 10
+
+
+def test_an_export_into_an_earlier_ones_folder_holds_its_own_run_alone(database, run_cli, tmp_path):
+    folder = tmp_path / "wav"
+    first, second = _names(database.webrtc)[:2]
+    assert run_cli("audio", str(database.webrtc), first, "-o", str(folder)).status == 0
+    (folder / "notes.txt").write_text("the listener's own file\n")
+    (folder / "other.wav").write_bytes(b"not an export's")
+    earlier = sorted(p.name for p in folder.glob("*-*.wav"))
+    assert len(earlier) == 4
+
+    outcome = run_cli("audio", str(database.speex_kept), second, "-o", str(folder))
+    assert outcome.status == 0, outcome.stderr
+    stem = f"{next(i['condition'] for i in _items(database.webrtc) if i['name'] == second)}-" \
+           f"{second.rsplit(chr(92), 1)[-1][:-4]}"
+    now = sorted(p.name for p in folder.iterdir())
+    assert now == sorted([f"{stem}-{kind}.wav" for kind in ("clean", "noisy", "amr", "amrns")]
+                         + ["korvidal-audio.json", "notes.txt", "other.wav"])
+    assert (folder / "other.wav").read_bytes() == b"not an export's"
+    listed = json.loads((folder / "korvidal-audio.json").read_text())
+    assert listed["run"] == str(database.speex_kept) and listed["items"] == [second]
+    kept = database.work.parent / "outputs" / "speex"
+    assert np.array_equal(read_wav(folder / f"{stem}-amrns.wav"), expected_audio(database.drive, second, kept)["amrns"])

@@ -39,6 +39,26 @@ def loud(samples, rate):
     return samples * 4.0
 
 
+def full_scale(samples, rate):
+    return np.where(samples > 0, 1.0, -1.0)
+
+
+def int16_scaled(samples, rate):
+    return samples * 32768.0
+
+
+def booleans(samples, rate):
+    return samples > 0
+
+
+def complex_valued(samples, rate):
+    return samples.astype(np.complex64)
+
+
+def escapes(samples, rate):
+    raise RuntimeError("\\x1b[31mred\\x1b[0m\\tand\\x07 a bell")
+
+
 def fails(samples, rate):
     raise RuntimeError("model not loaded\\nsecond line")
 
@@ -228,11 +248,11 @@ def test_hello_then_items_on_one_connection_and_sigterm_removes_the_socket(serve
     assert f"serving half gain on {service.path}" in err
 
 
-def test_defaults_declare_an_unknown_delay_and_8000_hz_and_clip(serve):
-    service = serve("loud")
+def test_defaults_declare_an_unknown_delay_and_8000_hz_and_full_scale_is_taken(serve):
+    service = serve("full_scale")
     with service.connect() as connection:
-        assert hello(connection) == {"version": 1, "delay": -1, "rates": [8000], "name": "loud"}
-        assert request(connection, [-16384, -8193, 100, 8192]) == (4, 8000, [-32768, -32768, 400, 32767])
+        assert hello(connection) == {"version": 1, "delay": -1, "rates": [8000], "name": "full_scale"}
+        assert request(connection, [-16384, -8193, 100, 8192]) == (4, 8000, [-32768, -32768, 32767, 32767])
 
 
 @pytest.mark.parametrize(
@@ -247,6 +267,28 @@ def test_defaults_declare_an_unknown_delay_and_8000_hz_and_clip(serve):
         ),
         ("stereo", 8000, "item 'C:\\db\\f1s01c19.pre': the function returned an array of shape (2, 7), not one channel"),
         ("not_finite", 8000, "item 'C:\\db\\f1s01c19.pre': the function returned 3 samples that are not finite"),
+        (
+            "loud",
+            8000,
+            "item 'C:\\db\\f1s01c19.pre': the function returned 2 samples outside [-1, 1], the first -4 at sample 0",
+        ),
+        (
+            "int16_scaled",
+            8000,
+            "item 'C:\\db\\f1s01c19.pre': the function returned 5 samples outside [-1, 1], the first -32768 at "
+            "sample 0",
+        ),
+        ("booleans", 8000, "item 'C:\\db\\f1s01c19.pre': the function returned an array of booleans, not samples"),
+        (
+            "complex_valued",
+            8000,
+            "item 'C:\\db\\f1s01c19.pre': the function returned an array of complex numbers, not real samples",
+        ),
+        (
+            "escapes",
+            8000,
+            "item 'C:\\db\\f1s01c19.pre': RuntimeError: \\x1b[31mred\\x1b[0m\\tand\\x07 a bell",
+        ),
         ("gain", 16000, "item 'C:\\db\\f1s01c19.pre': 16000 Hz, but gain accepts 8000 Hz"),
     ],
 )
@@ -259,7 +301,19 @@ def test_a_failed_item_is_an_error_reply_naming_it_and_the_service_stays_up(serv
     with service.connect() as connection:
         hello(connection)
         assert request(connection, SAMPLES, rate=rate)[0] == 5
-    assert service.stop()[0] == 0
+    status, err = service.stop()
+    assert status == 0
+    assert "Warning" not in err  # nothing converted behind the function's back
+
+
+def test_an_item_name_with_control_characters_comes_back_escaped(serve):
+    service = serve("gain")
+    with service.connect() as connection:
+        hello(connection)
+        assert request(connection, SAMPLES, rate=16000, item="C:\\db\\\x1b]0;x\x07.pre") == (
+            5,
+            "item 'C:\\db\\\\x1b]0;x\\x07.pre': 16000 Hz, but gain accepts 8000 Hz",
+        )
 
 
 def test_another_version_is_answered_with_ours_and_a_bad_message_closes_the_connection(serve):
@@ -327,10 +381,12 @@ def test_a_stale_socket_is_replaced_and_a_live_one_is_refused(tmp_path, serve):
         ("test_functions", "korvidal.suppressor: 'test_functions' is not MODULE:FUNCTION\n"),
         ("test_functions:absent", "korvidal.suppressor: test_functions has no function absent\n"),
         ("no_such_module:f", "korvidal.suppressor: cannot import no_such_module: ModuleNotFoundError:"),
+        ("clears_screen:f", "korvidal.suppressor: cannot import clears_screen: RuntimeError: \\x1b[2Jgone\n"),
     ],
 )
 def test_a_function_that_cannot_be_loaded_is_named(tmp_path, target, message):
     (tmp_path / "test_functions.py").write_text(textwrap.dedent(FUNCTIONS))
+    (tmp_path / "clears_screen.py").write_text('raise RuntimeError("\\x1b[2Jgone")\n')
     env = dict(os.environ, PYTHONPATH=f"{PYTHON_DIR}:{tmp_path}", PYTHONDONTWRITEBYTECODE="1")
     result = subprocess.run(
         [sys.executable, "-m", "korvidal.suppressor", target, "--socket", str(tmp_path / "s.sock")],
