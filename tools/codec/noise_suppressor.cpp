@@ -255,6 +255,10 @@ size_t PaddingSamples(const SuppressorConfig& config, int declaredSamples) {
   return 0;
 }
 
+// The error of a declared delay that KORVIDAL_NS_DELAY=strict refuses, its
+// output contradicting it.
+std::string StrictRefusal(const DelayChoice& choice) { return choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)"; }
+
 }  // namespace
 
 SuppressorSettings SuppressorSettings::FromEnvironment(const Lookup& lookup) {
@@ -460,7 +464,7 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
   if (config.delayMode == DelayMode::kAuto) measured = EstimateItemDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
   if (config.strictDelay && choice.disagrees) {
-    error = choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
+    error = StrictRefusal(choice);
     return false;
   }
   if (compensatedSamples != nullptr) *compensatedSamples = choice.compensatedSamples;
@@ -518,19 +522,12 @@ bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int
 bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
                                int* compensatedSamples) {
   const size_t inputSamples = frames_.InputSamples();
-  if (measuring_) {
+  const bool held = measuring_;
+  if (held) {
     // An item the window holds whole, as SuppressNoise has it: all its raw
     // output, the delay measured on it, then lined up with the input.
     if (!frames_.Finish(paddingSamples_, SIZE_MAX, raw_, error)) return false;
     ChooseMeasuredDelay();
-    if (strict_ && choice_.disagrees) {
-      error = choice_.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
-      return false;
-    }
-    if (!AlignToInput(raw_, inputSamples, choice_.compensatedSamples, suppressor_->Name(), error)) return false;
-    output.insert(output.end(), raw_.begin(), raw_.end());
-    std::vector<int16_t>().swap(window_);
-    std::vector<int16_t>().swap(raw_);
   } else {
     // The frames that cover the padding; then AlignToInput's cut at the
     // input's length, in raw samples under auto and strict, whose delay was
@@ -538,12 +535,18 @@ bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::st
     const size_t limit =
         inputSamples + (mode_ == DelayMode::kAuto ? static_cast<size_t>(choice_.compensatedSamples) : 0);
     if (!frames_.Finish(paddingSamples_, limit, output, error)) return false;
-    // A declared delay that strict refuses fails the item once its frames
-    // have all run, as the whole item's check comes after them.
-    if (strict_ && choice_.disagrees) {
-      error = choice_.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
-      return false;
-    }
+  }
+  // A declared delay that strict refuses fails the item once its frames have
+  // all run, as the whole item's check comes after them.
+  if (strict_ && choice_.disagrees) {
+    error = StrictRefusal(choice_);
+    return false;
+  }
+  if (held) {
+    if (!AlignToInput(raw_, inputSamples, choice_.compensatedSamples, suppressor_->Name(), error)) return false;
+    output.insert(output.end(), raw_.begin(), raw_.end());
+    std::vector<int16_t>().swap(window_);
+    std::vector<int16_t>().swap(raw_);
   }
   if (compensatedSamples != nullptr) *compensatedSamples = choice_.compensatedSamples;
   notes = choice_.notes;
