@@ -23,6 +23,7 @@
 #include "codec_signals.h"
 #include "noise_suppressor.h"
 #include "run/processing.h"
+#include "suppressor_plugin.h"
 #include "system/command_interpreter.h"
 #include "system/fatal.h"
 #include "system/process_runner.h"
@@ -751,6 +752,28 @@ TEST(OwnSuppressor, ExamplePluginBuildsWithTheReadmeCommandLine) {
     // It declares its 80-sample delay, and its output agrees.
     EXPECT_EQ(r.err, "amrns_encoder: noise suppressor output delayed by 80 samples (10.0 ms); compensated\n");
   }
+}
+
+// The example plug-in's output on two seconds of noisy speech against that
+// of its first version, which took each transform as a direct sum over the
+// 160 samples in double precision (data/wiener_direct_transform.pcm): the
+// FFT in single precision moves a sample by 1 now and then, never more.
+TEST(OwnSuppressor, ExamplePluginsFftGivesTheDirectTransformsOutput) {
+  const std::vector<int16_t> input = NoisySpeech(86, 8000 * 2, 300);
+  const std::vector<int16_t> direct =
+      test::ReadSamples(std::string(CODEC_TEST_DATA_DIR) + "/wiener_direct_transform.pcm");
+  std::string error;
+  const std::unique_ptr<NoiseSuppressor> plugin = LoadPluginSuppressor(kExamplePlugin, kSuppressorRateHz, "", error);
+  ASSERT_NE(plugin, nullptr) << error;
+  std::vector<int16_t> output;
+  ASSERT_TRUE(RunSuppressorFrames(*plugin, input, 0, output, error)) << error;
+  ASSERT_EQ(output.size(), direct.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < output.size(); ++i) {
+    ASSERT_LE(std::abs(output[i] - direct[i]), 1) << "sample " << i;
+    differing += output[i] != direct[i];
+  }
+  EXPECT_LT(differing, output.size() / 1000) << differing << " samples differ";
 }
 
 // The program's process runner with the suppressor settings of a case in
