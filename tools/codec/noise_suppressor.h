@@ -247,10 +247,10 @@ bool SuppressesAsAStream(const SuppressorConfig& config);
 // the item's length. Under auto and strict the input's first
 // kDelayWindowSamples and the raw output up to kMaxDelaySamples beyond them
 // are held until the delay is measured on them (EstimateItemDelay), and then
-// given aligned and let go: about 2 MB whatever the item's length, and the
-// output of an item no longer than that waits for the item's end. A declared
-// delay that strict refuses fails the item at its end, after its frames, as
-// it does the whole item.
+// given aligned and let go: about 2 MB (and the estimate's 1.5 MB while it
+// runs) whatever the item's length; the output of an item no longer than
+// the window waits for the item's end. A declared delay that strict refuses
+// fails the item at its end, after its frames, as it does the whole item.
 class SuppressionStream {
  public:
   // Loads the plug-in of `config`; false with SuppressNoise's `error`.
