@@ -1,13 +1,16 @@
 // The cost of the speexdsp suppressor as a plug-in against the compiled-in
-// path that amrns_encoder had before, per 14.45 s corpus item, and the cost
-// of the delay estimate that KORVIDAL_NS_DELAY=auto adds. Prints the ratios
-// at the end; the goal for the plug-in is within 5% of the compiled-in path.
+// path that amrns_encoder had before, per 14.45 s corpus item, the cost of
+// the delay estimate that KORVIDAL_NS_DELAY=auto adds, and the example
+// plug-in's (examples/wiener_suppressor.c) against speexdsp's, with
+// `--baseline-example=PATH` another build of it too. Prints the ratios at
+// the end; the goal for the plug-in is within 5% of the compiled-in path.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,14 +47,19 @@ void BM_SpeexCompiledIn(benchmark::State& state) {
   }
 }
 
-// amrns_encoder's stage now, KORVIDAL_NS=speex: the plug-in opened, its state
-// created, the item fed through the plug-in interface, the output aligned;
-// with KORVIDAL_NS_DELAY=160 (the declared delay, nothing measured) or auto
-// (the delay estimate too).
-void SuppressThroughPlugin(benchmark::State& state, korvidal::codec::DelayMode mode) {
+// amrns_encoder's stage now: the plug-in opened, its state created, the item
+// fed through the plug-in interface, the output aligned; with the delay
+// given (KORVIDAL_NS_DELAY=N: its declared delay, nothing measured) or auto
+// (the delay estimate too). `pluginPath` empty for KORVIDAL_NS=speex.
+void SuppressThroughPlugin(benchmark::State& state, korvidal::codec::DelayMode mode, const std::string& pluginPath,
+                           int delaySamples) {
   korvidal::codec::SuppressorConfig config;
+  if (!pluginPath.empty()) {
+    config.kind = korvidal::codec::SuppressorKind::kPlugin;
+    config.pluginPath = pluginPath;
+  }
   config.delayMode = mode;
-  config.fixedDelaySamples = 160;
+  config.fixedDelaySamples = delaySamples;
   korvidal::codec::SuppressorContext context;
   context.pluginFolder = PLUGIN_FOLDER;
   const std::vector<int16_t>& input = NoisyItem();
@@ -67,9 +75,20 @@ void SuppressThroughPlugin(benchmark::State& state, korvidal::codec::DelayMode m
   }
 }
 
-void BM_SpeexPlugin(benchmark::State& state) { SuppressThroughPlugin(state, korvidal::codec::DelayMode::kFixed); }
+void BM_SpeexPlugin(benchmark::State& state) {
+  SuppressThroughPlugin(state, korvidal::codec::DelayMode::kFixed, "", 160);
+}
 void BM_SpeexPluginDelayAuto(benchmark::State& state) {
-  SuppressThroughPlugin(state, korvidal::codec::DelayMode::kAuto);
+  SuppressThroughPlugin(state, korvidal::codec::DelayMode::kAuto, "", 160);
+}
+
+// The example plug-in of this build, and the one `--baseline-example` names.
+std::string baselineExample;
+void BM_ExamplePlugin(benchmark::State& state) {
+  SuppressThroughPlugin(state, korvidal::codec::DelayMode::kFixed, EXAMPLE_PLUGIN_PATH, 80);
+}
+void BM_BaselineExamplePlugin(benchmark::State& state) {
+  SuppressThroughPlugin(state, korvidal::codec::DelayMode::kFixed, baselineExample, 80);
 }
 
 // The delay estimate alone, on the item and its speexdsp output.
@@ -84,6 +103,7 @@ BENCHMARK(BM_SpeexCompiledIn)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 BENCHMARK(BM_SpeexPlugin)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SpeexPluginDelayAuto)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DelayEstimate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExamplePlugin)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The console report, and the median real time of each benchmark kept for
 // the ratios.
@@ -110,6 +130,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ns_plugin_benchmark: %s\n", dlerror());
     return 1;
   }
+  constexpr char kBaselineFlag[] = "--baseline-example=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kBaselineFlag, sizeof kBaselineFlag - 1) != 0) continue;
+    baselineExample = argv[i] + sizeof kBaselineFlag - 1;
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    break;
+  }
+  if (!baselineExample.empty()) {
+    benchmark::RegisterBenchmark("BM_BaselineExamplePlugin", BM_BaselineExamplePlugin)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
@@ -123,6 +157,9 @@ int main(int argc, char** argv) {
   };
   ratio("BM_SpeexPlugin", "BM_SpeexCompiledIn");
   ratio("BM_SpeexPluginDelayAuto", "BM_SpeexCompiledIn");
+  ratio("BM_ExamplePlugin", "BM_SpeexPlugin");
+  ratio("BM_BaselineExamplePlugin", "BM_SpeexPlugin");
+  ratio("BM_BaselineExamplePlugin", "BM_ExamplePlugin");
   dlclose(pinned);
   return 0;
 }

@@ -8,7 +8,11 @@
  *
  * Each call takes 80 new samples (10 ms), analyses the last 160, and gives
  * out the 80 samples that overlap-add has finished: the output lags the
- * input by 80 samples, which korvidal_ns_delay_samples declares. */
+ * input by 80 samples, which korvidal_ns_delay_samples declares.
+ *
+ * The transforms are kissfft's real FFT (libkissfft-dev; pkg-config
+ * kissfft-float), set up once per instance. */
+#include <kiss_fftr.h>
 #include <korvidal/noise_suppressor_plugin.h>
 #include <math.h>
 #include <stdio.h>
@@ -26,15 +30,15 @@ static const double kNoiseRise = 1.002;  /* the noise estimate may grow 0.9 dB p
 static const double kNoiseFollow = 0.05; /* ... and follows a lower power at once, smoothed */
 
 struct KorvidalNsState {
-  double floorGain;                /* the lowest gain, linear */
-  double window[WINDOW_SAMPLES];   /* square-root periodic Hann: w[n]^2 + w[n + 80]^2 = 1 */
-  double cosTable[WINDOW_SAMPLES]; /* cos(2 pi n / 160) */
-  double sinTable[WINDOW_SAMPLES]; /* sin(2 pi n / 160) */
-  double input[WINDOW_SAMPLES];    /* the last 160 input samples, oldest first */
-  double overlap[HOP_SAMPLES];     /* second half of the last synthesis frame */
-  double noise[BINS];              /* noise power estimate per bin */
-  double lastClean[BINS];          /* |G X|^2 of the last frame */
-  int frames;                      /* frames seen */
+  double floorGain;              /* the lowest gain, linear */
+  double window[WINDOW_SAMPLES]; /* square-root periodic Hann: w[n]^2 + w[n + 80]^2 = 1 */
+  kiss_fftr_cfg forward;         /* the 160-point real FFT ... */
+  kiss_fftr_cfg inverse;         /* ... and its inverse (unscaled) */
+  double input[WINDOW_SAMPLES];  /* the last 160 input samples, oldest first */
+  double overlap[HOP_SAMPLES];   /* second half of the last synthesis frame */
+  double noise[BINS];            /* noise power estimate per bin */
+  double lastClean[BINS];        /* |G X|^2 of the last frame */
+  int frames;                    /* frames seen */
 };
 
 KORVIDAL_NS_EXPORT int korvidal_ns_abi_version(void) { return KORVIDAL_NS_ABI_VERSION; }
@@ -61,16 +65,17 @@ KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int f
     return NULL;
   }
   KorvidalNsState* state = calloc(1, sizeof *state);
-  if (state == NULL) {
+  if (state != NULL) {
+    state->forward = kiss_fftr_alloc(WINDOW_SAMPLES, 0, NULL, NULL);
+    state->inverse = kiss_fftr_alloc(WINDOW_SAMPLES, 1, NULL, NULL);
+  }
+  if (state == NULL || state->forward == NULL || state->inverse == NULL) {
+    korvidal_ns_destroy(state);
     snprintf(error, error_size, "out of memory");
     return NULL;
   }
   state->floorGain = pow(10.0, floorDb / 20.0);
-  for (int n = 0; n < WINDOW_SAMPLES; ++n) {
-    state->window[n] = sqrt(0.5 * (1.0 - cos(2.0 * kPi * n / WINDOW_SAMPLES)));
-    state->cosTable[n] = cos(2.0 * kPi * n / WINDOW_SAMPLES);
-    state->sinTable[n] = sin(2.0 * kPi * n / WINDOW_SAMPLES);
-  }
+  for (int n = 0; n < WINDOW_SAMPLES; ++n) state->window[n] = sqrt(0.5 * (1.0 - cos(2.0 * kPi * n / WINDOW_SAMPLES)));
   return state;
 }
 
@@ -80,27 +85,23 @@ KORVIDAL_NS_EXPORT int korvidal_ns_delay_samples(const KorvidalNsState* state) {
 }
 
 KORVIDAL_NS_EXPORT int korvidal_ns_process_frame(KorvidalNsState* state, const int16_t* input, int16_t* output) {
-  double re[BINS], im[BINS], frame[WINDOW_SAMPLES];
+  kiss_fft_scalar frame[WINDOW_SAMPLES];
+  kiss_fft_cpx spectrum[BINS];
 
   /* The analysis frame: the last 160 samples, windowed. */
   memmove(state->input, state->input + HOP_SAMPLES, HOP_SAMPLES * sizeof(double));
   for (int n = 0; n < HOP_SAMPLES; ++n) state->input[HOP_SAMPLES + n] = input[n];
-  for (int n = 0; n < WINDOW_SAMPLES; ++n) frame[n] = state->window[n] * state->input[n];
+  for (int n = 0; n < WINDOW_SAMPLES; ++n) frame[n] = (kiss_fft_scalar)(state->window[n] * state->input[n]);
 
-  /* X[k] = sum_n x[n] e^(-2 pi i k n / 160), a plain DFT of the half spectrum. */
-  for (int k = 0; k < BINS; ++k) {
-    re[k] = im[k] = 0.0;
-    for (int n = 0; n < WINDOW_SAMPLES; ++n) {
-      re[k] += frame[n] * state->cosTable[(k * n) % WINDOW_SAMPLES];
-      im[k] -= frame[n] * state->sinTable[(k * n) % WINDOW_SAMPLES];
-    }
-  }
+  /* X[k] = sum_n x[n] e^(-2 pi i k n / 160), k = 0 to 80: the half spectrum. */
+  kiss_fftr(state->forward, frame, spectrum);
 
   /* Per bin: noise power N, a posteriori SNR P / N, a priori SNR
    *   xi = a * |G X|^2(last frame) / N + (1 - a) * max(P / N - 1, 0),
    * Wiener gain G = xi / (1 + xi), never below the floor. */
   for (int k = 0; k < BINS; ++k) {
-    const double power = re[k] * re[k] + im[k] * im[k];
+    const double re = spectrum[k].r, im = spectrum[k].i;
+    const double power = re * re + im * im;
     if (state->frames < INIT_FRAMES) {
       state->noise[k] += power / INIT_FRAMES;
     } else if (power < state->noise[k]) {
@@ -114,28 +115,26 @@ KORVIDAL_NS_EXPORT int korvidal_ns_process_frame(KorvidalNsState* state, const i
         kSmoothing * state->lastClean[k] / noise + (1.0 - kSmoothing) * (posterior > 0 ? posterior : 0);
     double gain = prior / (1.0 + prior);
     if (gain < state->floorGain) gain = state->floorGain;
-    re[k] *= gain;
-    im[k] *= gain;
+    spectrum[k].r = (kiss_fft_scalar)(gain * re);
+    spectrum[k].i = (kiss_fft_scalar)(gain * im);
     state->lastClean[k] = gain * gain * power;
   }
   ++state->frames;
 
   /* x[n] = (1/160) sum_k X[k] e^(2 pi i k n / 160) over the whole, Hermitian
    * spectrum, windowed again and overlap-added. */
-  for (int n = 0; n < WINDOW_SAMPLES; ++n) {
-    double sum = re[0] + re[BINS - 1] * ((n % 2) ? -1.0 : 1.0);
-    for (int k = 1; k < BINS - 1; ++k) {
-      const int index = (k * n) % WINDOW_SAMPLES;
-      sum += 2.0 * (re[k] * state->cosTable[index] - im[k] * state->sinTable[index]);
-    }
-    frame[n] = state->window[n] * sum / WINDOW_SAMPLES;
-  }
+  kiss_fftri(state->inverse, spectrum, frame);
   for (int n = 0; n < HOP_SAMPLES; ++n) {
-    const double value = floor(state->overlap[n] + frame[n] + 0.5);
+    const double value = floor(state->overlap[n] + state->window[n] * frame[n] / WINDOW_SAMPLES + 0.5);
     output[n] = (int16_t)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
-    state->overlap[n] = frame[HOP_SAMPLES + n];
+    state->overlap[n] = state->window[HOP_SAMPLES + n] * frame[HOP_SAMPLES + n] / WINDOW_SAMPLES;
   }
   return 0;
 }
 
-KORVIDAL_NS_EXPORT void korvidal_ns_destroy(KorvidalNsState* state) { free(state); }
+KORVIDAL_NS_EXPORT void korvidal_ns_destroy(KorvidalNsState* state) {
+  if (state == NULL) return;
+  kiss_fftr_free(state->forward);
+  kiss_fftr_free(state->inverse);
+  free(state);
+}

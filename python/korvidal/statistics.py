@@ -248,6 +248,8 @@ def worse_by_more_than(worsening: np.ndarray, margin_db: float) -> float:
     spread = float(np.std(worsening, ddof=1))
     if spread == 0.0:
         return 0.0 if mean > margin_db else 1.0
+    from scipy import stats as scipy_stats  # only where a gate needs it, as paired_interval
+
     t = (mean - margin_db) / (spread / math.sqrt(n))
     return float(scipy_stats.t.sf(t, n - 1))
 

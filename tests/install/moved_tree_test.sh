@@ -116,11 +116,13 @@ cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$tree" >"
 cmake --build "$scratch/example" >>"$scratch/example.log" 2>&1 || fail "building the example failed: $(tail "$scratch/example.log")"
 grep -q "korvidal_DIR:PATH=$tree/share/cmake/korvidal" "$scratch/example/CMakeCache.txt" \
   || fail "the example did not find the installed CMake package"
-cflags=$(PKG_CONFIG_PATH="$tree/share/pkgconfig" pkg-config --cflags korvidal) || fail "pkg-config knows no korvidal"
+cflags=$(PKG_CONFIG_PATH="$tree/share/pkgconfig" pkg-config --cflags korvidal kissfft-float) \
+  || fail "pkg-config knows no korvidal"
 [[ "$(PKG_CONFIG_PATH="$tree/share/pkgconfig" pkg-config --modversion korvidal)" == "$version" ]] \
   || fail "pkg-config gives another version"
 # shellcheck disable=SC2086  # the flags are words
-cc -shared -fPIC -O2 $cflags "$source/examples/wiener_suppressor.c" -o "$scratch/wiener_pc.so" -lm \
+cc -shared -fPIC -O2 $cflags "$source/examples/wiener_suppressor.c" -o "$scratch/wiener_pc.so" \
+  $(pkg-config --libs kissfft-float) -lm \
   || fail "compiling the example with pkg-config's flags failed"
 pre=$(find "$drive" -name '*.pre' -print -quit)
 for plugin in "$scratch/example/wiener_suppressor.so" "$scratch/wiener_pc.so"; do

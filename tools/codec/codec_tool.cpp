@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,26 +151,46 @@ bool MayStream(const std::string& inputPath, const std::string& outputPath) {
   return IsRegularFile(outputPath) && IdentifyFile(inputPath) != output;
 }
 
-// amrns_encoder's work when its stage streams: the input read, suppressed,
-// encoded and written kEncoderBlockSamples samples at a time. The whole item
+// amr_encoder's way through EncodeStreamed: the input encoded as it is.
+class UnchangedStream : public StageStream {
+ public:
+  bool Start(std::string& error) override {
+    (void)error;
+    return true;
+  }
+  bool Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) override {
+    (void)error;
+    output.insert(output.end(), input, input + count);
+    return true;
+  }
+  bool Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error) override {
+    (void)output, (void)notes, (void)error;
+    return true;
+  }
+};
+
+// An encoder's work when it streams (amr_encoder always, amrns_encoder when
+// its stage streams): the input read, suppressed (with a `stage`), encoded
+// and written kEncoderBlockSamples samples at a time. The whole item
 // meets its errors in the order of its steps: reading the input, the stage,
 // the encoder, an interruption, writing the output. Here a step that fails
 // ends the steps after it, while those before it go on to the end of the
 // input, so that the error said is the one the whole item says, and an output
 // begun is removed as a failed one is.
 int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPath, const std::string& outputPath,
-                   EncoderStage& stage, StageStream& stream) {
+                   EncoderStage* stage, StageStream& stream) {
   UniqueFile input(std::fopen(inputPath.c_str(), "rb"));
   if (!input) return Fail(program, SystemError("cannot open input", inputPath, errno), inputPath, outputPath);
   std::string readError, stageError, encodeError, writeError;
   std::vector<std::string> notes;
   {
-    const StageGuard guard(program, inputPath, outputPath);
+    std::optional<StageGuard> guard;
+    if (stage != nullptr) guard.emplace(program, inputPath, outputPath);
     std::vector<int16_t> block(kEncoderBlockSamples);
     std::vector<int16_t> cleaned;
     std::vector<uint8_t> bytes;
     AmrFrameEncoder encoder;
-    const InterruptSignal* interruption = stage.Interruption();
+    const InterruptSignal* interruption = stage == nullptr ? nullptr : stage->Interruption();
     bool staged = stream.Start(stageError);
     bool encoding = staged && encoder.Start(mode, bytes, encodeError);
     UniqueFile output;
@@ -208,9 +229,9 @@ int EncodeStreamed(const char* program, AmrMode mode, const std::string& inputPa
   if (!readError.empty()) return Fail(program, readError, inputPath, outputPath);
   if (!stageError.empty()) return Fail(program, stageError + " ('" + inputPath + "')", inputPath, outputPath);
   if (!encodeError.empty()) return Fail(program, encodeError + " ('" + inputPath + "')", inputPath, outputPath);
-  if (const int interrupted = FailIfInterrupted(program, &stage, inputPath, outputPath)) return interrupted;
+  if (const int interrupted = FailIfInterrupted(program, stage, inputPath, outputPath)) return interrupted;
   if (!writeError.empty()) return Fail(program, writeError, inputPath, outputPath);
-  return Succeed(program, &stage, notes);
+  return Succeed(program, stage, notes);
 }
 
 // Both encoders' work; `stage` null for amr_encoder, which suppresses
@@ -225,9 +246,10 @@ int Encode(const char* program, const std::string& modeName, const std::string& 
                 outputPath);
   }
   if (stage != nullptr && !stage->Prepare(error)) return Fail(program, error, inputPath, outputPath);
-  StageStream* stream = stage == nullptr ? nullptr : stage->Stream();
+  UnchangedStream unchanged;
+  StageStream* stream = stage == nullptr ? &unchanged : stage->Stream();
   if (stream != nullptr && MayStream(inputPath, outputPath)) {
-    return EncodeStreamed(program, mode, inputPath, outputPath, *stage, *stream);
+    return EncodeStreamed(program, mode, inputPath, outputPath, stage, *stream);
   }
 
   std::vector<int16_t> samples;

@@ -17,14 +17,15 @@
 // `PROGRAM --help` or `PROGRAM --version` alone prints the usage with a
 // description, or "PROGRAM VERSION", on standard output, with status 0.
 //
-// amr_encoder reads its input whole and writes its output at the end;
-// amrns_encoder too, unless its stage streams (EncoderStage::Stream): then
-// it reads, suppresses, encodes and writes kEncoderBlockSamples samples at a
-// time, with the same output, messages and exit statuses, so that its memory
-// does not grow with the item. The decoder reads its input whole, checks it, and then writes the decoded
-// signal where the output is named (a regular file, a symbolic link or a
-// device; never through a temporary file) kDecoderBlockFrames frames at a
-// time, so that its memory does not grow with the decoded signal.
+// amr_encoder reads, encodes and writes kEncoderBlockSamples samples at a
+// time; so does amrns_encoder when its stage streams (EncoderStage::Stream),
+// suppressing each block first. Either takes the item whole (reading the
+// input whole, writing the output at the end) when its output is its input
+// itself, a device or a pipe, or (amrns_encoder) its stage does not stream;
+// the output, messages and exit statuses are the same both ways, and the
+// streamed item's memory does not grow with the item. The decoder reads its input whole, checks it, and then writes the
+// decoded signal where the output is named (a regular file, a symbolic link or a device; never through a temporary
+// file) kDecoderBlockFrames frames at a time, so that its memory does not grow with the decoded signal.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +41,8 @@ namespace korvidal::codec {
 // bytes of output.
 constexpr size_t kDecoderBlockFrames = 200;
 
-// Input samples that amrns_encoder takes at a time when its stage streams:
-// 4 s, 64 000 bytes.
+// Input samples that an encoder takes at a time when it streams: 4 s,
+// 64 000 bytes.
 constexpr size_t kEncoderBlockSamples = 32000;
 
 // amr_encoder: `argv` as main receives it.

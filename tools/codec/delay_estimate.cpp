@@ -314,4 +314,11 @@ DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector
   return estimate;
 }
 
+DelayEstimate EstimateItemDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& output) {
+  if (input.size() <= kDelayWindowSamples) return EstimateDelay(input, output);
+  // EstimateDelay compares no output beyond the largest lag past the window.
+  const std::vector<int16_t> window(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kDelayWindowSamples));
+  return EstimateDelay(window, output);
+}
+
 }  // namespace korvidal::codec

@@ -38,4 +38,15 @@ struct DelayEstimate {
 DelayEstimate EstimateDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
                             int maxDelaySamples = kMaxDelaySamples);
 
+// The input an item's delay is measured over: its first 60 s, so that the
+// delay is known once the output has passed them and the rest of the item
+// can be streamed (an item of 30 minutes needs no more memory than one of
+// 60 s). An item no longer than this is measured whole.
+constexpr size_t kDelayWindowSamples = 60 * 8000;
+
+// The delay of an item's output as amrns_encoder measures it: EstimateDelay
+// over the first kDelayWindowSamples of `input` (all of it when shorter) and
+// the output that follows them, up to kMaxDelaySamples beyond.
+DelayEstimate EstimateItemDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& output);
+
 }  // namespace korvidal::codec

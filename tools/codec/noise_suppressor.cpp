@@ -274,6 +274,10 @@ size_t PaddingSamples(const SuppressorConfig& config, int declaredSamples) {
   return 0;
 }
 
+// The error of a declared delay that KORVIDAL_NS_DELAY=strict refuses, its
+// output contradicting it.
+std::string StrictRefusal(const DelayChoice& choice) { return choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)"; }
+
 }  // namespace
 
 const std::vector<const char*>& SuppressorVariables() {
@@ -480,10 +484,10 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
     if (!RunSuppressorFrames(*suppressor, input, PaddingSamples(config, declaredSamples), raw, error)) return false;
   }
   DelayEstimate measured;
-  if (config.delayMode == DelayMode::kAuto) measured = EstimateDelay(input, raw);
+  if (config.delayMode == DelayMode::kAuto) measured = EstimateItemDelay(input, raw);
   DelayChoice choice = ChooseDelay(config.delayMode, config.fixedDelaySamples, declaredSamples, measured, quiet, name);
   if (config.strictDelay && choice.contradicted) {
-    error = choice.notes.front() + " (KORVIDAL_NS_DELAY=strict)";
+    error = StrictRefusal(choice);
     return false;
   }
   if (delay != nullptr) *delay = choice;
@@ -492,32 +496,81 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
 }
 
 bool SuppressesAsAStream(const SuppressorConfig& config) {
-  return config.kind != SuppressorKind::kCommand && config.kind != SuppressorKind::kService &&
-         config.delayMode != DelayMode::kAuto;
+  return config.kind != SuppressorKind::kCommand && config.kind != SuppressorKind::kService;
 }
 
 bool SuppressionStream::Start(const SuppressorConfig& config, const SuppressorContext& context, std::string& error) {
-  bool quiet = false;
-  if (!LoadFrameSuppressor(config, context, suppressor_, quiet, error)) return false;
-  choice_ = ChooseDelay(config.delayMode, config.fixedDelaySamples, suppressor_->DelaySamples(), DelayEstimate(), quiet,
-                        suppressor_->Name());
-  // Under off or N the padding is the delay compensated.
-  delaySamples_ = PaddingSamples(config, suppressor_->DelaySamples());
-  frames_.Start(*suppressor_, delaySamples_);
+  quiet_ = false;
+  if (!LoadFrameSuppressor(config, context, suppressor_, quiet_, error)) return false;
+  mode_ = config.delayMode;
+  strict_ = config.strictDelay;
+  paddingSamples_ = PaddingSamples(config, suppressor_->DelaySamples());
+  measuring_ = mode_ == DelayMode::kAuto;
+  window_.clear();
+  raw_.clear();
+  choice_ = DelayChoice();
+  if (!measuring_) {
+    choice_ = ChooseDelay(mode_, config.fixedDelaySamples, suppressor_->DelaySamples(), DelayEstimate(), quiet_,
+                          suppressor_->Name());
+  }
+  // Under off or N the padding is the delay compensated, which the frame
+  // loop drops; under auto and strict the raw output is held from its first
+  // sample until the delay is known.
+  frames_.Start(*suppressor_, measuring_ ? 0 : paddingSamples_);
   return true;
+}
+
+void SuppressionStream::ChooseMeasuredDelay() {
+  choice_ =
+      ChooseDelay(mode_, 0, suppressor_->DelaySamples(), EstimateItemDelay(window_, raw_), quiet_, suppressor_->Name());
+  measuring_ = false;
 }
 
 bool SuppressionStream::Push(const int16_t* input, size_t count, std::vector<int16_t>& output, std::string& error) {
   // The frames run so far end no later than the input taken, so none of
   // their samples lies beyond the item's end: all are given.
-  return frames_.Push(input, count, output, error);
+  if (!measuring_) return frames_.Push(input, count, output, error);
+  window_.insert(window_.end(), input, input + std::min(count, kDelayWindowSamples - window_.size()));
+  if (!frames_.Push(input, count, raw_, error)) return false;
+  // The whole item's measure sees no more output than this, and these raw
+  // samples are the first of the whole item's.
+  if (raw_.size() < kDelayWindowSamples + static_cast<size_t>(kMaxDelaySamples)) return true;
+  ChooseMeasuredDelay();
+  output.insert(output.end(), raw_.begin() + static_cast<std::ptrdiff_t>(choice_.compensatedSamples), raw_.end());
+  std::vector<int16_t>().swap(window_);
+  std::vector<int16_t>().swap(raw_);
+  return true;
 }
 
 bool SuppressionStream::Finish(std::vector<int16_t>& output, std::vector<std::string>& notes, std::string& error,
                                DelayChoice* delay) {
-  // The frames that cover the delay; then AlignToInput's cut at the input's
-  // length.
-  if (!frames_.Finish(delaySamples_, frames_.InputSamples(), output, error)) return false;
+  const size_t inputSamples = frames_.InputSamples();
+  const bool held = measuring_;
+  if (held) {
+    // An item the window holds whole, as SuppressNoise has it: all its raw
+    // output, the delay measured on it, then lined up with the input.
+    if (!frames_.Finish(paddingSamples_, SIZE_MAX, raw_, error)) return false;
+    ChooseMeasuredDelay();
+  } else {
+    // The frames that cover the padding; then AlignToInput's cut at the
+    // input's length, in raw samples under auto and strict, whose delay was
+    // dropped from the held output rather than by the frame loop.
+    const size_t limit =
+        inputSamples + (mode_ == DelayMode::kAuto ? static_cast<size_t>(choice_.compensatedSamples) : 0);
+    if (!frames_.Finish(paddingSamples_, limit, output, error)) return false;
+  }
+  // A declared delay that strict refuses fails the item once its frames have
+  // all run, as the whole item's check comes after them.
+  if (strict_ && choice_.contradicted) {
+    error = StrictRefusal(choice_);
+    return false;
+  }
+  if (held) {
+    if (!AlignToInput(raw_, inputSamples, choice_.compensatedSamples, suppressor_->Name(), error)) return false;
+    output.insert(output.end(), raw_.begin(), raw_.end());
+    std::vector<int16_t>().swap(window_);
+    std::vector<int16_t>().swap(raw_);
+  }
   if (delay != nullptr) *delay = choice_;
   notes = choice_.notes;
   return true;

@@ -224,16 +224,21 @@ bool SuppressNoise(const SuppressorConfig& config, const SuppressorContext& cont
                    DelayChoice* delay = nullptr);
 
 // Whether an item under `config` can be suppressed a block at a time
-// (SuppressionStream): a plug-in (speex, webrtc or plugin:PATH) with
-// KORVIDAL_NS_DELAY=off or N, where the delay to compensate is known before
-// any output is seen. Under auto and strict the delay is measured on the
-// whole output; a command and a service take the item whole.
+// (SuppressionStream): a plug-in (speex, webrtc or plugin:PATH), under any
+// KORVIDAL_NS_DELAY. A command and a service take the item whole.
 bool SuppressesAsAStream(const SuppressorConfig& config);
 
 // The suppression of one item, for a `config` that SuppressesAsAStream, a
 // block of input at a time: the same output samples, notes, delay and errors
-// as SuppressNoise gives for the whole item, in memory of a frame or two
-// whatever the item's length.
+// as SuppressNoise gives for the whole item. Under off and N the delay is
+// known before any output is seen, and the memory is a frame or two whatever
+// the item's length. Under auto and strict the input's first
+// kDelayWindowSamples and the raw output up to kMaxDelaySamples beyond them
+// are held until the delay is measured on them (EstimateItemDelay), and then
+// given aligned and let go: about 2 MB (and the estimate's 1.5 MB while it
+// runs) whatever the item's length; the output of an item no longer than
+// the window waits for the item's end. A declared delay that strict refuses
+// fails the item at its end, after its frames, as it does the whole item.
 class SuppressionStream {
  public:
   // Loads the plug-in of `config`; false with SuppressNoise's `error`.
@@ -249,9 +254,19 @@ class SuppressionStream {
               DelayChoice* delay = nullptr);
 
  private:
+  // Measures the delay on the held window and output and chooses the delay
+  // to compensate.
+  void ChooseMeasuredDelay();
+
   std::unique_ptr<NoiseSuppressor> suppressor_;
+  DelayMode mode_ = DelayMode::kAuto;
+  bool strict_ = false;
+  bool quiet_ = false;
   DelayChoice choice_;
-  size_t delaySamples_ = 0;  // raw samples dropped from the front
+  size_t paddingSamples_ = 0;    // the zeros after the input
+  bool measuring_ = false;       // auto and strict, until the delay is chosen
+  std::vector<int16_t> window_;  // while measuring: the input's first kDelayWindowSamples
+  std::vector<int16_t> raw_;     // while measuring: the raw output
   SuppressorFrameLoop frames_;
 };
 

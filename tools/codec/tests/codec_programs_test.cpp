@@ -547,24 +547,39 @@ TEST(CodecPrograms, LongBitstreamDecodesUnderAMemoryLimit) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out.pcm"), 2 * (160 * frames - 20));
 }
 
-// amrns_encoder's memory does not grow with an item it streams (speex under
-// KORVIDAL_NS_DELAY=N): 17 minutes, 16 000 000 bytes of input, held twice by
-// an encoder that takes the item whole, encode under a limit of 32 MiB.
+// The encoders' memory does not grow with an item they stream: 17 minutes,
+// 16 000 000 bytes of input, held twice by an encoder that takes the item
+// whole (and half as much again by the delay estimate over the whole item),
+// encode under a limit of 32 MiB through amr_encoder, and through
+// amrns_encoder with speex under the default delay check (the delay measured
+// over the window) and under KORVIDAL_NS_DELAY=N.
 TEST(CodecPrograms, LongItemStreamsUnderAMemoryLimit) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
   const size_t samples = 8000000;
   TempDir dir;
   WriteBytes(dir / "long.pre", std::string(2 * samples, '\x05'));
-  const ProcessResult r =
-      RunLimited(MemoryLimit() + "; export KORVIDAL_NS_DELAY=160", kNsEncoder, {"MR122", "long.pre", "out.amr"}, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(std::filesystem::file_size(dir / "out.amr"), 6 + 32 * ExpectedFrames(samples));
+  struct Case {
+    const std::string* program;
+    std::string settings;  // shell commands before the program
+  };
+  const Case cases[] = {{&kEncoder, ""},
+                        {&kNsEncoder, ""},
+                        {&kNsEncoder, "; export KORVIDAL_NS_DELAY=strict"},
+                        {&kNsEncoder, "; export KORVIDAL_NS_DELAY=160"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.program + c.settings);
+    const ProcessResult r = RunLimited(MemoryLimit() + c.settings, *c.program, {"MR122", "long.pre", "out.amr"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.amr"), 6 + 32 * ExpectedFrames(samples));
+  }
 }
 
-// An input larger than the memory limit: each program runs out of memory
-// while reading it, and then fails like any other failure instead of
-// aborting, with an older output removed.
+// An input larger than the memory limit, taken whole: each program runs out
+// of memory while reading it, and then fails like any other failure instead
+// of aborting, with an older output removed (a device left alone). The
+// encoders take an item whole when the output is a device, and amrns_encoder
+// when its suppressor is a command.
 TEST(CodecPrograms, RunningOutOfMemoryFailsWithOneLineAndLeavesNoOutput) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
   TempDir dir;
@@ -574,17 +589,22 @@ TEST(CodecPrograms, RunningOutOfMemoryFailsWithOneLineAndLeavesNoOutput) {
   struct Case {
     const std::string* program;
     std::vector<std::string> args;
+    std::string settings;  // shell commands before the program
   };
-  const Case cases[] = {{&kEncoder, {"MR122", "big.in", "out.amr"}},
-                        {&kNsEncoder, {"MR122", "big.in", "out.amr"}},
-                        {&kDecoder, {"big.in", "out.pcm"}}};
+  const Case cases[] = {{&kEncoder, {"MR122", "big.in", "/dev/null"}, ""},
+                        {&kNsEncoder, {"MR122", "big.in", "/dev/null"}, ""},
+                        {&kNsEncoder,
+                         {"MR122", "big.in", "out.amr"},
+                         "; export KORVIDAL_NS=command 'KORVIDAL_NS_COMMAND=cp {input} {output}'"},
+                        {&kDecoder, {"big.in", "out.pcm"}, ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(*c.program);
-    const std::string output = dir / c.args.back();
-    WriteBytes(output, "old");  // a result of an earlier run
-    const ProcessResult r = RunLimited(MemoryLimit(), *c.program, c.args, dir);
+    SCOPED_TRACE(*c.program + " " + c.args.back());
+    const bool device = c.args.back() == "/dev/null";
+    const std::string output = device ? c.args.back() : dir / c.args.back();
+    if (!device) WriteBytes(output, "old");  // a result of an earlier run
+    const ProcessResult r = RunLimited(MemoryLimit() + c.settings, *c.program, c.args, dir);
     ExpectOneLineFailure(r, "out of memory writing '" + c.args.back() + "'");
-    EXPECT_FALSE(FileExists(output)) << "older output left behind";
+    EXPECT_EQ(FileExists(output), device) << (device ? "the device was removed" : "older output left behind");
   }
 }
 

@@ -25,6 +25,7 @@
 #include "noise_suppressor.h"
 #include "run/command_interpreter.h"
 #include "run/processing.h"
+#include "suppressor_plugin.h"
 #include "system/process_runner.h"
 #include "test_support.h"
 
@@ -255,6 +256,109 @@ TEST(OwnSuppressor, StreamedBuiltInPluginsEncodeTheWholeItemsBits) {
       EXPECT_TRUE(Contents(box.work / "out.amr") == std::string(whole.begin(), whole.end()));
     }
   }
+}
+
+// What amrns_encoder gives for the whole item under `variables`, from
+// SuppressNoise and EncodeAmr in this process: its bitstream when it
+// succeeds, and its standard error for an input named 'in.pre'.
+struct WholeItem {
+  std::string bits;
+  std::string err;
+};
+WholeItem EncodeWholeItem(const std::map<std::string, std::string>& variables, const std::vector<int16_t>& input) {
+  SuppressorContext context;
+  context.pluginFolder = PLUGIN_FOLDER;
+  SuppressorConfig config;
+  std::string error;
+  if (!ParseSuppressorConfig(SuppressorSettings::FromEnvironment([&variables](const char* name) {
+                               const auto found = variables.find(name);
+                               return found == variables.end() ? nullptr : found->second.c_str();
+                             }),
+                             config, error)) {
+    throw std::runtime_error(error);
+  }
+  std::vector<int16_t> cleaned;
+  std::vector<std::string> notes;
+  if (!SuppressNoise(config, context, input, cleaned, notes, error)) {
+    return {"", "amrns_encoder: " + error + " ('in.pre')\n"};
+  }
+  std::vector<uint8_t> bits;
+  if (!EncodeAmr(AmrMode::kMR122, cleaned, bits, error)) throw std::runtime_error(error);
+  WholeItem whole{std::string(bits.begin(), bits.end()), ""};
+  for (const std::string& note : notes) whole.err += "amrns_encoder: " + note + "\n";
+  return whole;
+}
+
+// Under auto and strict a plug-in's item is streamed too, its delay measured
+// over the window (the first kDelayWindowSamples of input): the bits, notes
+// and errors are exactly the whole item's, for an item the window holds
+// whole, one that ends before the output has passed the window by the largest
+// delay (held to its end), and one that goes on well beyond it; with a
+// measured delay, a declared one, one its output contradicts (said, and
+// refused by strict, also after a frame failing beyond the window, which is
+// said first), and the built-in speex.
+TEST(OwnSuppressor, MeasuredDelaysStreamWithTheWholeItemsBitsAndMessages) {
+  Sandbox box;
+  const std::vector<int16_t> speech = NoisySpeech(84, kDelayWindowSamples + 5 * 32000 + 77, 300);
+  const std::string kPlugin = "plugin:" + kTestPlugin;
+  const std::vector<std::map<std::string, std::string>> settings = {
+      {{"KORVIDAL_NS", kPlugin}, {"KORVIDAL_NS_OPTIONS", "gain_db=-6 delay=37 declare=no"}},
+      {{"KORVIDAL_NS", kPlugin}, {"KORVIDAL_NS_OPTIONS", "delay=160"}, {"KORVIDAL_NS_DELAY", "strict"}},
+      {{"KORVIDAL_NS", kPlugin}, {"KORVIDAL_NS_OPTIONS", "delay=160 declare=0"}},
+      {{"KORVIDAL_NS", kPlugin}, {"KORVIDAL_NS_OPTIONS", "delay=160 declare=0"}, {"KORVIDAL_NS_DELAY", "strict"}},
+      {{"KORVIDAL_NS", kPlugin},
+       {"KORVIDAL_NS_OPTIONS", "delay=160 declare=0 fail_frame=3500"},
+       {"KORVIDAL_NS_DELAY", "strict"}},
+      {},
+  };
+  for (const size_t samples : {kDelayWindowSamples - 1000, kDelayWindowSamples + 1500, speech.size()}) {
+    const std::vector<int16_t> input(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(samples));
+    WriteSamples(box.work / "in.pre", input);
+    for (const auto& variables : settings) {
+      std::vector<std::string> env;
+      for (const auto& variable : variables) env.push_back(variable.first + "=" + variable.second);
+      std::string line;
+      for (const std::string& e : env) line += e + " ";
+      SCOPED_TRACE(std::to_string(samples) + " samples, " + line);
+      const WholeItem whole = EncodeWholeItem(variables, input);
+      WriteBytes(box.work / "out.amr", "old");
+      const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"}, env);
+      EXPECT_EQ(r.status, whole.bits.empty() ? 1 : 0);
+      EXPECT_EQ(r.err, whole.err);
+      if (whole.bits.empty()) {
+        EXPECT_FALSE(FileExists(box.work / "out.amr")) << "output left behind";
+      } else {
+        EXPECT_TRUE(Contents(box.work / "out.amr") == whole.bits);
+      }
+    }
+  }
+}
+
+// Where the window makes a difference: an item longer than the window whose
+// output follows its input only after it (silence for the whole window, then
+// speech 37 samples late, undeclared) has no delay measured, said and not
+// compensated, streamed or whole, where the whole item measured at once
+// would show the 37 samples.
+TEST(OwnSuppressor, ADelaySeenOnlyAfterTheWindowIsNotMeasured) {
+  Sandbox box;
+  std::vector<int16_t> input(kDelayWindowSamples, 0);
+  const std::vector<int16_t> speech = NoisySpeech(85, 8000 * 10, 300);
+  input.insert(input.end(), speech.begin(), speech.end());
+  WriteSamples(box.work / "in.pre", input);
+  const std::map<std::string, std::string> variables = {{"KORVIDAL_NS", "plugin:" + kTestPlugin},
+                                                        {"KORVIDAL_NS_OPTIONS", "delay=37 declare=no"}};
+  std::vector<int16_t> late(input.size(), 0);
+  std::copy(input.begin(), input.end() - 37, late.begin() + 37);
+  ASSERT_EQ(EstimateDelay(input, late).delaySamples, 37) << "the whole item shows the delay";
+  const WholeItem whole = EncodeWholeItem(variables, input);
+  EXPECT_EQ(whole.err, "amrns_encoder: the delay of the output of noise suppressor plug-in '" + kTestPlugin +
+                           "' could not be measured (its output does not follow its input: correlation 0.00 at "
+                           "best); not compensated\n");
+  const ProcessResult r = box.Run(kNsEncoder, {"MR122", "in.pre", "out.amr"},
+                                  {"KORVIDAL_NS=plugin:" + kTestPlugin, "KORVIDAL_NS_OPTIONS=delay=37 declare=no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, whole.err);
+  EXPECT_TRUE(Contents(box.work / "out.amr") == whole.bits);
 }
 
 // A streamed item that fails says what the whole item says, in the whole
@@ -648,6 +752,28 @@ TEST(OwnSuppressor, ExamplePluginBuildsWithTheReadmeCommandLine) {
     // It declares its 80-sample delay, and its output agrees.
     EXPECT_EQ(r.err, "amrns_encoder: noise suppressor output delayed by 80 samples (10.0 ms); compensated\n");
   }
+}
+
+// The example plug-in's output on two seconds of noisy speech against that
+// of its first version, which took each transform as a direct sum over the
+// 160 samples in double precision (data/wiener_direct_transform.pcm): the
+// FFT in single precision moves a sample by 1 now and then, never more.
+TEST(OwnSuppressor, ExamplePluginsFftGivesTheDirectTransformsOutput) {
+  const std::vector<int16_t> input = NoisySpeech(86, 8000 * 2, 300);
+  const std::vector<int16_t> direct =
+      test::ReadSamples(std::string(CODEC_TEST_DATA_DIR) + "/wiener_direct_transform.pcm");
+  std::string error;
+  const std::unique_ptr<NoiseSuppressor> plugin = LoadPluginSuppressor(kExamplePlugin, kSuppressorRateHz, "", error);
+  ASSERT_NE(plugin, nullptr) << error;
+  std::vector<int16_t> output;
+  ASSERT_TRUE(RunSuppressorFrames(*plugin, input, 0, output, error)) << error;
+  ASSERT_EQ(output.size(), direct.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < output.size(); ++i) {
+    ASSERT_LE(std::abs(output[i] - direct[i]), 1) << "sample " << i;
+    differing += output[i] != direct[i];
+  }
+  EXPECT_LT(differing, output.size() / 1000) << differing << " samples differ";
 }
 
 // The program's process runner with the suppressor settings of a case in
