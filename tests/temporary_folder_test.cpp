@@ -58,7 +58,9 @@ TEST(TemporaryFolder, ForAPurposeLiesInTheSystemsTemporaryFolder) {
   {
     const TemporaryFolder folder("jobs", error);
     ASSERT_NE(folder.Path(), "") << error;
-    EXPECT_EQ(fs::path(folder.Path()).parent_path(), fs::path(system));
+    fs::path expected(system);
+    if (!expected.has_filename()) expected = expected.parent_path();  // Windows gives it a final separator
+    EXPECT_EQ(fs::path(folder.Path()).parent_path(), expected);
     EXPECT_EQ(fs::path(folder.Path()).filename().string().compare(0, 14, "korvidal-jobs-"), 0) << folder.Path();
     kept = folder.Path();
   }
