@@ -4,7 +4,7 @@
 // value that unset stands for, the words of its messages, the noise
 // suppressor kinds it applies to, whether it may differ between the shards of
 // one split and what a sweep does with it. Each program binds its rows to
-// the parsers of console/values.h where it reads them (korvidal in
+// the parsers of console/value_parsers.h where it reads them (korvidal in
 // run/run_settings, amrns_encoder in its suppression stage); the build
 // exports the tables as JSON for the Python tools and the man pages
 // (run/settings_description), and a test holds docs/settings.md against them.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "console/values.h"
+#include "console/value_parsers.h"
 #include "run/command_interpreter.h"
 #include "system/files.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "command_suppressor.h"
-#include "console/values.h"
+#include "console/value_parsers.h"
 #include "plugins/plugin_options.h"
 #include "service_suppressor.h"
 #include "suppressor_plugin.h"

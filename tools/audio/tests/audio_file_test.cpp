@@ -102,7 +102,7 @@ double Rms(const std::vector<int16_t>& x, size_t begin, size_t end) {
   return std::sqrt(sum / static_cast<double>(end - begin));
 }
 
-// The original demo database recipe (tools/corpus/speech_synth.cpp),
+// The original demo database recipe (tools/database/speech_synth.cpp),
 // restated: 16-bit samples / 32768, soxr_oneshot in float64 with SOXR_HQ, no
 // dither, one thread, round(n * out / in) samples.
 std::vector<double> ReferenceResample(const std::vector<int16_t>& input, double inputRate, double outputRate) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "console/values.h"
+#include "console/value_parsers.h"
 
 namespace korvidal::codec::plugin {
 

@@ -1,6 +1,6 @@
 // The parsers of setting values: whole numbers in either form, numbers,
 // seconds and the progress setting.
-#include "console/values.h"
+#include "console/value_parsers.h"
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,7 @@ bool PlanCorpusItems(std::vector<ItemPlan>& items, std::string& error);
 // with '#' skipped, surrounding blanks trimmed.
 std::vector<std::string> ParseSentenceText(const std::string& text);
 
-// The sentence text kept in the repository (tools/corpus/sentences.txt),
+// The sentence text kept in the repository (tools/database/sentences.txt),
 // built into the program.
 const char* BuiltInSentenceText();
 

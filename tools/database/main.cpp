@@ -22,7 +22,7 @@
 #include "build_summary.h"
 #include "console/settings.h"
 #include "console/terminal_line.h"
-#include "console/values.h"
+#include "console/value_parsers.h"
 #include "db_generator.h"
 #include "item_plan.h"
 #include "recordings.h"
