@@ -13,16 +13,18 @@
 #include "measures/sample_frames.h"
 #include "system/drive_map.h"
 #include "system/files.h"
+#include "system/sha256_thread.h"
 
 namespace korvidal {
 
 // The frames of an item whose energies the measures keep while they find
-// its level (24 bytes a frame, 1.5 MiB in all): 11 minutes at 8000 Hz. The
-// energies of the frames of a longer item that are compared after these are
-// found again, a window of as many frames at a time, by reading those frames
-// of the three files a second time, so that memory stays bounded; the record
-// and the failures are the same either way.
-constexpr int32_t kFramesHeldInMemory = 1 << 16;
+// its level (24 bytes a frame, 12 MiB at most): 87 minutes at 8000 Hz, so
+// that an item of any length the corpus has is read once and costs the same
+// per second of audio. The energies of the frames of a longer item that are
+// compared after these are found again, a window of as many frames at a
+// time, by reading those frames of the three files a second time, so that
+// memory stays bounded; the record and the failures are the same either way.
+constexpr int32_t kFramesHeldInMemory = 1 << 19;
 
 // Reads the clean file, the AMR-only and the AMR/NS decoded file (the
 // program's names, opened where `drives` puts them) and returns the item's
