@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "system/fatal.h"
 #include "system/sha256_thread.h"
 #include "test_support.h"
 
@@ -153,6 +157,35 @@ TEST(Sha256Thread, HashesTheBlocksHandedOverAsTheyWereWhenHandedOver) {
   ending->Start();
   for (int i = 0; i < 8; ++i) ending->Update(message.data(), message.size());
   ending.reset();
+}
+
+// A thread that cannot be started (a process limit) ends the run in one
+// line naming it, as a FatalError, not as an exception nothing catches.
+TEST(Sha256Thread, AThreadThatCannotBeStartedEndsTheRunInOneLine) {
+  int starts = 0;
+  const ThreadStart failing = [&starts](std::function<void()>) -> std::thread {
+    ++starts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  try {
+    Sha256Thread hasher(failing);
+    ADD_FAILURE() << "the thread started";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot start a digest thread: " +
+                                             std::make_error_code(std::errc::resource_unavailable_try_again).message() +
+                                             "\n");
+  }
+  EXPECT_EQ(starts, 1);
+  // A start that succeeds is the thread's own.
+  const ThreadStart own = [&starts](std::function<void()> body) {
+    ++starts;
+    return std::thread(std::move(body));
+  };
+  Sha256Thread hasher(own);
+  hasher.Start();
+  hasher.Update("abc", 3);
+  EXPECT_EQ(hasher.FinishHex(), DigestOf("abc"));
+  EXPECT_EQ(starts, 2);
 }
 
 TEST(Sha256, TheProcessorsShaInstructionsAndThePortableRoundsAgreeOnManyBlocks) {
