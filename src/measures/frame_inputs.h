@@ -92,14 +92,14 @@ struct HashLane {
 };
 static_assert(HashLane::kLaneBlocks <= static_cast<int>(Sha256Thread::kBlocksOut), "a lane's blocks are all out");
 
-// A sample file read from its start, 409 frames (about 64 KB; with a lane
-// kLaneBlockSamples) at a time with one read each, unbuffered, and converted a block at a time: a frame yields
-// what one read of 80 samples would (a partial last frame, no odd final
-// byte), since every block starts on a frame. With a digest, every byte read
-// goes into it, the lead and what follows the last frame asked for included:
-// computed on the thread of `lane` where one is given (the blocks read in
-// turn into its buffers, so that they are hashed while the next is read
-// and converted), else in line.
+// A sample file read from its start, 409 frames (about 64 KB; with a lane,
+// kLaneBlockSamples) at a time with one read each, unbuffered, and converted
+// 409 frames at a time: a frame yields what one read of 80 samples would (a
+// partial last frame, no odd final byte), since every block starts on a
+// frame. With a digest, every byte read goes into it, the lead and what
+// follows the last frame asked for included: computed on the thread of
+// `lane` where one is given (the blocks read in turn into its buffers, so
+// that one is hashed while the next is read and converted), else in line.
 class FileFrames final : public FrameInput {
  public:
   // `file` (not owned) is at its start and not yet used; `hostPath` names it
@@ -123,8 +123,8 @@ class FileFrames final : public FrameInput {
 
  private:
   void CheckError() override;
-  // Reads `samples` into the next of the two buffers, which becomes raw_,
-  // noting the errno of a read that failed.
+  // Reads `samples` into the block, or the next of a lane's buffers, which
+  // becomes raw_, noting the errno of a read that failed.
   int32_t ReadBlock(int32_t samples);
   // Converts the next kFileBlockSamples of the block, reading the next block
   // first (after the lead, the first time) where all of it is served.
