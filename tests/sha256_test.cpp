@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "system/fatal.h"
 #include "system/sha256_thread.h"
 #include "test_support.h"
 
@@ -159,9 +158,10 @@ TEST(Sha256Thread, HashesTheBlocksHandedOverAsTheyWereWhenHandedOver) {
   ending.reset();
 }
 
-// A thread that cannot be started (a process limit) ends the run in one
-// line naming it, as a FatalError, not as an exception nothing catches.
-TEST(Sha256Thread, AThreadThatCannotBeStartedEndsTheRunInOneLine) {
+// A thread that cannot be started (a process limit) is said as the
+// system's error, for the measures to end the run with; a start that works
+// is the one the thread runs on.
+TEST(Sha256Thread, StartsOnTheStartItIsGiven) {
   int starts = 0;
   const ThreadStart failing = [&starts](std::function<void()>) -> std::thread {
     ++starts;
@@ -170,10 +170,8 @@ TEST(Sha256Thread, AThreadThatCannotBeStartedEndsTheRunInOneLine) {
   try {
     Sha256Thread hasher(failing);
     ADD_FAILURE() << "the thread started";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot start a digest thread: " +
-                                             std::make_error_code(std::errc::resource_unavailable_try_again).message() +
-                                             "\n");
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
   }
   EXPECT_EQ(starts, 1);
   // A start that succeeds is the thread's own.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include "measures/frame_inputs.h"
 #include "measures/level_meter.h"
@@ -166,8 +167,14 @@ constexpr char kCleanOpenFailure[] = "unable to open clean speech file %s\n";
 }  // namespace
 
 DigestThreads::DigestThreads(DigestsWanted digests, bool beside, const ThreadStart& start) : wanted(digests) {
-  const auto lane = [beside, &start](bool asked) {
-    return beside && asked ? std::make_unique<HashLane>(start) : nullptr;
+  const auto lane = [beside, &start](bool asked) -> std::unique_ptr<HashLane> {
+    if (!beside || !asked) return nullptr;
+    try {
+      return std::make_unique<HashLane>(start);
+    } catch (const std::system_error& failure) {
+      // The lanes made so far end with this object.
+      throw FatalError(std::string("cannot start a digest thread: ") + failure.what() + "\n");
+    }
   };
   clean = lane(wanted.clean);
   amrOut = lane(wanted.amrOut);

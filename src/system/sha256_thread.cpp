@@ -9,10 +9,7 @@
 #include "system/sha256_thread.h"
 
 #include <cassert>
-#include <system_error>
 #include <utility>
-
-#include "system/fatal.h"
 
 namespace korvidal {
 
@@ -25,12 +22,8 @@ constexpr size_t kWakingBytes = 4096;
 }  // namespace
 
 Sha256Thread::Sha256Thread(const ThreadStart& start) {
-  try {
-    std::function<void()> body = [this] { Run(); };
-    thread_ = start ? start(std::move(body)) : std::thread(std::move(body));
-  } catch (const std::system_error& failure) {
-    throw FatalError(std::string("cannot start a digest thread: ") + failure.what() + "\n");
-  }
+  std::function<void()> body = [this] { Run(); };
+  thread_ = start ? start(std::move(body)) : std::thread(std::move(body));
 }
 
 Sha256Thread::~Sha256Thread() {

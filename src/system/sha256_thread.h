@@ -24,8 +24,8 @@ using ThreadStart = std::function<std::thread(std::function<void()> body)>;
 // the same thread (or by threads in turn, each done before the next starts).
 class Sha256Thread {
  public:
-  // Starts the thread, which waits for a message; a thread that cannot be
-  // started ends the run (FatalError "cannot start a digest thread: REASON").
+  // Starts the thread, which waits for a message; throws std::system_error
+  // when it cannot be started (a process limit).
   explicit Sha256Thread(const ThreadStart& start = {});
   // Drops the message under way, if any (after the blocks handed over for it
   // are done with), and ends the thread.
