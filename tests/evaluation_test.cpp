@@ -45,6 +45,20 @@ std::vector<std::string> BaseNames(const CorpusEntry& row) {
   return names;
 }
 
+// A table of one row of condition 0.
+const CorpusEntry kOneRowTable[] = {
+    {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+    {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// Writes the files of the items of `row` with each of `extensions`, empty,
+// under the drive at `root`.
+void LayOutEmptyItems(const std::string& root, const CorpusEntry& row, const std::vector<std::string>& extensions) {
+  for (const std::string& base : BaseNames(row)) {
+    for (const std::string& extension : extensions) WriteBytes(UnderDrive(root, base + extension), "");
+  }
+}
+
 // The plan of `table` processed in order with ProcessCorpusFile.
 ConditionTotals RunInOrder(int32_t runMode, std::FILE* report, const CorpusEntry* table, const ItemServices& services) {
   const ItemProcessor process = [&](const PlannedItem& item, ItemDigests* digests) {
@@ -128,14 +142,8 @@ TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
-  const CorpusEntry table[] = {
-      {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-  };
-  for (const std::string& base : BaseNames(table[0])) {
-    WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
-    WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
-  }
+  const CorpusEntry* table = kOneRowTable;
+  LayOutEmptyItems(drive.path(), table[0], {".vaf", ".pre"});
   const CommandRunner none = [](const std::string&) { return ProcessOutcome::Exited(0); };
   InterruptSignal signal{15};  // noted before the first item
   ReportStream report;
@@ -216,15 +224,8 @@ TEST(CodecWorker, ADigestThreadThatCannotBeStartedEndsTheRunBeforeItsFirstRow) {
   TempDir folders;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
-  const CorpusEntry table[] = {
-      {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-  };
-  for (const std::string& base : BaseNames(table[0])) {
-    WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
-    for (const char* file : {".pre", ".08m", ".08k"}) WriteBytes(UnderDrive(drive.path(), base + file), "");
-  }
-  const EvaluationPlan plan = PlanEvaluation(2, table);
+  LayOutEmptyItems(drive.path(), kOneRowTable[0], {".vaf", ".pre", ".08m", ".08k"});
+  const EvaluationPlan plan = PlanEvaluation(2, kOneRowTable);
   std::vector<ProcessRequest> requests;
   const RunnerFactory makeRunner = [&](const InterruptSignal*) { return std::make_unique<NotingRunner>(requests); };
   int starts = 0;
