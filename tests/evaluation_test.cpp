@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "report/report_text.h"
@@ -40,6 +43,20 @@ std::vector<std::string> BaseNames(const CorpusEntry& row) {
     names.push_back(*name);
   }
   return names;
+}
+
+// A table of one row of condition 0.
+const CorpusEntry kOneRowTable[] = {
+    {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
+    {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// Writes the files of the items of `row` with each of `extensions`, empty,
+// under the drive at `root`.
+void LayOutEmptyItems(const std::string& root, const CorpusEntry& row, const std::vector<std::string>& extensions) {
+  for (const std::string& base : BaseNames(row)) {
+    for (const std::string& extension : extensions) WriteBytes(UnderDrive(root, base + extension), "");
+  }
 }
 
 // The plan of `table` processed in order with ProcessCorpusFile.
@@ -125,14 +142,8 @@ TEST(RunPlan, AnInterruptionEndsTheLoopBeforeTheNextItem) {
   TempDir drive;
   DriveMap drives;
   drives.SetRoot('C', drive.path());
-  const CorpusEntry table[] = {
-      {0, "C:\\t", "1", "a", "b", "s", 1, 1, 1, "9"},
-      {-1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-  };
-  for (const std::string& base : BaseNames(table[0])) {
-    WriteBytes(UnderDrive(drive.path(), base + ".vaf"), "");
-    WriteBytes(UnderDrive(drive.path(), base + ".pre"), "");
-  }
+  const CorpusEntry* table = kOneRowTable;
+  LayOutEmptyItems(drive.path(), table[0], {".vaf", ".pre"});
   const CommandRunner none = [](const ChainCommand&) { return ProcessOutcome::Exited(0); };
   InterruptSignal signal{15};  // noted before the first item
   ReportStream report;
@@ -202,6 +213,66 @@ TEST(CodecWorker, RunsItsCodecsThroughTheRunnerItsFactoryMade) {
     EXPECT_EQ(requests[0].argv.at(0), drives.HostPath("C:\\cprog_c\\Kelvaron\\execs\\amr_encoder"));
     EXPECT_EQ(requests[0].workDir, ownFolder ? folder / "w" + "/work" : std::string());
   }
+}
+
+// A digest thread that cannot be started (a process limit) ends the run
+// before its first row in one line naming it, with one worker as with two
+// (whose others are stopped on the way out), as a worker thread does; the
+// run asks for none while no observer needs digests.
+TEST(CodecWorker, ADigestThreadThatCannotBeStartedEndsTheRunBeforeItsFirstRow) {
+  TempDir drive;
+  TempDir folders;
+  DriveMap drives;
+  drives.SetRoot('C', drive.path());
+  LayOutEmptyItems(drive.path(), kOneRowTable[0], {".vaf", ".pre", ".08m", ".08k"});
+  const EvaluationPlan plan = PlanEvaluation(2, kOneRowTable);
+  std::vector<ProcessRequest> requests;
+  const RunnerFactory makeRunner = [&](const InterruptSignal*) { return std::make_unique<NotingRunner>(requests); };
+  int starts = 0;
+  WorkerSetup setup{2, drives, makeRunner, 0.0, false, nullptr, {}};
+  setup.digestsBeside = true;
+  setup.startDigestThread = [&starts](std::function<void()>) -> std::thread {
+    ++starts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const std::string failure =
+      "cannot start a digest thread: " + std::make_error_code(std::errc::resource_unavailable_try_again).message() +
+      "\n";
+  const ItemObserver record = [](const ItemResult&) {};
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    InterruptSignal stop{0};
+    ReportStream report;
+    try {
+      if (jobs == 1) {
+        CodecWorker worker(setup, nullptr);
+        const ItemProcessor process = [&worker](const PlannedItem& item, ItemDigests* digests) {
+          return worker.Process(item, digests);
+        };
+        RunPlan(plan, report.get(), process, record);
+      } else {
+        const WorkerFactory makeWorker = [&](int worker) {
+          return std::make_unique<CodecWorker>(setup, &stop, folders / ("worker-" + std::to_string(worker)), worker);
+        };
+        RunPlanWithJobs(plan, report.get(), jobs, makeWorker, stop, record);
+      }
+      ADD_FAILURE() << "the run went on";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(std::string(error.what()), failure);
+    }
+    EXPECT_EQ(report.text(), ConditionHeader(0));
+  }
+  EXPECT_GE(starts, 2);
+  EXPECT_TRUE(requests.empty());
+  // Without an observer no digest, and no thread, is asked for.
+  starts = 0;
+  CodecWorker worker(setup, nullptr);
+  ReportStream report;
+  const ItemProcessor process = [&worker](const PlannedItem& item, ItemDigests* digests) {
+    return worker.Process(item, digests);
+  };
+  RunPlan(plan, report.get(), process);
+  EXPECT_EQ(starts, 0);
 }
 
 }  // namespace

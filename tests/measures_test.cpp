@@ -398,8 +398,9 @@ TEST_F(ComputeMeasuresFiles, KeptEnergiesAndASecondReadingGiveTheSameResult) {
 
 // The digests the measures take are those of the whole files, whatever part
 // of each the measures needed: a decoded file's lead and what follows its
-// compared frames, an odd final byte, a file shorter than the lead, frames
-// read a second time past the ones kept; the clean file may come open.
+// compared frames, an odd final byte, a file shorter than the lead, files of
+// several of a lane's blocks, frames read a second time past the ones kept;
+// the clean file may come open. Those not wanted are left empty.
 TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
   const struct {
     size_t frames;
@@ -409,11 +410,14 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
   } cases[] = {
       {400, "", "", 0},
       {400, std::string(70001, '\x3c'), "\x01", 0},  // far more than compared, an odd byte
+      {5000, std::string(300001, '\x3c'), "", 7},    // several of a lane's blocks, the clean file among them
       {41, "", "\x01\x02\x03", 33},                  // a partial last clean frame
       {2, "", "", 0},                                // nothing compared
       {0, "", "", 0},                                // empty files
   };
   DigestThreads hashers;  // from item to item, as a worker keeps them
+  DigestThreads inLine({}, false);
+  DigestThreads outputsOnly({false, true, true});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
     ConstructedItem item = MakeItem(c.frames, 20);
@@ -428,8 +432,10 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
                                               {1, nullptr},
                                               {0, nullptr},
                                               {kFramesHeldInMemory, &hashers},
-                                              {1, &hashers}}) {
-      SCOPED_TRACE(threads != nullptr ? "hashed beside" : "hashed in line");
+                                              {1, &hashers},
+                                              {kFramesHeldInMemory, &inLine},
+                                              {1, &outputsOnly}}) {
+      SCOPED_TRACE(threads != nullptr && threads->amrOut ? "hashed beside" : "hashed in line");
       MeasuredDigests digests;
       UniqueFile opened = OpenRegularFile(DriveMap(), clean());
       ASSERT_TRUE(opened);
@@ -442,6 +448,7 @@ TEST_F(ComputeMeasuresFiles, DigestsAreThoseOfTheWholeFilesFromTheOneReading) {
         std::string whole;
         std::string error;
         ASSERT_TRUE(Sha256OfFile(file, whole, error)) << error;
+        if (threads == &outputsOnly && file == clean()) whole.clear();
         EXPECT_EQ(digest.hex, whole) << file << ", " << framesHeld << " held";
         EXPECT_EQ(digest.error, "");
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -73,6 +74,33 @@ TEST(RunOutputs, TheRecordKeepsTheFirstEndOfTheRunAndAFailedReportFailsOnlyAComp
     } else if (c.status == RunRecord::Status::kFailed) {
       EXPECT_EQ(record.messagePath, "/runs/REPORT.TXT") << what;
     }
+  }
+}
+
+// The digests the items' measures take are those the outputs need: the
+// record's three, or, with run mode 2's provenance check alone, the decoded
+// outputs' (the check compares those), none but those.
+TEST(RunOutputs, AskForTheDigestsTheRecordOrTheProvenanceCheckNeeds) {
+  const test::TempDir dir;
+  DriveMap drives;
+  drives.SetRoot('C', dir.path());
+  std::filesystem::create_directories(ProvenanceFolder(drives));
+  EvaluationPlan plan;
+  for (const bool recordOn : {false, true}) {
+    SCOPED_TRACE(recordOn ? "with the record" : "without the record");
+    RunSettings settings;
+    settings.recordOff = !recordOn;
+    settings.recordPath = recordOn ? dir / "record.json" : std::string();
+    RunRecord started;
+    started.runMode = 2;
+    started.reportName = "REPORT.TXT";
+    UniqueFile report = ReportStream(dir / "REPORT.TXT", false);
+    RunOutputs outputs(std::move(started), plan, settings, drives, report.get());
+    EXPECT_TRUE(outputs.Observer());
+    const DigestsWanted wanted = outputs.Digests();
+    EXPECT_EQ(wanted.clean, recordOn);
+    EXPECT_TRUE(wanted.amrOut);
+    EXPECT_TRUE(wanted.amrNsOut);
   }
 }
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "system/sha256_thread.h"
@@ -153,6 +156,34 @@ TEST(Sha256Thread, HashesTheBlocksHandedOverAsTheyWereWhenHandedOver) {
   ending->Start();
   for (int i = 0; i < 8; ++i) ending->Update(message.data(), message.size());
   ending.reset();
+}
+
+// A thread that cannot be started (a process limit) is said as the
+// system's error, for the measures to end the run with; a start that works
+// is the one the thread runs on.
+TEST(Sha256Thread, StartsOnTheStartItIsGiven) {
+  int starts = 0;
+  const ThreadStart failing = [&starts](std::function<void()>) -> std::thread {
+    ++starts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  try {
+    Sha256Thread hasher(failing);
+    ADD_FAILURE() << "the thread started";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+  }
+  EXPECT_EQ(starts, 1);
+  // A start that succeeds is the thread's own.
+  const ThreadStart own = [&starts](std::function<void()> body) {
+    ++starts;
+    return std::thread(std::move(body));
+  };
+  Sha256Thread hasher(own);
+  hasher.Start();
+  hasher.Update("abc", 3);
+  EXPECT_EQ(hasher.FinishHex(), DigestOf("abc"));
+  EXPECT_EQ(starts, 2);
 }
 
 TEST(Sha256, TheProcessorsShaInstructionsAndThePortableRoundsAgreeOnManyBlocks) {

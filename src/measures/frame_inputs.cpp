@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "measures/run_end.h"
@@ -38,10 +39,12 @@ FileFrames::FileFrames(const InputRole& role, const std::string& name, std::FILE
   if (lane != nullptr) {
     hasher_ = &lane->hasher;
     hasher_->Start();
+    blockSamples_ = kLaneBlockSamples;
     blocks_ = lane->blocks.get();
     converted_ = lane->converted.get();
   } else {
     hasher_ = nullptr;
+    blockSamples_ = kFileBlockSamples;
     if (hostPath != nullptr) digest_ = std::make_unique<Sha256>();
     ownBlock_.reset(new int16_t[kFileBlockSamples]);
     ownConverted_.reset(new float[kFileBlockSamples]);
@@ -53,17 +56,17 @@ FileFrames::FileFrames(const InputRole& role, const std::string& name, std::FILE
 }
 
 FileFrames::~FileFrames() {
-  // The later ticket of the two buffers: the last read may have handed over
+  // The latest ticket of the buffers: the last read may have handed over
   // nothing.
-  if (hasher_ != nullptr) hasher_->WaitFor(std::max(tickets_[0], tickets_[1]));
+  if (hasher_ != nullptr) hasher_->WaitFor(*std::max_element(std::begin(tickets_), std::end(tickets_)));
 }
 
 int32_t FileFrames::ReadBlock(int32_t samples) {
   if (hasher_ != nullptr) {
     // The other buffer, once the hasher is done with it.
-    buffer_ = 1 - buffer_;
+    buffer_ = (buffer_ + 1) % HashLane::kLaneBlocks;
     hasher_->WaitFor(tickets_[buffer_]);
-    raw_ = blocks_ + static_cast<size_t>(buffer_) * kFileBlockSamples;
+    raw_ = blocks_ + static_cast<size_t>(buffer_) * kLaneBlockSamples;
   }
   size_t bytes = 0;
   const int32_t got = ReadSampleBlock(file_, raw_, samples, digest_.get(), &bytes);
@@ -72,15 +75,19 @@ int32_t FileFrames::ReadBlock(int32_t samples) {
   return got;
 }
 
-void FileFrames::NextBlock() {
-  if (!started_) {
-    // The lead is read rather than skipped, so that the digest has its bytes.
-    started_ = true;
-    if (leadBytes_ > 0) ReadBlock(static_cast<int32_t>(leadBytes_ / 2));
+void FileFrames::NextConverted() {
+  if (convertedTo_ == filled_) {
+    if (!started_) {
+      // The lead is read rather than skipped, so that the digest has its bytes.
+      started_ = true;
+      if (leadBytes_ > 0) ReadBlock(static_cast<int32_t>(leadBytes_ / 2));
+    }
+    filled_ = ReadBlock(blockSamples_);
+    position_ = convertedTo_ = 0;
   }
-  filled_ = ReadBlock(kFileBlockSamples);
-  ConvertSamplesToFloat(filled_, raw_, converted_, 16, true);
-  position_ = 0;
+  convertedFrom_ = convertedTo_;
+  convertedTo_ = std::min(filled_, convertedFrom_ + kFileBlockSamples);
+  ConvertSamplesToFloat(convertedTo_ - convertedFrom_, raw_ + convertedFrom_, converted_, 16, true);
 }
 
 void FileFrames::SeekFrame(int64_t frame) {
@@ -91,15 +98,15 @@ void FileFrames::SeekFrame(int64_t frame) {
                      reason);
   }
   started_ = true;
-  filled_ = position_ = 0;
+  filled_ = position_ = convertedFrom_ = convertedTo_ = 0;
 }
 
 std::string FileFrames::FinishDigest(std::string& error) {
   error.clear();
   if (!digest_ && hasher_ == nullptr) return std::string();
-  while (ReadBlock(kFileBlockSamples) == kFileBlockSamples) {
+  while (ReadBlock(blockSamples_) == blockSamples_) {
   }
-  filled_ = position_ = 0;
+  filled_ = position_ = convertedFrom_ = convertedTo_ = 0;
   // Frames read again go into no digest.
   const std::unique_ptr<Sha256> digest = std::move(digest_);
   Sha256Thread* const hasher = std::exchange(hasher_, nullptr);

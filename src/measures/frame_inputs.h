@@ -71,23 +71,35 @@ class FrameInput {
 // The samples a FileFrames reads at a time: 409 frames, about 64 KB.
 constexpr int32_t kFileBlockSamples = 409 * kFrameLength;  // 4.09 s at 8000 Hz
 
+// The samples a FileFrames with a HashLane reads at a time: four times as
+// many (about 256 KB, the whole of most corpus files), so that the thread
+// is handed a block, and woken, a few times an item rather than a few times
+// a file. They are converted kFileBlockSamples at a time all the same, so
+// that the three inputs' samples stay in the processor's cache.
+constexpr int32_t kLaneBlockSamples = 4 * kFileBlockSamples;
+
 // A file's digest hashed beside the reading: the thread, and the memory that
 // a FileFrames reads into and converts in, kept from item to item so that
-// no item maps and unmaps memory (slow while the threads run).
+// no item maps and unmaps memory. The blocks are read in turn into
+// kLaneBlocks buffers, so that the reader goes on while the thread hashes
+// the ones before.
 struct HashLane {
+  static constexpr int kLaneBlocks = 2;
+  explicit HashLane(const ThreadStart& start = {}) : hasher(start) {}
   Sha256Thread hasher;
-  std::unique_ptr<int16_t[]> blocks{new int16_t[2 * static_cast<size_t>(kFileBlockSamples)]};
+  std::unique_ptr<int16_t[]> blocks{new int16_t[kLaneBlocks * static_cast<size_t>(kLaneBlockSamples)]};
   std::unique_ptr<float[]> converted{new float[kFileBlockSamples]};
 };
+static_assert(HashLane::kLaneBlocks <= static_cast<int>(Sha256Thread::kBlocksOut), "a lane's blocks are all out");
 
-// A sample file read from its start, 409 frames (about 64 KB) at a time with
-// one read each, unbuffered, and converted a block at a time: a frame yields
-// what one read of 80 samples would (a partial last frame, no odd final
-// byte), since every block starts on a frame. With a digest, every byte read
-// goes into it, the lead and what follows the last frame asked for included:
-// computed on the thread of `lane` where one is given (the blocks read in
-// turn into its two buffers, so that one is hashed while the next is read
-// and converted), else in line.
+// A sample file read from its start, 409 frames (about 64 KB; with a lane,
+// kLaneBlockSamples) at a time with one read each, unbuffered, and converted
+// 409 frames at a time: a frame yields what one read of 80 samples would (a
+// partial last frame, no odd final byte), since every block starts on a
+// frame. With a digest, every byte read goes into it, the lead and what
+// follows the last frame asked for included: computed on the thread of
+// `lane` where one is given (the blocks read in turn into its buffers, so
+// that one is hashed while the next is read and converted), else in line.
 class FileFrames final : public FrameInput {
  public:
   // `file` (not owned) is at its start and not yet used; `hostPath` names it
@@ -100,9 +112,9 @@ class FileFrames final : public FrameInput {
   FileFrames(const FileFrames&) = delete;
   FileFrames& operator=(const FileFrames&) = delete;
   int32_t Next(const float*& samples) override {
-    if (position_ == filled_) NextBlock();
-    const int32_t count = filled_ - position_ < kFrameLength ? filled_ - position_ : kFrameLength;
-    samples = converted_ + position_;
+    if (position_ == convertedTo_) NextConverted();
+    const int32_t count = convertedTo_ - position_ < kFrameLength ? convertedTo_ - position_ : kFrameLength;
+    samples = converted_ + (position_ - convertedFrom_);
     position_ += count;
     return count;
   }
@@ -111,28 +123,32 @@ class FileFrames final : public FrameInput {
 
  private:
   void CheckError() override;
-  // Reads `samples` into the next of the two buffers, which becomes raw_,
-  // noting the errno of a read that failed.
+  // Reads `samples` into the block, or the next of a lane's buffers, which
+  // becomes raw_, noting the errno of a read that failed.
   int32_t ReadBlock(int32_t samples);
-  // Reads and converts the next block (after the lead, the first time).
-  void NextBlock();
+  // Converts the next kFileBlockSamples of the block, reading the next block
+  // first (after the lead, the first time) where all of it is served.
+  void NextConverted();
 
   std::FILE* file_;
   int64_t leadBytes_;
-  const std::string* hostPath_;            // with a digest
-  std::unique_ptr<Sha256> digest_;         // of every byte read, when asked for and hashed in line
-  Sha256Thread* hasher_;                   // of every byte read, when asked for and hashed beside
-  std::unique_ptr<int16_t[]> ownBlock_;    // without a lane
-  std::unique_ptr<float[]> ownConverted_;  //
-  int16_t* blocks_;                        // one block, or a lane's two (not cleared: only what was read is used)
-  uint64_t tickets_[2] = {0, 0};           // the hasher's ticket for each of a lane's blocks
-  int buffer_ = 1;                         // the one raw_ points at
-  int16_t* raw_;                           // the block as read
-  float* converted_;                       // and converted
-  int32_t filled_ = 0;                     // samples in the block
-  int32_t position_ = 0;                   // the next one to be served
-  bool started_ = false;                   // the lead was read
-  int readErrno_ = 0;                      // errno of the last read that failed
+  const std::string* hostPath_;                   // with a digest
+  std::unique_ptr<Sha256> digest_;                // of every byte read, when asked for and hashed in line
+  Sha256Thread* hasher_;                          // of every byte read, when asked for and hashed beside
+  std::unique_ptr<int16_t[]> ownBlock_;           // without a lane
+  std::unique_ptr<float[]> ownConverted_;         //
+  int16_t* blocks_;                               // one block, or a lane's (not cleared: only what was read is used)
+  uint64_t tickets_[HashLane::kLaneBlocks] = {};  // the hasher's ticket for each of a lane's blocks
+  int buffer_ = 0;                                // the one raw_ points at
+  int16_t* raw_;                                  // the block as read
+  float* converted_;                              // and converted, kFileBlockSamples at a time
+  int32_t blockSamples_;                          // read at a time
+  int32_t filled_ = 0;                            // samples in the block
+  int32_t position_ = 0;                          // the next one to be served
+  int32_t convertedFrom_ = 0;                     // the samples of the block at converted_
+  int32_t convertedTo_ = 0;                       //
+  bool started_ = false;                          // the lead was read
+  int readErrno_ = 0;                             // errno of the last read that failed
 };
 
 // Samples in memory; past their end every read yields nothing.

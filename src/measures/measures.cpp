@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include "measures/frame_inputs.h"
 #include "measures/level_meter.h"
@@ -165,10 +166,20 @@ constexpr char kCleanOpenFailure[] = "unable to open clean speech file %s\n";
 
 }  // namespace
 
-DigestThreads::DigestThreads()
-    : clean(std::make_unique<HashLane>()),
-      amrOut(std::make_unique<HashLane>()),
-      amrNsOut(std::make_unique<HashLane>()) {}
+DigestThreads::DigestThreads(DigestsWanted digests, bool beside, const ThreadStart& start) : wanted(digests) {
+  const auto lane = [beside, &start](bool asked) -> std::unique_ptr<HashLane> {
+    if (!beside || !asked) return nullptr;
+    try {
+      return std::make_unique<HashLane>(start);
+    } catch (const std::system_error& failure) {
+      // The lanes made so far end with this object.
+      throw FatalError(std::string("cannot start a digest thread: ") + failure.what() + "\n");
+    }
+  };
+  clean = lane(wanted.clean);
+  amrOut = lane(wanted.amrOut);
+  amrNsOut = lane(wanted.amrNsOut);
+}
 
 DigestThreads::~DigestThreads() = default;
 
@@ -185,18 +196,23 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const st
   UniqueFile amrOut = OpenInput(drives, amrOutFile, "unable to open processed noisy speech (AMRonly) file %s\n");
   UniqueFile amrNsOut = OpenInput(drives, amrNsOutFile, "unable to open processed noisy speech (AMRNS) file %s\n");
 
-  // The host paths name a file in a digest's error.
-  const std::string cleanPath = digests != nullptr ? drives.HostPath(cleanFile) : std::string();
-  const std::string amrPath = digests != nullptr ? drives.HostPath(amrOutFile) : std::string();
-  const std::string nsPath = digests != nullptr ? drives.HostPath(amrNsOutFile) : std::string();
-  const auto pathOf = [digests](const std::string& path) { return digests != nullptr ? &path : nullptr; };
-  const bool beside = digests != nullptr && threads != nullptr;
-  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get(), 0, pathOf(cleanPath),
-                         beside ? threads->clean.get() : nullptr);
-  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get(), kDecodedFileOffsetBytes, pathOf(amrPath),
-                       beside ? threads->amrOut.get() : nullptr);
-  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get(), kDecodedFileOffsetBytes, pathOf(nsPath),
-                      beside ? threads->amrNsOut.get() : nullptr);
+  // The host paths name a file in a digest's error; a file without one is
+  // read only as far as the measures need.
+  const DigestsWanted wanted = threads != nullptr ? threads->wanted : DigestsWanted{};
+  const bool hashes[3] = {digests != nullptr && wanted.clean, digests != nullptr && wanted.amrOut,
+                          digests != nullptr && wanted.amrNsOut};
+  const std::string paths[3] = {hashes[0] ? drives.HostPath(cleanFile) : std::string(),
+                                hashes[1] ? drives.HostPath(amrOutFile) : std::string(),
+                                hashes[2] ? drives.HostPath(amrNsOutFile) : std::string()};
+  const auto pathOf = [&hashes, &paths](int file) { return hashes[file] ? &paths[file] : nullptr; };
+  const auto laneOf = [digests, threads](const std::unique_ptr<HashLane> DigestThreads::*lane) {
+    return digests != nullptr && threads != nullptr ? (threads->*lane).get() : nullptr;
+  };
+  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get(), 0, pathOf(0), laneOf(&DigestThreads::clean));
+  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get(), kDecodedFileOffsetBytes, pathOf(1),
+                       laneOf(&DigestThreads::amrOut));
+  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get(), kDecodedFileOffsetBytes, pathOf(2),
+                      laneOf(&DigestThreads::amrNsOut));
   return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld, digests);
 }
 

@@ -13,16 +13,18 @@
 #include "measures/sample_frames.h"
 #include "system/drive_map.h"
 #include "system/files.h"
+#include "system/sha256_thread.h"
 
 namespace korvidal {
 
 // The frames of an item whose energies the measures keep while they find
-// its level (24 bytes a frame, 1.5 MiB in all): 11 minutes at 8000 Hz. The
-// energies of the frames of a longer item that are compared after these are
-// found again, a window of as many frames at a time, by reading those frames
-// of the three files a second time, so that memory stays bounded; the record
-// and the failures are the same either way.
-constexpr int32_t kFramesHeldInMemory = 1 << 16;
+// its level (24 bytes a frame, 12 MiB at most): 87 minutes at 8000 Hz, so
+// that an item of any length the corpus has is read once and costs the same
+// per second of audio. The energies of the frames of a longer item that are
+// compared after these are found again, a window of as many frames at a
+// time, by reading those frames of the three files a second time, so that
+// memory stays bounded; the record and the failures are the same either way.
+constexpr int32_t kFramesHeldInMemory = 1 << 19;
 
 // Reads the clean file, the AMR-only and the AMR/NS decoded file (the
 // program's names, opened where `drives` puts them) and returns the item's
@@ -47,23 +49,34 @@ struct MeasuredDigests {
   MeasuredDigest amrNsOut;
 };
 
-// A thread for each file's digest, so that the three are hashed beside the
-// measures' own loop rather than in it, with the memory the files are read
-// into (a worker keeps them from item to item; one measure at a time uses
-// them).
+// Which of the three files' digests an item's measures take.
+struct DigestsWanted {
+  bool clean = true;
+  bool amrOut = true;
+  bool amrNsOut = true;
+};
+
+// How an item's measures take the digests: which ones (`wanted`), and, where
+// made `beside`, a thread for each file's digest, so that they are hashed
+// beside the measures' own loop rather than in it, with the memory the
+// files are read into (a worker keeps them from item to item; one measure
+// at a time uses them). A thread that cannot be started ends the run
+// (FatalError); `start` stands in for std::thread's in tests.
 struct HashLane;
 struct DigestThreads {
-  DigestThreads();
+  explicit DigestThreads(DigestsWanted digests = {}, bool beside = true, const ThreadStart& start = {});
   ~DigestThreads();
-  std::unique_ptr<HashLane> clean;
+  DigestsWanted wanted;
+  std::unique_ptr<HashLane> clean;  // each null where not beside, or not wanted
   std::unique_ptr<HashLane> amrOut;
   std::unique_ptr<HashLane> amrNsOut;
 };
 
 // As ComputeMeasures, with the clean file already open (at its start and not
 // yet read, as OpenRegularFile opened it) and, with `digests`, the SHA-256
-// of each of the three files from the same reading: computed on `threads`
-// where given, else in the measures' loop (the same digests).
+// of the three files from the same reading, those `threads` wants where
+// given (the others left empty): computed on its lanes where it has them,
+// else in the measures' loop (the same digests).
 MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const std::string& cleanFile,
                               const std::string& amrOutFile, const std::string& amrNsOutFile, MeasuredDigests* digests,
                               int32_t framesHeld = kFramesHeldInMemory, DigestThreads* threads = nullptr);

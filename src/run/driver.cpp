@@ -108,7 +108,8 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     amrReuse.get(),
                     {},
                     nsServices,
-                    DigestsBeside(jobs, AvailableCores())};
+                    DigestsBeside(jobs, AvailableCores()),
+                    outputs.Digests()};
   if (runsCodecs) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.

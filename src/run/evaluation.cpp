@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "corpus/run_modes.h"
 #include "measures/run_end.h"
 #include "report/report_text.h"
 #include "system/files.h"
@@ -178,6 +179,8 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
       amrReuse_(setup.amrReuse),
       codecStatusIgnored_(setup.codecStatusIgnored),
       digestsBeside_(setup.digestsBeside),
+      digestsWanted_(setup.digests),
+      startDigestThread_(setup.startDigestThread),
       itemInterruptSignal_(folder.empty() ? interruptSignal : nullptr),
       nsServices_(setup.nsServices),
       worker_(worker),
@@ -204,7 +207,9 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
   const CommandRunner runCommand = [this](const ChainCommand& command) { return interpreter_.Run(command); };
-  if (digests != nullptr && digestsBeside_ && !digestThreads_) digestThreads_ = std::make_unique<DigestThreads>();
+  if (digests != nullptr && RunModeOf(runMode_).measures && !digestThreads_) {
+    digestThreads_ = std::make_unique<DigestThreads>(digestsWanted_, digestsBeside_, startDigestThread_);
+  }
   const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
                               amrReuse_, digestThreads_.get()};
   if (nsServices_ == nullptr) return ProcessCorpusFile(runMode_, item, services, digests);

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "corpus/corpus.h"
+#include "measures/measures.h"
 #include "report/statistics.h"
 #include "run/command_interpreter.h"
 #include "run/processing.h"
 #include "run/progress.h"
 #include "run/suppressor_service.h"
+#include "system/sha256_thread.h"
 
 namespace korvidal {
 
@@ -86,6 +88,8 @@ struct WorkerSetup {
   std::vector<std::string> codecEnvironment;       // "NAME=value" entries the codec programs get
   const SuppressorServices* nsServices = nullptr;  // the noise suppressor services the run started, if any
   bool digestsBeside = false;                      // each worker hashes its items' files on threads of its own
+  DigestsWanted digests = {};                      // the files' digests the run needs, where it asks for any
+  ThreadStart startDigestThread = {};              // empty: std::thread's (tests make it fail)
 };
 
 // Whether the workers hash their items' files beside their measures
@@ -117,12 +121,14 @@ class CodecWorker : public ItemWorker {
   const AmrReuseIndex* amrReuse_;
   bool codecStatusIgnored_;
   bool digestsBeside_;
+  DigestsWanted digestsWanted_;
+  ThreadStart startDigestThread_;
   const InterruptSignal* itemInterruptSignal_;  // what the item's processing checks itself
   const SuppressorServices* nsServices_;
   int worker_;
   DriveMap drives_;
   std::unique_ptr<ProcessRunner> runner_;
-  std::unique_ptr<DigestThreads> digestThreads_;  // with digestsBeside_, made at the first item asking for digests
+  std::unique_ptr<DigestThreads> digestThreads_;  // made at the first item asking for digests
   CommandInterpreter interpreter_;
   std::string scratch_;
 };

@@ -65,6 +65,12 @@ ItemObserver RunOutputs::Observer() {
   };
 }
 
+DigestsWanted RunOutputs::Digests() const {
+  DigestsWanted wanted;
+  wanted.clean = !recordPath_.empty();
+  return wanted;
+}
+
 void RunOutputs::Failed(const FatalError& error) {
   if (checksProvenance_ && !error.name.empty() && !IdentifyFile(drives_.HostPath(error.name))) {
     const std::string why = WhyOutputIsMissing(drives_, error.name);

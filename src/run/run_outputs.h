@@ -41,6 +41,9 @@ class RunOutputs {
   // provenance check, its outputs' provenance. None when nothing needs it.
   // It refers to this object.
   ItemObserver Observer();
+  // The digests of the measured files that the observer needs: all three
+  // for the record, the decoded outputs' alone for the provenance.
+  DigestsWanted Digests() const;
 
   // The run ended by `error` (already said): why a decoded output it names
   // is missing, said and kept for the record, and the record failed.

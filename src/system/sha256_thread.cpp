@@ -1,40 +1,35 @@
 // A SHA-256 hashed on its own thread, block by block as they are handed over.
 //
-// A block comes every few tens of microseconds while a file is read, and a
-// lock, a wake-up or a sleep costs about as much as hashing one where the
-// machine is virtual. So the blocks pass through counters and a small ring
-// without a lock; whoever takes busy_ hashes the next block, so they are
-// hashed in order, one at a time; the thread spins a while before it sleeps;
-// and a reader that must wait for a block the thread has not taken up
-// hashes it itself (a thread kept from its core holds the reader up by one
-// block at most).
+// Neither side spins: the thread sleeps as soon as no block waits and is
+// woken by the block handed over next, and a reader that must wait for a
+// block hashes it itself unless the thread has already taken it up, in which
+// case it sleeps until that one block is done. So the hashing costs the
+// blocks' hashing and a wake-up a block, whatever else the machine runs, and
+// a thread kept from its core holds the reader up by one block at most.
 #include "system/sha256_thread.h"
 
 #include <cassert>
-#include <chrono>
 #include <utility>
 
 namespace korvidal {
 
 namespace {
 
-// How long the thread spins before it sleeps: about a block's time.
-constexpr std::chrono::microseconds kSpinTime{100};
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+// A block smaller than this (a decoded file's lead) wakes no thread: the
+// block handed over next does, or the reader hashes it when it waits for it.
+constexpr size_t kWakingBytes = 4096;
 
 }  // namespace
 
-Sha256Thread::Sha256Thread() : thread_([this] { Run(); }) {}
+Sha256Thread::Sha256Thread(const ThreadStart& start) {
+  std::function<void()> body = [this] { Run(); };
+  thread_ = start ? start(std::move(body)) : std::thread(std::move(body));
+}
 
 Sha256Thread::~Sha256Thread() {
-  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    AwaitHashed(handedOver_, lock);
     ending_ = true;
   }
   work_.notify_one();
@@ -42,72 +37,68 @@ Sha256Thread::~Sha256Thread() {
 }
 
 void Sha256Thread::Start() {
-  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitHashed(handedOver_, lock);
   digest_ = std::make_unique<Sha256>();
 }
 
 uint64_t Sha256Thread::Update(const void* data, size_t sizeBytes) {
   assert(digest_ != nullptr);
-  const uint64_t given = handedOver_.load(std::memory_order_relaxed);  // written by this thread alone
-  if (given >= kBlocksOut) AwaitHashed(given - kBlocksOut + 1);        // its place in the ring is free
-  blocks_[given % kBlocksOut] = Block{data, sizeBytes};
-  handedOver_.store(given + 1);  // (sequentially consistent with the load of asleep_)
-  if (asleep_.load()) {
-    // Under the lock, so that the thread is either before its last look at
-    // the counters or waiting.
-    std::lock_guard<std::mutex> lock(mutex_);
-    work_.notify_one();
-  }
-  return given + 1;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (handedOver_ >= kBlocksOut) AwaitHashed(handedOver_ - kBlocksOut + 1, lock);  // its place in the ring is free
+  blocks_[handedOver_ % kBlocksOut] = Block{data, sizeBytes};
+  const uint64_t ticket = ++handedOver_;
+  const bool wake = threadAsleep_ && sizeBytes >= kWakingBytes;
+  lock.unlock();
+  if (wake) work_.notify_one();
+  return ticket;
 }
 
-void Sha256Thread::WaitFor(uint64_t ticket) { AwaitHashed(ticket); }
+void Sha256Thread::WaitFor(uint64_t ticket) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitHashed(ticket, lock);
+}
 
 std::string Sha256Thread::FinishHex() {
-  AwaitHashed(handedOver_.load(std::memory_order_relaxed));
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitHashed(handedOver_, lock);
   assert(digest_ != nullptr);
   return std::exchange(digest_, nullptr)->FinishHex();
 }
 
-bool Sha256Thread::TryHashNext() {
-  if (!Waiting()) return false;
-  bool idle = false;
-  if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
-  // Another may have hashed the block meanwhile.
-  const uint64_t next = hashed_.load(std::memory_order_acquire);
-  const bool hashes = next < handedOver_.load(std::memory_order_acquire);
-  if (hashes) {
-    const Block block = blocks_[next % kBlocksOut];
-    digest_->Update(block.data, block.sizeBytes);
-    hashed_.store(next + 1, std::memory_order_release);
-  }
-  busy_.store(false, std::memory_order_release);
-  return hashes;
+bool Sha256Thread::HashNext(std::unique_lock<std::mutex>& lock) {
+  if (taken_ != hashed_ || taken_ == handedOver_) return false;
+  const Block block = blocks_[taken_ % kBlocksOut];
+  ++taken_;
+  lock.unlock();
+  digest_->Update(block.data, block.sizeBytes);
+  lock.lock();
+  ++hashed_;
+  return true;
 }
 
-void Sha256Thread::AwaitHashed(uint64_t ticket) {
-  for (int spins = 0; hashed_.load(std::memory_order_acquire) < ticket;) {
-    if (TryHashNext()) continue;
-    // The thread is hashing a block: it is done within a block's time,
-    // unless it lost its core.
-    Pause();
-    if (++spins % 1024 == 0) std::this_thread::yield();
+void Sha256Thread::AwaitHashed(uint64_t ticket, std::unique_lock<std::mutex>& lock) {
+  while (hashed_ < ticket) {
+    if (HashNext(lock)) continue;
+    // The thread is hashing the block: done within a block's time, unless
+    // it lost its core.
+    readerWaiting_ = true;
+    done_.wait(lock);
+    readerWaiting_ = false;
   }
 }
 
 void Sha256Thread::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (TryHashNext()) continue;
-    const auto end = std::chrono::steady_clock::now() + kSpinTime;
-    while (!ending_ && !Waiting() && std::chrono::steady_clock::now() < end) {
-      for (int i = 0; i < 64 && !Waiting(); ++i) Pause();
+    if (HashNext(lock)) {
+      if (readerWaiting_) done_.notify_one();
+      continue;
     }
-    if (Waiting()) continue;  // (or the reader is hashing it)
-    std::unique_lock<std::mutex> lock(mutex_);
     if (ending_) return;
-    asleep_.store(true);  // (sequentially consistent with the store of handedOver_)
-    work_.wait(lock, [this] { return ending_ || Waiting(); });
-    asleep_.store(false);
+    threadAsleep_ = true;
+    work_.wait(lock);
+    threadAsleep_ = false;
   }
 }
 

@@ -3,10 +3,10 @@
 // while the blocks are hashed, in order, one at a time.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,12 +16,17 @@
 
 namespace korvidal {
 
+// Starts a thread that runs `body`: std::thread's own where empty; a test
+// gives one that fails as a process limit makes it fail (std::system_error).
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
 // One reader at a time: Start, Update, WaitFor and FinishHex are called by
 // the same thread (or by threads in turn, each done before the next starts).
 class Sha256Thread {
  public:
-  // Starts the thread, which waits for a message.
-  Sha256Thread();
+  // Starts the thread, which waits for a message; throws std::system_error
+  // when it cannot be started (a process limit).
+  explicit Sha256Thread(const ThreadStart& start = {});
   // Drops the message under way, if any (after the blocks handed over for it
   // are done with), and ends the thread.
   ~Sha256Thread();
@@ -55,24 +60,25 @@ class Sha256Thread {
     size_t sizeBytes;
   };
   void Run();
-  // Whether a block is handed over and not yet hashed.
-  bool Waiting() const { return hashed_.load(std::memory_order_acquire) < handedOver_.load(std::memory_order_acquire); }
-  // Hashes the next block handed over, unless there is none or another
-  // thread is hashing one; whether it did.
-  bool TryHashNext();
+  // Takes up the next block handed over and hashes it with the lock let go,
+  // unless there is none or a block is being hashed; whether it did.
+  bool HashNext(std::unique_lock<std::mutex>& lock);
   // Returns once the block of `ticket` and every one before it are hashed,
   // hashing those the thread has not taken up.
-  void AwaitHashed(uint64_t ticket);
+  void AwaitHashed(uint64_t ticket, std::unique_lock<std::mutex>& lock);
 
-  Block blocks_[kBlocksOut] = {};        // block t at t % kBlocksOut
-  std::unique_ptr<Sha256> digest_;       // of the message under way; replaced only while no block is out
-  std::atomic<uint64_t> handedOver_{0};  // blocks handed over, written by the reader
-  std::atomic<uint64_t> hashed_{0};      // of which hashed, written by whoever holds busy_
-  std::atomic<bool> busy_{false};        // a block is being hashed (by the thread or the reader)
-  std::atomic<bool> asleep_{false};      // the thread is on its way to sleep or asleep on work_
-  std::atomic<bool> ending_{false};
-  std::mutex mutex_;              // for work_ only
+  std::unique_ptr<Sha256> digest_;  // of the message under way; replaced only while no block is out
+  // All below under mutex_.
+  std::mutex mutex_;
+  Block blocks_[kBlocksOut] = {};  // block t at t % kBlocksOut
+  uint64_t handedOver_ = 0;        // blocks handed over
+  uint64_t taken_ = 0;             // of which taken up for hashing, in order
+  uint64_t hashed_ = 0;            // of which hashed: taken_, or one fewer while one is being hashed
+  bool threadAsleep_ = false;      // the thread waits on work_
+  bool readerWaiting_ = false;     // the reader waits on hashed_ for the block being hashed
+  bool ending_ = false;
   std::condition_variable work_;  // a block was handed over, or the thread is to end
+  std::condition_variable done_;  // a block was hashed
   std::thread thread_;            // last: it starts once the rest is made
 };
 

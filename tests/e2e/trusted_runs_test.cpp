@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -318,6 +322,64 @@ TEST(TrustedRuns, OneRunAtATimeInAFolderAndOneWriterForAnItemsOutputs) {
   // The locks went with the first run.
   EXPECT_EQ(sandbox.Run({"1", "other.txt"}).status, 0);
 }
+
+#ifndef _WIN32
+// A process limit that leaves the program no thread to start (RLIMIT_NPROC,
+// as `ulimit -u` sets it) ends a run whose files are hashed beside the
+// measures in one line naming the digest thread, status 1, the record
+// saying so: not with an exception that nothing catches. The limit binds
+// no root process, so a run by root runs as nobody.
+TEST(TrustedRuns, ADigestThreadThatCannotBeStartedEndsTheRunInOneLine) {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 4) {
+    GTEST_SKIP() << "with fewer than four cores one job hashes in its own loop";
+  }
+  const Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".08m", ".08k"});
+  namespace fs = std::filesystem;
+  for (const fs::path& root : {fs::path(sandbox.drive.path()), fs::path(sandbox.work.path())}) {
+    fs::permissions(root, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+    }
+  }
+  const std::string out = sandbox.work / "stdout";
+  const std::string err = sandbox.work / "stderr";
+  const std::string record = sandbox.work / "record.json";
+  const std::string program = ProgramPath();
+  const std::string drive = "KORVIDAL_DRIVE_C=" + sandbox.drive.path();
+  const std::string recordSetting = "KORVIDAL_RECORD=" + record;
+  const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(outFile, 0);
+  ASSERT_GE(errFile, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{1, 1};
+    if (dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 || chdir(sandbox.work.path().c_str()) != 0) _exit(126);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(126);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("2"), nullptr};
+    char* const environment[] = {const_cast<char*>(drive.c_str()), const_cast<char*>(recordSetting.c_str()), nullptr};
+    execve(program.c_str(), argv, environment);
+    _exit(126);
+  }
+  close(outFile);
+  close(errFile);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot run the program under the limit";
+  const std::string reason = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadBytes(err).value_or(""), "cannot start a digest thread: " + reason + "\n");
+  const nlohmann::json recorded = nlohmann::json::parse(ReadBytes(record).value_or("null"));
+  ASSERT_TRUE(recorded.is_object());
+  EXPECT_EQ(recorded["status"], "failed");
+  EXPECT_EQ(recorded["items"].size(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace korvidal::e2e
