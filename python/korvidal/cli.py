@@ -394,7 +394,7 @@ def _score(arguments: argparse.Namespace) -> int:
         frame = pd.DataFrame(rows, columns=["group", "measure", "n", *scoring.SIGNALS, scoring.IMPROVEMENT, "library"])
         where = {m: scoring.LIBRARIES[m].what for m in scores.libraries}
         sys.stdout.write(f"{'' if index == 0 else chr(10)}{run.path}: {len(run.items)} items, "
-                         f"{scores.computed} scored now, the others from {scoring.cache_path(run)}\n")
+                         f"{scores.computed} scored now, {len(run.items) - scores.computed} from {scoring.cache_path(run)}\n")
         for measure, library in scores.libraries.items():
             sys.stdout.write(f"  {measure}: {library} ({where[measure]})\n")
         sys.stdout.write("Means with their 95% intervals (Student t); amrns-amr: AMR/NS minus AMR-only per item.\n\n")

@@ -67,8 +67,8 @@ class Library:
 # speech projected on the signal); numpy is Debian's.
 LIBRARIES: Dict[str, Library] = {
     "PESQ": Library("pesq", "pesq", "ITU-T P.862 narrow band, 8 kHz"),
-    "STOI": Library("pystoi", "pystoi", "STOI, 8 kHz (resampled to 10 kHz by the library)"),
-    "ESTOI": Library("pystoi", "pystoi", "extended STOI, 8 kHz (resampled to 10 kHz by the library)"),
+    "STOI": Library("pystoi", "pystoi", "STOI at 8 kHz, resampled to 10 kHz by the library"),
+    "ESTOI": Library("pystoi", "pystoi", "extended STOI at 8 kHz, resampled to 10 kHz by the library"),
     "SI_SDR": Library("numpy", "numpy", "scale-invariant SDR in dB"),
     "SIG": Library("speechmos", "speechmos.dnsmos", "DNSMOS P.835 speech quality, resampled to 16 kHz"),
     "BAK": Library("speechmos", "speechmos.dnsmos", "DNSMOS P.835 background quality, resampled to 16 kHz"),
@@ -199,17 +199,32 @@ def _one_thread_sessions(model: Any) -> None:
     model.ort = types.SimpleNamespace(InferenceSession=session, korvidal_one_thread=True)
 
 
-def _score_item(clean: np.ndarray, signals: Dict[str, np.ndarray],
-                measures: Sequence[str]) -> Dict[str, Dict[str, float]]:
-    """A worker's task: the measures of each of an item's signals."""
-    return {signal: measure_signal(clean, samples, measures) for signal, samples in signals.items()}
+# The run a worker process scores items of, given once to each worker.
+_WORKER_RUN: Optional[Run] = None
 
 
-def _start_worker() -> None:
+def _start_worker(run: Run) -> None:
+    global _WORKER_RUN
+    _WORKER_RUN = run
     # One item per process: the libraries' own thread pools would only
     # crowd the cores the pool already fills.
     for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"):
         os.environ[variable] = "1"
+
+
+def _score_item(name: str, signals: Sequence[str], measures: Sequence[str]) -> Dict[str, Dict[str, float]]:
+    """A worker's task: the measures of each of the item's `signals`, read
+    and checked by the worker itself (the samples stay out of the parent,
+    which would otherwise hold the whole run's)."""
+    assert _WORKER_RUN is not None
+    files = item_files(_WORKER_RUN, name, ["clean", *signals])
+    clean = files["clean"].samples
+    scores: Dict[str, Dict[str, float]] = {}
+    for signal in signals:
+        samples = files[signal].samples
+        if clean is not None and samples is not None:
+            scores[signal] = measure_signal(clean, samples, measures)
+    return scores
 
 
 def cache_path(run: Run) -> str:
@@ -265,7 +280,7 @@ def score_run(run: Run, jobs: Optional[int] = None, use_cache: bool = True,
     problems: List[str] = []
     results: Dict[str, Dict[str, Dict[str, float]]] = {}
     keys: Dict[str, str] = {}
-    tasks: Dict[str, Tuple[np.ndarray, Dict[str, np.ndarray]]] = {}
+    tasks: Dict[str, List[str]] = {}  # item: its signals to score
     record = run.record
     assert record is not None  # outputs_not_kept says so otherwise
     for name in names:
@@ -276,15 +291,11 @@ def score_run(run: Run, jobs: Optional[int] = None, use_cache: bool = True,
         clean = files["clean"].samples
         if clean is None:
             continue
-        signals: Dict[str, np.ndarray] = {}
-        for signal in SIGNALS:
-            samples = files[signal].samples
-            if samples is not None:
-                signals[signal] = samples
+        signals = [signal for signal in SIGNALS if files[signal].samples is not None]
         if not measures or not signals:
             continue
         if len(signals) < len(SIGNALS):
-            tasks[name] = (clean, signals)  # scored, not kept: a file is not the run's
+            tasks[name] = signals  # scored, not kept: a file is not the run's
             continue
         # Every file checked out: its SHA-256 is the record's.
         keys[name] = _cache_key({kind: str(record.digests[name][KINDS[kind]["digest"]]) for kind in KINDS})
@@ -293,16 +304,16 @@ def score_run(run: Run, jobs: Optional[int] = None, use_cache: bool = True,
                 and isinstance(kept.get("scores"), dict)):
             results[name] = {s: {m: float(kept["scores"][s][m]) for m in measures} for s in SIGNALS}
         else:
-            tasks[name] = (clean, signals)
+            tasks[name] = signals
 
     total, done = len(names), len(names) - len(tasks)
     if progress and tasks:
         progress(done, total)
     if tasks:
         workers = max(1, min(jobs or len(os.sched_getaffinity(0)), len(tasks)))
-        with concurrent.futures.ProcessPoolExecutor(max_workers=workers, initializer=_start_worker) as pool:
-            futures = {pool.submit(_score_item, clean, signals, measures): name
-                       for name, (clean, signals) in tasks.items()}
+        with concurrent.futures.ProcessPoolExecutor(max_workers=workers, initializer=_start_worker,
+                                                    initargs=(run,)) as pool:
+            futures = {pool.submit(_score_item, name, signals, measures): name for name, signals in tasks.items()}
             for future in concurrent.futures.as_completed(futures):
                 results[futures[future]] = future.result()
                 done += 1

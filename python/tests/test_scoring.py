@@ -157,7 +157,8 @@ def test_the_scores_are_kept_beside_the_record_and_computed_again_for_changed_fi
     cache.write_text(json.dumps(kept))
     second = score(launcher, str(record_path), env_folder=python_env)
     assert second.returncode == 0, second.stderr
-    assert "0 scored now" in second.stdout
+    count = len(kept["items"])
+    assert f": {count} items, 0 scored now, {count} from {cache}\n" in second.stdout
     again = score(launcher, str(record_path), "--format", "csv", env_folder=python_env)
     assert (read_csv(again.stdout)["PESQ"] == 9.5).sum() == 1
 
@@ -177,7 +178,7 @@ def test_the_scores_are_kept_beside_the_record_and_computed_again_for_changed_fi
         record_path.write_text(json.dumps(record))
         changed = score(launcher, str(record_path), env_folder=python_env)
         assert changed.returncode == 0, changed.stderr
-        assert "1 scored now" in changed.stdout
+        assert f": {count} items, 1 scored now, {count - 1} from {cache}\n" in changed.stdout
         rows = read_csv(score(launcher, str(record_path), "--format", "csv", env_folder=python_env).stdout)
         before = read_csv(first.stdout)
         name = item["name"]
