@@ -4,7 +4,8 @@
 # once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
 # cross-built for Windows and run under wine (scripts/test-windows.sh, with
 # the Windows zip and the check of run modes 1 and 2 against the Linux reports).
-# Installs missing Debian packages first when run as root.
+# Installs missing Debian packages first when run as root, and makes the
+# Python environment of korvidal-report score's libraries in build/venv.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -21,6 +22,8 @@ run_suite() {
 
 echo "== formatting =="
 "$top/scripts/check-format.sh"
+echo "== the measures' Python environment (scripts/python-env.sh, from PyPI) =="
+"$top/scripts/python-env.sh" "$top/build/venv"
 echo "== tests (RelWithDebInfo) =="
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== packages (the Debian package, lintian, its tree run) =="

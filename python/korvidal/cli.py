@@ -37,6 +37,7 @@ commands:
   html RUN...    one page with the summaries and charts (--listen N: with audio)
   audio RUN ITEM...  the items' clean, noisy and decoded audio as WAV files
   sweep SWEEPDIR one row per point of a sweep (korvidal-sweep), the trade-off page
+  score RUN...   PESQ, STOI, ESTOI, SI-SDR and DNSMOS of every item's signals
 
 'korvidal-report COMMAND --help' describes each command."""
 
@@ -178,6 +179,24 @@ def _build_parser() -> argparse.ArgumentParser:
     sweep.add_argument("--format", choices=("text", "csv", "markdown"), default="text",
                        help="output format (default: text)")
     sweep.add_argument("-o", "--output", metavar="PAGE.html", help="also write the page")
+
+    score = commands.add_parser(
+        "score",
+        help="the field's quality and intelligibility measures of every item",
+        description="Scores every item of each run against its clean speech: the noisy input, the AMR-only and "
+        "the AMR/NS output (aligned as the program's measures align them, each file checked against the run "
+        "record's SHA-256) with PESQ (ITU-T P.862 narrow band), STOI, extended STOI, SI-SDR and DNSMOS's SIG, "
+        "BAK and OVRL; prints per condition and group each signal's mean and the improvement of AMR/NS over "
+        "AMR-only (amrns-amr) with their 95% intervals, or with --format csv one row per item and signal. "
+        "The libraries come from the Python environment that KORVIDAL_PYTHON_ENV names (scripts/python-env.sh "
+        "makes it); a measure whose library is missing is named and left out. The scores are kept beside the "
+        "run record (RUN.scores.json) and computed again only for files that changed.",
+    )
+    score.add_argument("runs", metavar="RUN", nargs="+",
+                       help="reports with their records, or run records (run mode 2 or 4)")
+    score.add_argument("--format", choices=("text", "csv"), default="text", help="output format (default: text)")
+    score.add_argument("--jobs", metavar="N", type=_count,
+                       help="processes scoring items at once (default: the cores available)")
     return parser
 
 
@@ -401,11 +420,75 @@ def _sweep(arguments: argparse.Namespace) -> int:
     return 0
 
 
+def _interval(mean: float, low: float, high: float) -> str:
+    if math.isnan(mean):
+        return ""
+    if math.isnan(low):
+        return f"{mean:.3f}"
+    return f"{mean:.3f} [{low:.3f}, {high:.3f}]"
+
+
+def _score(arguments: argparse.Namespace) -> int:
+    from . import scoring
+
+    environment = os.environ.get("KORVIDAL_PYTHON_ENV")
+    if environment:
+        scoring.use_python_env(environment)
+    labels = _labels(arguments.runs)
+    runs = [read_run(path, label) for path, label in zip(arguments.runs, labels)]
+    _, missing = scoring.libraries()
+    for distribution in dict.fromkeys(missing.values()):
+        left_out = [m for m, d in missing.items() if d == distribution]
+        _note(f"{', '.join(left_out)} left out: the library {distribution} is not installed (scripts/python-env.sh "
+              "makes the environment that KORVIDAL_PYTHON_ENV names)")
+    status = 0
+    for index, run in enumerate(runs):
+        _notes_for(run)
+        progress = None
+        if sys.stderr.isatty():
+            def progress(done: int, total: int, label: str = run.label) -> None:
+                sys.stderr.write(f"\r{PROGRAM}: scoring {label}: {done}/{total} items")
+                if done == total:
+                    sys.stderr.write("\n")
+                sys.stderr.flush()
+        scores = scoring.score_run(run, jobs=arguments.jobs, progress=progress)
+        if scores.problems:
+            status = 1
+            _note(f"{run.path}: {len(scores.problems)} {'file is' if len(scores.problems) == 1 else 'files are'} "
+                  f"not the run's, their signals not scored: {names_in_short(scores.problems)}")
+        if scores.cache_problem:
+            _note(f"note: {scores.cache_problem}")
+        if arguments.format == "csv":
+            frame = scores.items
+            if len(runs) > 1:
+                frame = frame.assign(run=run.label)[["run"] + list(frame.columns)]
+            text = write(frame, "csv")
+            sys.stdout.write(text if index == 0 else text.split("\n", 1)[1])
+            continue
+        summary = scoring.summarize_scores(scores.items, scores.libraries)
+        rows = []
+        for (group, measure), part in summary.groupby(["group", "measure"], sort=False):
+            cells = {signal: _interval(row.mean, row.ci_low, row.ci_high) for row, signal in
+                     zip(part.itertuples(index=False), part["signal"])}
+            rows.append({"group": group, "measure": measure, "n": int(part["n"].max()), **cells,
+                         "library": part["library"].iloc[0]})
+        frame = pd.DataFrame(rows, columns=["group", "measure", "n", *scoring.SIGNALS, scoring.IMPROVEMENT, "library"])
+        where = {m: scoring.LIBRARIES[m].what for m in scores.libraries}
+        sys.stdout.write(f"{'' if index == 0 else chr(10)}{run.path}: {len(run.items)} items, "
+                         f"{scores.computed} scored now, {len(run.items) - scores.computed} from {scoring.cache_path(run)}\n")
+        for measure, library in scores.libraries.items():
+            sys.stdout.write(f"  {measure}: {library} ({where[measure]})\n")
+        sys.stdout.write("Means with their 95% intervals (Student t); amrns-amr: AMR/NS minus AMR-only per item.\n\n")
+        sys.stdout.write(to_text(frame))
+    return status
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = _build_parser()
     arguments = parser.parse_args(argv)
-    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "sweep": _sweep}
+    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "sweep": _sweep,
+                "score": _score}
     try:
         # Empty sets and nan values are the tools' own business: the
         # libraries' warnings about them (numpy's, matplotlib's) say nothing

@@ -28,6 +28,11 @@ def pytest_addoption(parser) -> None:
         default=str(REPOSITORY / "build" / "bin" / "korvidal-report"),
         help="the launcher written by the build (default: build/bin/korvidal-report)",
     )
+    parser.addoption(
+        "--korvidal-python-env",
+        default=str(REPOSITORY / "build" / "venv"),
+        help="the Python environment of the score tests, made by scripts/python-env.sh (default: build/venv)",
+    )
 
 
 @pytest.fixture
