@@ -128,7 +128,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
           if (left < attempt) attempt = left;
         }
         std::string detail;
-        const HelloAnswer answer = AskForHello(instance->socket, attempt, interruptSignal, detail);
+        const HelloAnswer answer = AskForHello(instance->socket, attempt, interruptSignal, hello_, detail);
         if (answer == HelloAnswer::kAnswered) break;
         if (answer == HelloAnswer::kWrongReply) throw FatalError(instance->name + " " + detail + "\n");
         std::this_thread::sleep_for(kLookPause);

@@ -11,6 +11,7 @@
 #include "run/run_settings.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
+#include "system/service_protocol.h"
 #include "system/temporary_folder.h"
 
 namespace korvidal {
@@ -41,6 +42,9 @@ class SuppressorServices {
   // threads.
   void CheckRunning(int worker, const std::string& item, bool soon) const;
 
+  // The answer of the last service to its hello: its name and identity.
+  const HelloReplyFields& Hello() const { return hello_; }
+
  private:
   struct Instance;
   void EndAll();
@@ -49,6 +53,7 @@ class SuppressorServices {
   const ServiceSettings& settings_;
   TemporaryFolder folder_;  // the sockets and the logs
   std::vector<std::unique_ptr<Instance>> instances_;
+  HelloReplyFields hello_;
 };
 
 }  // namespace korvidal

@@ -191,13 +191,15 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
   EXPECT_EQ(ServicesGone(), 2u);
 }
 
-// A service that does not answer its hello within the limit is named with
+// A service that does not answer its hello within the limit (also one that
+// never accepts, its backlog full) is named with
 // what it printed, and one that ends before it, cannot start or speaks
 // another version is named too; the run writes nothing, ends with status 1
 // and leaves nothing.
 TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) {
   const std::string neverReady = "/bin/sh " + kData + "/ns_never_ready.sh {socket}";
   const std::string otherVersion = kPython + " " + kData + "/ns_service.py version {socket}";
+  const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
   struct Case {
     std::string command;
     std::string timeout;  // KORVIDAL_NS_SERVICE_START_TIMEOUT: 1 s for the one that never answers
@@ -209,6 +211,9 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
            "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed:\n"
            "  loading the weights\n"
            "  warning: no GPU, on the CPU\n"},
+      {fullBacklog, "1",
+       "noise suppressor service '" + fullBacklog +
+           "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed nothing\n"},
       {kPython + " -m korvidal.suppressor ns_started:missing --socket {socket}", "60",
        "noise suppressor service '" + kPython +
            " -m korvidal.suppressor ns_started:missing --socket {socket}' exited with status 1 before it answered the "
@@ -217,7 +222,7 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
       {kData + "/missing {socket}", "60",
        "noise suppressor service '" + kData + "/missing {socket}' could not be started: No such file or directory\n"},
       {otherVersion, "60",
-       "noise suppressor service '" + otherVersion + "' speaks protocol version 2; korvidal speaks version 1\n"},
+       "noise suppressor service '" + otherVersion + "' speaks protocol version 3; korvidal speaks versions 1 to 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
