@@ -20,6 +20,12 @@ service stays up. Each connection is served on a thread of its own, and at
 most ``workers`` calls of the function run at once (default: one per CPU;
 ``workers=1`` for a function that is not thread-safe).
 
+The hello names the service and gives its identity, by default the
+SHA-256 of the module file that holds the function (``--identity FILE...``
+or ``serve(..., identity=TEXT)`` for others), which korvidal keeps in its
+run record. The service speaks protocol version 2 and, to a client of
+version 1, version 1.
+
 The protocol is that of include/korvidal/noise_suppressor_service.h; its
 version, message kinds and limits come from the package's description
 (korvidal.description). Standard library and numpy only.
@@ -119,7 +125,10 @@ class _Service:
         # Version 1 ends with the name; version 2 adds the identity.
         self.hello_replies = {
             1: _message(speaks.hello_reply, struct.pack("<I", 1) + fields),
-            2: _message(speaks.hello_reply, struct.pack("<I", 2) + fields + struct.pack("<H", len(identity_bytes)) + identity_bytes),
+            2: _message(
+                speaks.hello_reply,
+                struct.pack("<I", 2) + fields + struct.pack("<H", len(identity_bytes)) + identity_bytes,
+            ),
         }
 
     def speaks(self, version: int) -> int:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_record.h"
 #include "run/run_settings.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
@@ -55,5 +56,15 @@ class SuppressorServices {
   std::vector<std::unique_ptr<Instance>> instances_;
   HelloReplyFields hello_;
 };
+
+// The suppressor of the codec runs of a run in `runMode`, for its record:
+// the services it started (`started`, may be null), else the service that
+// KORVIDAL_NS=service and KORVIDAL_NS_SERVICE name in `settings`, asked for
+// its hello once (waiting as long as amrns_encoder does; an interruption
+// ends the wait); none for another suppressor or a run mode without codecs.
+// A given service that does not answer is recorded without a name: its
+// items fail on their own.
+RecordedSuppressor SuppressorOfRun(int32_t runMode, const RunSettings& settings, const SuppressorServices* started,
+                                   const InterruptSignal* interruptSignal);
 
 }  // namespace korvidal

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "noise_suppressor.h"
 #include "service_process.h"
 #include "system/process_runner.h"
+#include "system/sha256.h"
 #include "test_support.h"
 
 namespace korvidal::codec {
@@ -193,13 +195,14 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
 
 // A service that does not answer its hello within the limit (also one that
 // never accepts, its backlog full) is named with
-// what it printed, and one that ends before it, cannot start or speaks
-// another version is named too; the run writes nothing, ends with status 1
-// and leaves nothing.
+// what it printed (its control characters escaped), and one that ends before
+// it, cannot start or speaks another version is named too; the run writes
+// nothing, ends with status 1 and leaves nothing.
 TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) {
   const std::string neverReady = "/bin/sh " + kData + "/ns_never_ready.sh {socket}";
   const std::string otherVersion = kPython + " " + kData + "/ns_service.py version {socket}";
   const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
+  const std::string garbled = kPython + " " + kData + "/ns_service.py garbled {socket}";
   struct Case {
     std::string command;
     std::string timeout;  // KORVIDAL_NS_SERVICE_START_TIMEOUT: 1 s for the one that never answers
@@ -214,6 +217,10 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
       {fullBacklog, "1",
        "noise suppressor service '" + fullBacklog +
            "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed nothing\n"},
+      {garbled, "60",
+       "noise suppressor service '" + garbled +
+           "' exited with status 2 before it answered the hello; it printed:\n"
+           "  \\x1b[31mno model\\x1b[0m\\x09loaded\n"},
       {kPython + " -m korvidal.suppressor ns_started:missing --socket {socket}", "60",
        "noise suppressor service '" + kPython +
            " -m korvidal.suppressor ns_started:missing --socket {socket}' exited with status 1 before it answered the "
@@ -261,6 +268,55 @@ TEST_F(ServiceStart, AServiceThatDiesMidRunEndsTheRun) {
   EXPECT_NE(report.find("f1s04c19.vaf"), std::string::npos);
   EXPECT_EQ(report.find("f1s05c19.vaf"), std::string::npos);
   EXPECT_EQ(ServicesGone(), 1u);
+}
+
+// The run record names the service by its hello, whether korvidal started
+// it or was given it: its name and identity (the SDK's: the SHA-256 of the
+// module of the function), a version-1 service's name without one (its
+// control characters escaped), and no name for a service that does not
+// answer; a run with a suppressor of its own has no such field. Over four
+// items (shard 1 of 91).
+TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
+  std::string digest, error;
+  ASSERT_TRUE(Sha256OfFile(kData + "/ns_started.py", digest, error)) << error;
+  const nlohmann::json sdk = {{"kind", "service"}, {"name", "half"}, {"identity", "ns_started.py sha256:" + digest}};
+  const std::string given = work_ / "given.sock";
+  Service byHand(work_, {kPython, "-m", "korvidal.suppressor", "ns_started:half", "--socket", given}, given);
+  const std::string older = work_ / "older.sock";
+  Service versionOne(work_, {kPython, kData + "/ns_service.py", "escape", older}, older);
+  struct Case {
+    std::map<std::string, std::string> settings;
+    int status;
+    nlohmann::json suppressor;  // null: no such field
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("half")}}, 0, sdk},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", given}}, 0, sdk},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", older}},
+       1,
+       {{"kind", "service"}, {"name", "bro\\x1b[31mken"}, {"identity", nullptr}}},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", work_ / "none.sock"}},
+       1,
+       {{"kind", "service"}, {"name", nullptr}, {"identity", nullptr}}},
+      {{}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suppressor.dump());
+    std::map<std::string, std::string> settings = c.settings;
+    settings["KORVIDAL_SHARD"] = "1/91";
+    std::map<std::string, std::string> env = Environment(settings);
+    env["KORVIDAL_RECORD"] = work_ / "record.json";
+    const ProcessResult r = korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", "report.txt"}, work_.path(), env,
+                                                       std::nullopt, Unset(env));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const nlohmann::json record = nlohmann::json::parse(Contents(work_ / "record.json"));
+    if (c.suppressor.is_null()) {
+      EXPECT_FALSE(record.contains("suppressor")) << record.dump();
+    } else {
+      EXPECT_EQ(record.value("suppressor", nlohmann::json()), c.suppressor);
+    }
+  }
+  ServicesGone();
 }
 
 }  // namespace

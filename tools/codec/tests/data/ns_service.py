@@ -15,6 +15,7 @@ MODE: version  answers the hello with protocol version 3
       huge     announces a reply of 1 GiB and sends nothing more
       escape   a name and an error text with terminal control sequences
       full     never accepts, its backlog filled by connections of its own
+      garbled  prints a line with terminal control sequences and exits 2
 Every mode but swap speaks version 1, whatever the client's hello says.
 Removes SOCKET when SIGTERM ends it.
 """
@@ -98,6 +99,9 @@ def serve(mode, connection):
 
 def main():
     mode, path = sys.argv[1:3]
+    if mode == "garbled":
+        print("\x1b[31mno model\x1b[0m\tloaded", flush=True)
+        sys.exit(2)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen(0 if mode == "full" else 8)
