@@ -248,6 +248,42 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
   }
 }
 
+// SIGINT or SIGTERM while korvidal waits for the hello of a service that
+// never accepts (its backlog full) ends the run by that signal at once, the
+// service and its folder gone.
+TEST_F(ServiceStart, ASignalEndsTheWaitForAServiceWhoseBacklogIsFull) {
+  const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::map<std::string, std::string> env =
+        Environment({{"KORVIDAL_NS_SERVICE_COMMAND", fullBacklog}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "60"}});
+    ProcessRequest request;
+    request.argv = {KORVIDAL_PROGRAM_PATH, "3", "report.txt"};
+    request.workDir = work_.path();
+    request.stdinPath = "/dev/null";
+    request.stdoutPath = work_ / "waiting.out";
+    request.stderrPath = work_ / "waiting.err";
+    for (const auto& [name, value] : env) request.environment.push_back(name + "=" + value);
+    for (const std::string& name : Unset(env)) request.environment.push_back(name);
+    std::string error;
+    std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
+    ASSERT_NE(korvidal, nullptr) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the service listens, its backlog full
+    ProcessOutcome outcome;
+    ASSERT_FALSE(korvidal->HasEnded(outcome)) << Contents(work_ / "waiting.err");
+    const auto sent = std::chrono::steady_clock::now();
+    kill(static_cast<pid_t>(korvidal->Id()), signal);
+    for (int look = 0; look < 200 && !korvidal->HasEnded(outcome); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(outcome.Describe(), "ended by signal " + std::to_string(signal)) << Contents(work_ / "waiting.err");
+    // The signal seen within a slice, the service given its 2 s to end.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 5.0);
+    EXPECT_FALSE(korvidal::test::FileExists(work_ / "report.txt"));
+    ServicesGone();
+  }
+}
+
 // A service that dies on the fifth item ends the run there: the rows of the
 // four before it, then one line of korvidal's naming the service, how it
 // ended, the item and its last line, after amrns_encoder's own; nothing left.
