@@ -129,6 +129,9 @@ class ServiceConnection {
   // A pause before a connect is tried again; false at the deadline or on a
   // signal.
   bool Pause(const Deadline& deadline);
+  // The next slice of a wait in `sliceMs`: at most `longestMs`, less when
+  // the deadline is nearer; false at the deadline or on a signal.
+  bool Slice(const Deadline& deadline, int longestMs, int& sliceMs);
   void Close();
 
   const InterruptSignal* interruptSignal_;

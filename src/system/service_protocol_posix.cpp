@@ -114,17 +114,23 @@ bool ServiceConnection::SetNonBlocking(std::string& reason) {
   return true;
 }
 
+bool ServiceConnection::Slice(const Deadline& deadline, int longestMs, int& sliceMs) {
+  if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
+    return Fail(Failure::kInterrupted, std::to_string(interruptSignal_->load()));
+  }
+  sliceMs = longestMs;
+  if (!deadline.IsNone()) {
+    const long long left = deadline.MillisecondsLeft();
+    if (left <= 0) return Fail(Failure::kTimeout, "");
+    sliceMs = static_cast<int>(std::min<long long>(left, longestMs));
+  }
+  return true;
+}
+
 bool ServiceConnection::Wait(short events, const Deadline& deadline) {
   for (;;) {
-    if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
-      return Fail(Failure::kInterrupted, std::to_string(interruptSignal_->load()));
-    }
-    int sliceMs = kPollSliceMs;
-    if (!deadline.IsNone()) {
-      const long long left = deadline.MillisecondsLeft();
-      if (left <= 0) return Fail(Failure::kTimeout, "");
-      sliceMs = static_cast<int>(std::min<long long>(left, kPollSliceMs));
-    }
+    int sliceMs = 0;
+    if (!Slice(deadline, kPollSliceMs, sliceMs)) return false;
     pollfd entry{fd_, events, 0};
     const int ready = poll(&entry, 1, sliceMs);
     if (ready < 0 && errno != EINTR) return Fail(Failure::kSystem, std::strerror(errno));
@@ -133,15 +139,8 @@ bool ServiceConnection::Wait(short events, const Deadline& deadline) {
 }
 
 bool ServiceConnection::Pause(const Deadline& deadline) {
-  if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
-    return Fail(Failure::kInterrupted, std::to_string(interruptSignal_->load()));
-  }
-  int sliceMs = kConnectPauseMs;
-  if (!deadline.IsNone()) {
-    const long long left = deadline.MillisecondsLeft();
-    if (left <= 0) return Fail(Failure::kTimeout, "");
-    sliceMs = static_cast<int>(std::min<long long>(left, kConnectPauseMs));
-  }
+  int sliceMs = 0;
+  if (!Slice(deadline, kConnectPauseMs, sliceMs)) return false;
   poll(nullptr, 0, sliceMs);
   return true;
 }

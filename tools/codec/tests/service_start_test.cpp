@@ -96,6 +96,25 @@ class ServiceStart : public testing::Test {
                                       Unset(env));
   }
 
+  // korvidal 3 `report` with `settings` started in `work_`, its streams into
+  // STREAMS.out and STREAMS.err there.
+  std::unique_ptr<RunningProgram> Start(const std::string& report, const std::map<std::string, std::string>& settings,
+                                        const std::string& streams) const {
+    const std::map<std::string, std::string> env = Environment(settings);
+    ProcessRequest request;
+    request.argv = {KORVIDAL_PROGRAM_PATH, "3", report};
+    request.workDir = work_.path();
+    request.stdinPath = "/dev/null";
+    request.stdoutPath = work_ / (streams + ".out");
+    request.stderrPath = work_ / (streams + ".err");
+    for (const auto& [name, value] : env) request.environment.push_back(name + "=" + value);
+    for (const std::string& name : Unset(env)) request.environment.push_back(name);
+    std::string error;
+    std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
+    EXPECT_NE(korvidal, nullptr) << error;
+    return korvidal;
+  }
+
   std::string Report(const std::string& name) const { return Contents(work_ / name); }
 
   // The services started so far (their process ids), each checked gone,
@@ -167,17 +186,8 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
   std::map<std::string, std::string> settings = {{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("sleeps")},
                                                  {"KORVIDAL_NS_SERVICE_INSTANCES", "workers"},
                                                  {"KORVIDAL_JOBS", "2"}};
-  ProcessRequest request;
-  request.argv = {KORVIDAL_PROGRAM_PATH, "3", "interrupted.txt"};
-  request.workDir = work_.path();
-  request.stdinPath = "/dev/null";
-  request.stdoutPath = work_ / "interrupted.out";
-  request.stderrPath = work_ / "interrupted.err";
-  for (const auto& [name, value] : Environment(settings)) request.environment.push_back(name + "=" + value);
-  for (const std::string& name : Unset(Environment(settings))) request.environment.push_back(name);
-  std::string error;
-  std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
-  ASSERT_NE(korvidal, nullptr) << error;
+  const std::unique_ptr<RunningProgram> korvidal = Start("interrupted.txt", settings, "interrupted");
+  ASSERT_NE(korvidal, nullptr);
   const auto written = [this] { return korvidal::test::ReadBytes(work_ / "interrupted.txt").value_or(""); };
   ProcessOutcome outcome;
   for (int look = 0; look < 1200 && written().find(".vaf") == std::string::npos && !korvidal->HasEnded(outcome);
@@ -255,19 +265,10 @@ TEST_F(ServiceStart, ASignalEndsTheWaitForAServiceWhoseBacklogIsFull) {
   const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const std::map<std::string, std::string> env =
-        Environment({{"KORVIDAL_NS_SERVICE_COMMAND", fullBacklog}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "60"}});
-    ProcessRequest request;
-    request.argv = {KORVIDAL_PROGRAM_PATH, "3", "report.txt"};
-    request.workDir = work_.path();
-    request.stdinPath = "/dev/null";
-    request.stdoutPath = work_ / "waiting.out";
-    request.stderrPath = work_ / "waiting.err";
-    for (const auto& [name, value] : env) request.environment.push_back(name + "=" + value);
-    for (const std::string& name : Unset(env)) request.environment.push_back(name);
-    std::string error;
-    std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
-    ASSERT_NE(korvidal, nullptr) << error;
+    const std::unique_ptr<RunningProgram> korvidal =
+        Start("report.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", fullBacklog}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "60"}},
+              "waiting");
+    ASSERT_NE(korvidal, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the service listens, its backlog full
     ProcessOutcome outcome;
     ASSERT_FALSE(korvidal->HasEnded(outcome)) << Contents(work_ / "waiting.err");
