@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run/run_record.h"
 #include "test_support.h"
 
 namespace korvidal {
@@ -101,6 +102,56 @@ TEST(RunOutputs, AskForTheDigestsTheRecordOrTheProvenanceCheckNeeds) {
     EXPECT_EQ(wanted.clean, recordOn);
     EXPECT_TRUE(wanted.amrOut);
     EXPECT_TRUE(wanted.amrNsOut);
+  }
+}
+
+// The suppressor's field is written only when the run used a service, with
+// null for what its hello did not say, and reads back as it was written.
+TEST(RunRecordSuppressor, IsWrittenOnlyForAServiceAndReadsBack) {
+  test::TempDir folder;
+  RecordedSuppressor named;
+  named.kind = "service";
+  named.hasName = true;
+  named.name = "denoiser";
+  named.hasIdentity = true;
+  named.identity = "ns.py sha256:ab";
+  RecordedSuppressor unanswered;
+  unanswered.kind = "service";
+  const struct {
+    RecordedSuppressor suppressor;
+    std::string field;  // as written; empty: none
+  } cases[] = {
+      {named, R"("suppressor": {
+    "kind": "service",
+    "name": "denoiser",
+    "identity": "ns.py sha256:ab"
+  })"},
+      {unanswered, R"("suppressor": {
+    "kind": "service",
+    "name": null,
+    "identity": null
+  })"},
+      {RecordedSuppressor{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    RunRecord record;
+    record.runMode = 3;
+    record.suppressor = c.suppressor;
+    const std::string text = RunRecordJson(record);
+    EXPECT_EQ(text.find("\"suppressor\"") != std::string::npos, !c.field.empty()) << text;
+    if (!c.field.empty()) {
+      EXPECT_NE(text.find(c.field), std::string::npos) << text;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteRunRecord(record, folder / "record.json", error)) << error;
+    RunRecord back;
+    ASSERT_TRUE(ReadRunRecord(folder / "record.json", back, error)) << error;
+    EXPECT_EQ(back.suppressor.kind, c.suppressor.kind);
+    EXPECT_EQ(back.suppressor.hasName, c.suppressor.hasName);
+    EXPECT_EQ(back.suppressor.name, c.suppressor.name);
+    EXPECT_EQ(back.suppressor.hasIdentity, c.suppressor.hasIdentity);
+    EXPECT_EQ(back.suppressor.identity, c.suppressor.identity);
   }
 }
 

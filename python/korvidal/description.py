@@ -119,7 +119,8 @@ class Protocol:
     """The noise suppressor service's protocol: its version, its message
     kinds and its limits."""
 
-    version: int
+    version: int  # the newest version the SDK speaks
+    oldest_version: int  # the oldest it still speaks
     hello: int
     hello_reply: int
     request: int

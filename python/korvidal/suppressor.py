@@ -24,6 +24,12 @@ connection is served on a thread of its own, and at most ``workers`` calls
 of the function run at once (default: one per CPU; ``workers=1`` for a
 function that is not thread-safe).
 
+The hello names the service and gives its identity, by default the
+SHA-256 of the module file that holds the function (``--identity FILE...``
+or ``serve(..., identity=TEXT)`` for others), which korvidal keeps in its
+run record. The service speaks protocol version 2 and, to a client of
+version 1, version 1.
+
 The protocol is that of include/korvidal/noise_suppressor_service.h; its
 version, message kinds and limits come from the package's description
 (korvidal.description). Standard library and numpy only.
@@ -32,6 +38,7 @@ version, message kinds and limits come from the package's description
 from __future__ import annotations
 
 import argparse
+import hashlib
 import importlib
 import os
 import signal
@@ -112,28 +119,46 @@ def _read_message(stream):
 class _Service:
     """What every connection shares: the function and the hello reply."""
 
-    def __init__(self, process: Process, rates: Sequence[int], delay: Optional[int], name: str, workers: int):
+    def __init__(
+        self, process: Process, rates: Sequence[int], delay: Optional[int], name: str, workers: int, identity: str = ""
+    ):
         self.process = process
         self.rates = list(rates)
         self.name = name
         self.slots = threading.BoundedSemaphore(workers)
         rate_bytes = b"".join(struct.pack("<I", r) for r in self.rates)
         name_bytes = name.encode("utf-8")
+        identity_bytes = identity.encode("utf-8")
         speaks = protocol()
-        self.hello_reply = _message(
-            speaks.hello_reply,
-            struct.pack("<Ii", speaks.version, speaks.delay_unknown if delay is None else delay)
+        fields = (
+            struct.pack("<i", speaks.delay_unknown if delay is None else delay)
             + struct.pack("<H", len(self.rates))
             + rate_bytes
             + struct.pack("<H", len(name_bytes))
-            + name_bytes,
+            + name_bytes
         )
+        # Version 1 ends with the name; version 2 adds the identity.
+        self.hello_replies = {
+            1: _message(speaks.hello_reply, struct.pack("<I", 1) + fields),
+            2: _message(
+                speaks.hello_reply,
+                struct.pack("<I", 2) + fields + struct.pack("<H", len(identity_bytes)) + identity_bytes,
+            ),
+        }
 
     def _error(self, item: str, problem: str) -> bytes:
         return _text_message(protocol().error, f"item '{printable(item)}': {printable(problem)}")
 
-    def answer(self, body: bytes) -> bytes:
-        """The REPLY or ERROR message for a REQUEST body."""
+    def speaks(self, version: int) -> int:
+        """The version of a connection whose client speaks up to `version`:
+        the newest both speak (ours when there is none: the client then
+        gives up)."""
+        speaks = protocol()
+        return min(version, speaks.version) if version >= speaks.oldest_version else speaks.version
+
+    def answer(self, body: bytes, version: int = 1) -> bytes:
+        """The REPLY or ERROR message for a REQUEST body of protocol
+        `version` (from 2 on, the reply names the request's item)."""
         if len(body) < 10:
             raise ProtocolError(f"a request of {len(body)} bytes")
         rate, count, item_length = struct.unpack_from("<IIH", body)
@@ -153,7 +178,8 @@ class _Service:
         if problem:
             return self._error(item, problem)
         out = to_int16(values)
-        return _message(protocol().reply, struct.pack("<II", rate, count) + out.tobytes())
+        named = struct.pack("<H", item_length) + body[10 : 10 + item_length] if version >= 2 else b""
+        return _message(protocol().reply, struct.pack("<II", rate, count) + named + out.tobytes())
 
 
 def _check_result(result, count: int, rate: int):
@@ -207,9 +233,10 @@ class _Handler(socketserver.StreamRequestHandler):
             kind, body = first
             if kind != speaks.hello or len(body) != 4:
                 raise ProtocolError(f"a message of type {kind} before the hello")
-            self.wfile.write(service.hello_reply)
-            (version,) = struct.unpack("<I", body)
-            if version != speaks.version:
+            (asked,) = struct.unpack("<I", body)
+            version = service.speaks(asked)
+            self.wfile.write(service.hello_replies[version])
+            if version > asked:
                 return  # the client sees our version and gives up
             while True:
                 message = _read_message(self.rfile)
@@ -218,7 +245,7 @@ class _Handler(socketserver.StreamRequestHandler):
                 kind, body = message
                 if kind != speaks.request:
                     raise ProtocolError(f"a message of type {kind}")
-                self.wfile.write(service.answer(body))
+                self.wfile.write(service.answer(body, version))
         except ProtocolError as error:
             print(f"korvidal.suppressor: {service.name}: closing a connection: {error}", file=sys.stderr)
         except (BrokenPipeError, ConnectionResetError):
@@ -268,6 +295,7 @@ def serve(
     name: Optional[str] = None,
     workers: Optional[int] = None,
     ready: Optional[Callable[[], None]] = None,
+    identity: Optional[str] = None,
 ) -> None:
     """Serves `process` on the Unix socket `socket` or on `tcp` ("HOST:PORT")
     until SIGTERM or SIGINT, then removes the socket and returns.
@@ -277,6 +305,9 @@ def serve(
     client measure it. name: for messages (default: the function's name).
     workers: the most calls of `process` at once (default: one per CPU).
     ready: called once the service listens.
+    identity: what identifies the code and model, sent in the hello and kept
+    in korvidal's run record (see files_identity); default: that of the
+    module file that holds `process`; "" for none.
     """
     if (socket is None) == (tcp is None):
         raise ValueError("serve needs one of socket=PATH or tcp='HOST:PORT'")
@@ -289,7 +320,13 @@ def serve(
     workers = workers if workers is not None else (os.cpu_count() or 1)
     if workers < 1:
         raise ValueError(f"workers must be 1 or more, not {workers}")
-    service = _Service(process, rates, delay, name or str(getattr(process, "__name__", "suppressor")), workers)
+    if identity is None:
+        source = _module_file(process)
+        identity = files_identity([source]) if source else ""
+    if len(identity.encode("utf-8")) > 0xFFFF:
+        raise ValueError(f"identity must be at most 65535 bytes, not {len(identity.encode('utf-8'))}")
+    name = name or str(getattr(process, "__name__", "suppressor"))
+    service = _Service(process, rates, delay, name, workers, identity)
 
     server: socketserver.BaseServer
     if socket is not None:
@@ -331,6 +368,26 @@ def serve(
             signal.signal(number, handler)
 
 
+def files_identity(paths: Sequence[str]) -> str:
+    """The identity of the files `paths`, in their order: "NAME sha256:HEX"
+    for each, NAME its file name, joined by ", "."""
+    parts = []
+    for path in paths:
+        digest = hashlib.sha256()
+        with open(path, "rb") as file:
+            for block in iter(lambda: file.read(1 << 20), b""):
+                digest.update(block)
+        parts.append(f"{os.path.basename(path)} sha256:{digest.hexdigest()}")
+    return ", ".join(parts)
+
+
+def _module_file(process: Process) -> Optional[str]:
+    """The file of the module that holds `process`, when it has one."""
+    module = sys.modules.get(getattr(process, "__module__", None) or "")
+    path = getattr(module, "__file__", None)
+    return path if isinstance(path, str) and os.path.isfile(path) else None
+
+
 def _load(target: str) -> Process:
     module_name, _, function_name = target.partition(":")
     if not module_name or not function_name:
@@ -359,10 +416,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--delay", type=int, help="the output's delay in samples (default: unknown, measured)")
     parser.add_argument("--name", help="the service's name in messages (default: FUNCTION)")
     parser.add_argument("--workers", type=int, help="the most items processed at once (default: one per CPU)")
+    parser.add_argument(
+        "--identity",
+        metavar="FILE",
+        nargs="+",
+        help="files whose SHA-256 identify the suppressor in the hello (default: the module of FUNCTION)",
+    )
     args = parser.parse_args(argv)
     sys.path.insert(0, os.getcwd())
     process = _load(args.target)
     try:
+        identity = files_identity(args.identity) if args.identity else None
         serve(
             process,
             socket=args.socket,
@@ -371,6 +435,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             delay=args.delay,
             name=args.name,
             workers=args.workers,
+            identity=identity,
         )
     except (OSError, ValueError) as error:
         print(f"korvidal.suppressor: {error}", file=sys.stderr)

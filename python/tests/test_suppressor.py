@@ -4,6 +4,7 @@ client written here from the protocol's description (not the SDK's code)."""
 
 from __future__ import annotations
 
+import hashlib
 import os
 import signal
 import socket
@@ -122,19 +123,29 @@ def receive_message(connection: socket.socket):
 
 
 def hello(connection: socket.socket, version: int = 1) -> dict:
+    """The fields of the answer to a hello of `version`; version 2 on adds
+    the identity."""
     connection.sendall(message(1, struct.pack("<I", version)))
     kind, body = receive_message(connection)
     assert kind == 2
     version, delay, rate_count = struct.unpack_from("<IiH", body)
     rates = list(struct.unpack_from(f"<{rate_count}I", body, 10))
     (name_length,) = struct.unpack_from("<H", body, 10 + 4 * rate_count)
-    name = body[12 + 4 * rate_count :].decode()
-    assert len(name) == name_length
-    return {"version": version, "delay": delay, "rates": rates, "name": name}
+    at = 12 + 4 * rate_count
+    name = body[at : at + name_length].decode()
+    fields = {"version": version, "delay": delay, "rates": rates, "name": name}
+    if version == 1:
+        assert len(body) == at + name_length
+        return fields
+    (identity_length,) = struct.unpack_from("<H", body, at + name_length)
+    identity = body[at + name_length + 2 :].decode()
+    assert len(identity) == identity_length
+    return dict(fields, identity=identity)
 
 
-def request(connection: socket.socket, samples, rate: int = 8000, item: str = "C:\\db\\f1s01c19.pre"):
-    """(kind, rate, samples) of a reply, or (kind, text) of an error."""
+def request(connection: socket.socket, samples, rate: int = 8000, item: str = "C:\\db\\f1s01c19.pre", version: int = 1):
+    """(kind, rate, samples) of a reply, or (kind, text) of an error; from
+    version 2 on the reply must name `item`."""
     data = np.asarray(samples, dtype="<i2").tobytes()
     name = item.encode()
     connection.sendall(message(3, struct.pack("<IIH", rate, len(samples), len(name)) + name + data))
@@ -145,8 +156,13 @@ def request(connection: socket.socket, samples, rate: int = 8000, item: str = "C
         return kind, body[4:].decode()
     assert kind == 4
     reply_rate, count = struct.unpack_from("<II", body)
-    assert len(body) == 8 + 2 * count
-    return kind, reply_rate, np.frombuffer(body, dtype="<i2", offset=8).tolist()
+    at = 8
+    if version >= 2:
+        (item_length,) = struct.unpack_from("<H", body, at)
+        assert body[at + 2 : at + 2 + item_length] == name
+        at += 2 + item_length
+    assert len(body) == at + 2 * count
+    return kind, reply_rate, np.frombuffer(body, dtype="<i2", offset=at).tolist()
 
 
 # A sitecustomize that makes pandas, scipy and matplotlib unimportable: the
@@ -316,10 +332,35 @@ def test_an_item_name_with_control_characters_comes_back_escaped(serve):
         )
 
 
-def test_another_version_is_answered_with_ours_and_a_bad_message_closes_the_connection(serve):
+def test_version_two_adds_the_identity_and_names_the_item_in_the_reply(serve, tmp_path):
+    service = serve("gain", "--delay", "160")
+    module = (tmp_path / "test_functions.py").read_bytes()
+    identity = f"test_functions.py sha256:{hashlib.sha256(module).hexdigest()}"
+    for asked in (2, 3):  # a newer client is answered in the newest version both speak
+        with service.connect() as connection:
+            assert hello(connection, version=asked) == {
+                "version": 2,
+                "delay": 160,
+                "rates": [8000],
+                "name": "gain",
+                "identity": identity,
+            }
+            assert request(connection, SAMPLES[:3], item="a\u00e9.pre", version=2) == (4, 8000, [-16384, -2, 0])
+            assert request(connection, [7], item="b.pre", version=2) == (4, 8000, [4])
+
+    weights = b"\x00\x01"
+    (tmp_path / "weights.bin").write_bytes(weights)
+    given = serve("gain", "--identity", str(tmp_path / "weights.bin"), str(tmp_path / "test_functions.py"))
+    with given.connect() as connection:
+        assert hello(connection, version=2)["identity"] == (
+            f"weights.bin sha256:{hashlib.sha256(weights).hexdigest()}, {identity}"
+        )
+
+
+def test_an_unknown_version_is_answered_with_ours_and_a_bad_message_closes_the_connection(serve):
     service = serve("gain")
     with service.connect() as connection:
-        assert hello(connection, version=2)["version"] == 1
+        assert hello(connection, version=0)["version"] == 2
         assert connection.recv(1) == b""
     with service.connect() as connection:
         hello(connection)

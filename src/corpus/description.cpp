@@ -97,6 +97,7 @@ json RunModes() {
 
 json Protocol() {
   return {{"version", KORVIDAL_NS_SERVICE_PROTOCOL_VERSION},
+          {"oldest_version", KORVIDAL_NS_SERVICE_OLDEST_VERSION},
           {"hello", KORVIDAL_NS_SERVICE_HELLO},
           {"hello_reply", KORVIDAL_NS_SERVICE_HELLO_REPLY},
           {"request", KORVIDAL_NS_SERVICE_REQUEST},

@@ -32,6 +32,28 @@ json Digest(const std::string& hex) {
 
 }  // namespace
 
+namespace {
+
+// The record's "suppressor": its kind, name and identity (null when not
+// known).
+json SuppressorJson(const RecordedSuppressor& suppressor) {
+  return {{"kind", suppressor.kind},
+          {"name", suppressor.hasName ? json(suppressor.name) : json(nullptr)},
+          {"identity", suppressor.hasIdentity ? json(suppressor.identity) : json(nullptr)}};
+}
+
+RecordedSuppressor SuppressorFrom(const json& value) {
+  RecordedSuppressor suppressor;
+  suppressor.kind = value.at("kind").get<std::string>();
+  suppressor.hasName = value.at("name").is_string();
+  if (suppressor.hasName) suppressor.name = value.at("name").get<std::string>();
+  suppressor.hasIdentity = value.at("identity").is_string();
+  if (suppressor.hasIdentity) suppressor.identity = value.at("identity").get<std::string>();
+  return suppressor;
+}
+
+}  // namespace
+
 const char* StatusName(RunRecord::Status status) {
   switch (status) {
     case RunRecord::Status::kComplete:
@@ -173,6 +195,7 @@ std::string RunRecordJson(const RunRecord& record) {
     root["unused_settings"] = record.unusedSettings;
   }
   if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
+  if (!record.suppressor.kind.empty()) root["suppressor"] = SuppressorJson(record.suppressor);
   return root.dump(2) + "\n";
 }
 
@@ -250,6 +273,7 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
                                         DigestFrom(program.at("sha256"))});
       }
     }
+    if (root.contains("suppressor")) record.suppressor = SuppressorFrom(root.at("suppressor"));
     for (const json& item : root.at("items")) {
       RecordedItem entry;
       entry.name = item.at("name").get<std::string>();

@@ -55,6 +55,17 @@ struct ChainOfOutputs {
   size_t outputs = 0;
 };
 
+// The suppressor the codec runs used, as the run learnt it before its first
+// item: for a noise suppressor service, the name and the identity its hello
+// gave (shown with their control characters escaped).
+struct RecordedSuppressor {
+  std::string kind;  // "service"; empty: the record says nothing of the suppressor
+  bool hasName = false;
+  std::string name;  // the hello's name; none when the hello was not answered
+  bool hasIdentity = false;
+  std::string identity;  // the hello's identity (protocol version 2 on), when it sent one
+};
+
 struct RunRecord {
   enum class Status { kComplete, kFailed, kInterrupted };
   int32_t runMode = 0;
@@ -80,6 +91,7 @@ struct RunRecord {
   std::vector<std::string> provenance;        // run mode 2: what the provenance check said
   std::vector<ChainOfOutputs> outputsChains;  // run mode 2: the chains that made the outputs, by provenance
   std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
+  RecordedSuppressor suppressor;              // run modes 3, 4 with a noise suppressor service
 };
 
 // How a run ended, as its record and the provenance say it: "complete",

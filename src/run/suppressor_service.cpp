@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "console/settings.h"
+#include "corpus/run_modes.h"
 #include "measures/run_end.h"
 #include "system/clock.h"
 #include "system/files.h"
@@ -28,6 +29,10 @@ constexpr std::chrono::milliseconds kLookPause{20};
 // How long a service whose item has just failed is given to be seen ended.
 constexpr int kLooksAfterFailure = 25;
 
+// How long a run given a service waits for its hello: as long as
+// amrns_encoder waits for it.
+constexpr double kGivenServiceHelloSeconds = 10.0;
+
 // The most lines of what a service printed that a message shows.
 constexpr size_t kPrintedLines = 20;
 
@@ -40,7 +45,7 @@ std::string Replaced(std::string word, const std::string& socket) {
 }
 
 // The lines of the file `log` (what a service printed), the last
-// kPrintedLines of them.
+// kPrintedLines of them, their control characters escaped.
 std::vector<std::string> LastLines(const std::string& log) {
   std::vector<uint8_t> bytes;
   std::string ignored;
@@ -57,6 +62,7 @@ std::vector<std::string> LastLines(const std::string& log) {
   }
   if (!line.empty()) lines.push_back(line);
   if (lines.size() > kPrintedLines) lines.erase(lines.begin(), lines.end() - kPrintedLines);
+  for (std::string& printed : lines) printed = Printable(printed);
   return lines;
 }
 
@@ -128,7 +134,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
           if (left < attempt) attempt = left;
         }
         std::string detail;
-        const HelloAnswer answer = AskForHello(instance->socket, attempt, interruptSignal, detail);
+        const HelloAnswer answer = AskForHello(instance->socket, attempt, interruptSignal, hello_, detail);
         if (answer == HelloAnswer::kAnswered) break;
         if (answer == HelloAnswer::kWrongReply) throw FatalError(instance->name + " " + detail + "\n");
         std::this_thread::sleep_for(kLookPause);
@@ -174,6 +180,52 @@ void SuppressorServices::CheckRunning(int worker, const std::string& item, bool 
   const std::vector<std::string> lines = LastLines(instance.log);
   const std::string last = lines.empty() ? "" : "; its last line: " + lines.back();
   throw FatalError(instance.name + " " + outcome.Describe() + " during item " + item + last + "\n");
+}
+
+namespace {
+
+// The `value` of the setting `name` in `settings` ("NAME=value" entries);
+// false when it is not set.
+bool SettingValue(const RunSettings& settings, const std::string& name, std::string& value) {
+  const std::string prefix = name + "=";
+  for (const std::string& entry : settings.environment) {
+    if (entry.rfind(prefix, 0) == 0) {
+      value = entry.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+RecordedSuppressor ServiceAnswered(const HelloReplyFields& hello) {
+  RecordedSuppressor suppressor;
+  suppressor.kind = kServiceKind;
+  suppressor.hasName = true;
+  suppressor.name = Printable(hello.name);
+  suppressor.hasIdentity = hello.hasIdentity;
+  suppressor.identity = Printable(hello.identity);
+  return suppressor;
+}
+
+}  // namespace
+
+RecordedSuppressor SuppressorOfRun(int32_t runMode, const RunSettings& settings, const SuppressorServices* started,
+                                   const InterruptSignal* interruptSignal) {
+  if (!RunModeOf(runMode).runsCodecs) return {};
+  if (started != nullptr) return ServiceAnswered(started->Hello());
+  std::string route, address;
+  if (!SettingValue(settings, kSuppressorSetting, route) || route != kServiceKind ||
+      !SettingValue(settings, kServiceAddressSetting, address)) {
+    return {};
+  }
+  HelloReplyFields hello;
+  std::string detail;
+  if (AskForHello(address, kGivenServiceHelloSeconds, interruptSignal, hello, detail) == HelloAnswer::kAnswered) {
+    return ServiceAnswered(hello);
+  }
+  RecordedSuppressor unanswered;
+  unanswered.kind = kServiceKind;
+  return unanswered;
 }
 
 }  // namespace korvidal

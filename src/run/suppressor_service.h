@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "run/run_record.h"
 #include "run/run_settings.h"
 #include "system/interruption.h"
 #include "system/process_runner.h"
+#include "system/service_protocol.h"
 #include "system/temporary_folder.h"
 
 namespace korvidal {
@@ -41,6 +43,9 @@ class SuppressorServices {
   // threads.
   void CheckRunning(int worker, const std::string& item, bool soon) const;
 
+  // The answer of the last service to its hello: its name and identity.
+  const HelloReplyFields& Hello() const { return hello_; }
+
  private:
   struct Instance;
   void EndAll();
@@ -49,6 +54,17 @@ class SuppressorServices {
   const ServiceSettings& settings_;
   TemporaryFolder folder_;  // the sockets and the logs
   std::vector<std::unique_ptr<Instance>> instances_;
+  HelloReplyFields hello_;
 };
+
+// The suppressor of the codec runs of a run in `runMode`, for its record:
+// the services it started (`started`, may be null), else the service that
+// KORVIDAL_NS=service and KORVIDAL_NS_SERVICE name in `settings`, asked for
+// its hello once (waiting as long as amrns_encoder does; an interruption
+// ends the wait); none for another suppressor or a run mode without codecs.
+// A given service that does not answer is recorded without a name: its
+// items fail on their own.
+RecordedSuppressor SuppressorOfRun(int32_t runMode, const RunSettings& settings, const SuppressorServices* started,
+                                   const InterruptSignal* interruptSignal);
 
 }  // namespace korvidal

@@ -22,31 +22,58 @@ namespace {
 // How often a wait looks at the interruption signal.
 constexpr int kPollSliceMs = 100;
 
+// The pause before a listener with a full backlog is asked again.
+constexpr int kConnectPauseMs = 20;
+
 }  // namespace
 
 size_t LongestSocketPath() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
-ServiceConnection::~ServiceConnection() {
+ServiceConnection::~ServiceConnection() { Close(); }
+
+void ServiceConnection::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool ServiceConnection::Open(const std::string& address, const Deadline& deadline, std::string& reason) {
+  Close();
+  failure_ = Failure::kNone;
+  reason_.clear();
   if (address.rfind(kServiceTcpPrefix, 0) == 0) {
     return OpenTcp(address.substr(std::strlen(kServiceTcpPrefix)), deadline, reason);
   }
+  return OpenUnix(address, deadline, reason);
+}
+
+bool ServiceConnection::OpenUnix(const std::string& path, const Deadline& deadline, std::string& reason) {
   sockaddr_un where{};
   where.sun_family = AF_UNIX;
-  if (address.size() > LongestSocketPath()) {
+  if (path.size() > LongestSocketPath()) {
     reason = "the socket path is longer than " + std::to_string(LongestSocketPath()) + " bytes";
     return false;
   }
-  std::memcpy(where.sun_path, address.c_str(), address.size() + 1);
+  std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-    reason = std::strerror(errno);
+  if (fd_ < 0 || !SetNonBlocking(reason)) {
+    if (fd_ < 0) reason = std::strerror(errno);
     return false;
   }
-  return SetNonBlocking(reason);
+  // A listener whose backlog is full answers EAGAIN at once: it is asked
+  // again, a slice later, until the deadline or an interruption.
+  for (;;) {
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) return true;
+    if (errno == EINPROGRESS) break;
+    if (errno != EAGAIN && errno != EINTR) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (!Pause(deadline)) {
+      reason = failure_ == Failure::kTimeout ? "no connection within the hello's time limit" : reason_;
+      return false;
+    }
+  }
+  return Connected(deadline, reason);
 }
 
 bool ServiceConnection::Send(const std::vector<uint8_t>& bytes, const Deadline& deadline) {
@@ -87,22 +114,50 @@ bool ServiceConnection::SetNonBlocking(std::string& reason) {
   return true;
 }
 
+bool ServiceConnection::Slice(const Deadline& deadline, int longestMs, int& sliceMs) {
+  if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
+    return Fail(Failure::kInterrupted, std::to_string(interruptSignal_->load()));
+  }
+  sliceMs = longestMs;
+  if (!deadline.IsNone()) {
+    const long long left = deadline.MillisecondsLeft();
+    if (left <= 0) return Fail(Failure::kTimeout, "");
+    sliceMs = static_cast<int>(std::min<long long>(left, longestMs));
+  }
+  return true;
+}
+
 bool ServiceConnection::Wait(short events, const Deadline& deadline) {
   for (;;) {
-    if (interruptSignal_ != nullptr && interruptSignal_->load() != 0) {
-      return Fail(Failure::kInterrupted, std::to_string(interruptSignal_->load()));
-    }
-    int sliceMs = kPollSliceMs;
-    if (!deadline.IsNone()) {
-      const long long left = deadline.MillisecondsLeft();
-      if (left <= 0) return Fail(Failure::kTimeout, "");
-      sliceMs = static_cast<int>(std::min<long long>(left, kPollSliceMs));
-    }
+    int sliceMs = 0;
+    if (!Slice(deadline, kPollSliceMs, sliceMs)) return false;
     pollfd entry{fd_, events, 0};
     const int ready = poll(&entry, 1, sliceMs);
     if (ready < 0 && errno != EINTR) return Fail(Failure::kSystem, std::strerror(errno));
     if (ready > 0) return true;  // also on POLLHUP or POLLERR: the next call says what happened
   }
+}
+
+bool ServiceConnection::Pause(const Deadline& deadline) {
+  int sliceMs = 0;
+  if (!Slice(deadline, kConnectPauseMs, sliceMs)) return false;
+  poll(nullptr, 0, sliceMs);
+  return true;
+}
+
+bool ServiceConnection::Connected(const Deadline& deadline, std::string& reason) {
+  if (!Wait(POLLOUT, deadline)) {
+    reason = failure_ == Failure::kTimeout ? "no connection within the hello's time limit" : reason_;
+    return false;
+  }
+  int socketError = 0;
+  socklen_t size = sizeof socketError;
+  getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socketError, &size);
+  if (socketError != 0) {
+    reason = std::strerror(socketError);
+    return false;
+  }
+  return true;
 }
 
 bool ServiceConnection::OpenTcp(const std::string& hostAndPort, const Deadline& deadline, std::string& reason) {
@@ -127,20 +182,13 @@ bool ServiceConnection::OpenTcp(const std::string& hostAndPort, const Deadline& 
       reason = std::strerror(errno);
       continue;
     }
-    if (!Wait(POLLOUT, deadline)) {
-      reason = failure_ == Failure::kTimeout ? "no connection within the hello's time limit" : reason_;
-      break;
-    }
-    int socketError = 0;
-    socklen_t size = sizeof socketError;
-    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socketError, &size);
-    if (socketError == 0) {
+    if (Connected(deadline, reason)) {
       const int on = 1;
       setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       freeaddrinfo(found);
       return true;
     }
-    reason = std::strerror(socketError);
+    if (failure_ != Failure::kNone) break;
   }
   freeaddrinfo(found);
   return false;

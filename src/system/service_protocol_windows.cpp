@@ -8,6 +8,8 @@ size_t LongestSocketPath() { return 0; }
 
 ServiceConnection::~ServiceConnection() = default;
 
+void ServiceConnection::Close() {}
+
 bool ServiceConnection::Open(const std::string&, const Deadline&, std::string& reason) {
   reason = "noise suppressor services are not available on Windows";
   return false;

@@ -37,14 +37,12 @@ std::string Rates(const std::vector<uint32_t>& rates) {
   return text.empty() ? "none" : text;
 }
 
-// Takes a HELLO_REPLY body: the service's name and declared delay; false
+// Takes a HELLO_REPLY: the service's name and declared delay; false
 // with `problem`, also for a service that does not take 8000 Hz or declares
 // a delay that cannot be compensated.
-bool TakeHelloReply(const std::vector<uint8_t>& body, const std::string& address, ServiceReply& reply,
+bool TakeHelloReply(const HelloReplyFields& fields, const std::string& address, ServiceReply& reply,
                     std::string& problem) {
-  HelloReplyFields fields;
-  if (!ParseHelloReply(body, "amrns_encoder", fields, problem)) return false;
-  reply.name = "noise suppressor service '" + fields.name + "' at '" + address + "'";
+  reply.name = "noise suppressor service '" + Printable(fields.name) + "' at '" + address + "'";
   const std::vector<uint32_t>& rates = fields.rates;
   if (std::find(rates.begin(), rates.end(), kSuppressorRateHz) == rates.end()) {
     problem = "does not accept " + std::to_string(kSuppressorRateHz) + " Hz (it accepts " + Rates(rates) + ")";
@@ -60,9 +58,10 @@ bool TakeHelloReply(const std::vector<uint8_t>& body, const std::string& address
   return true;
 }
 
-// Takes the answer to the request, REPLY or ERROR; false with `problem`.
-bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, size_t inputSamples, std::vector<int16_t>& output,
-                std::string& problem) {
+// Takes the answer to the request of `item` in protocol `version`, REPLY or
+// ERROR; false with `problem`.
+bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, uint32_t version, const std::string& item,
+                size_t inputSamples, std::vector<int16_t>& output, std::string& problem) {
   if (type == KORVIDAL_NS_SERVICE_ERROR) {
     std::string text;
     if (!ParseErrorText(body, text)) {
@@ -70,19 +69,17 @@ bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, size_t inputSam
       return false;
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
-    problem = "could not process the item: " + text;
+    problem = "could not process the item: " + Printable(text);
     return false;
   }
   if (type != KORVIDAL_NS_SERVICE_REPLY) {
     problem = "answered the request with a message of type " + std::to_string(type);
     return false;
   }
-  if (body.size() < 8) {
-    problem = "sent a reply of " + std::to_string(body.size()) + " bytes";
-    return false;
-  }
-  const uint32_t rate = GetU32(body.data());
-  const uint32_t count = GetU32(body.data() + 4);
+  uint32_t rate = 0;
+  uint32_t count = 0;
+  size_t at = 0;
+  if (!ParseReplyHead(body, version, item, rate, count, at, problem)) return false;
   if (rate != static_cast<uint32_t>(kSuppressorRateHz)) {
     problem = "replied at " + std::to_string(rate) + " Hz for an item at " + std::to_string(kSuppressorRateHz) + " Hz";
     return false;
@@ -91,12 +88,12 @@ bool TakeAnswer(uint32_t type, const std::vector<uint8_t>& body, size_t inputSam
     problem = "replied with " + std::to_string(count) + " samples for an item of " + std::to_string(inputSamples);
     return false;
   }
-  if (body.size() - 8 != 2 * size_t{count}) {
+  if (body.size() - at != 2 * size_t{count}) {
     problem = "sent a reply of " + std::to_string(body.size()) + " bytes for " + std::to_string(count) + " samples";
     return false;
   }
   output.resize(count);
-  DecodeSamples(body.data() + 8, count, output.data());
+  DecodeSamples(body.data() + at, count, output.data());
   return true;
 }
 
@@ -125,23 +122,24 @@ bool RunServiceSuppressor(const SuppressorConfig& config, const SuppressorContex
   const Deadline helloDeadline = Deadline::AfterOrNone(helloLimit);
 
   ServiceConnection connection(context.interruptSignal);
-  std::string reason;
-  if (!connection.Open(address, helloDeadline, reason)) {
-    error = reply.name + " is not reachable: " + reason;
-    return false;
-  }
-  uint32_t type = 0;
-  std::vector<uint8_t> body;
+  HelloReplyFields fields;
   std::string problem;
-  if (!connection.Send(HelloMessage(), helloDeadline) ||
-      !ReceiveMessage(connection, helloDeadline, type, body, problem)) {
-    error = reply.name + " " + Describe(connection, "the answer to the hello", helloLimit);
-    return false;
+  switch (SayHello(connection, address, helloDeadline, "amrns_encoder", fields, problem)) {
+    case HelloOutcome::kAnswered:
+      break;
+    case HelloOutcome::kUnreachable:
+      error = reply.name + (connection.failure() == ServiceConnection::Failure::kInterrupted
+                                ? " " + Describe(connection, "the answer to the hello", helloLimit)
+                                : " is not reachable: " + problem);
+      return false;
+    case HelloOutcome::kLost:
+      error = reply.name + " " + Describe(connection, "the answer to the hello", helloLimit);
+      return false;
+    case HelloOutcome::kRefused:
+      error = reply.name + " " + problem;
+      return false;
   }
-  if (problem.empty() && type != KORVIDAL_NS_SERVICE_HELLO_REPLY) {
-    problem = "answered the hello with a message of type " + std::to_string(type);
-  }
-  if (!problem.empty() || !TakeHelloReply(body, address, reply, problem)) {
+  if (!TakeHelloReply(fields, address, reply, problem)) {
     error = reply.name + " " + problem;
     return false;
   }
@@ -151,12 +149,15 @@ bool RunServiceSuppressor(const SuppressorConfig& config, const SuppressorContex
   // close the connection: its answer is still read.
   const bool sent =
       connection.Send(RequestMessage(kSuppressorRateHz, context.itemName, input.data(), input.size()), itemDeadline);
+  uint32_t type = 0;
+  std::vector<uint8_t> body;
+  const MessageBounds bounds{LongestReply(context.itemName, input.size())};
   if ((!sent && connection.failure() != ServiceConnection::Failure::kClosed) ||
-      !ReceiveMessage(connection, itemDeadline, type, body, problem)) {
+      !ReceiveMessage(connection, itemDeadline, bounds, type, body, problem)) {
     error = reply.name + " " + Describe(connection, "the reply", itemLimit);
     return false;
   }
-  if (!problem.empty() || !TakeAnswer(type, body, input.size(), output, problem)) {
+  if (!problem.empty() || !TakeAnswer(type, body, fields.version, context.itemName, input.size(), output, problem)) {
     error = reply.name + " " + problem;
     return false;
   }

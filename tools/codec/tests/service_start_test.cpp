@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "noise_suppressor.h"
 #include "service_process.h"
 #include "system/process_runner.h"
+#include "system/sha256.h"
 #include "test_support.h"
 
 namespace korvidal::codec {
@@ -92,6 +94,25 @@ class ServiceStart : public testing::Test {
     const std::map<std::string, std::string> env = Environment(settings);
     return korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", report}, work_.path(), env, std::nullopt,
                                       Unset(env));
+  }
+
+  // korvidal 3 `report` with `settings` started in `work_`, its streams into
+  // STREAMS.out and STREAMS.err there.
+  std::unique_ptr<RunningProgram> Start(const std::string& report, const std::map<std::string, std::string>& settings,
+                                        const std::string& streams) const {
+    const std::map<std::string, std::string> env = Environment(settings);
+    ProcessRequest request;
+    request.argv = {KORVIDAL_PROGRAM_PATH, "3", report};
+    request.workDir = work_.path();
+    request.stdinPath = "/dev/null";
+    request.stdoutPath = work_ / (streams + ".out");
+    request.stderrPath = work_ / (streams + ".err");
+    for (const auto& [name, value] : env) request.environment.push_back(name + "=" + value);
+    for (const std::string& name : Unset(env)) request.environment.push_back(name);
+    std::string error;
+    std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
+    EXPECT_NE(korvidal, nullptr) << error;
+    return korvidal;
   }
 
   std::string Report(const std::string& name) const { return Contents(work_ / name); }
@@ -165,17 +186,8 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
   std::map<std::string, std::string> settings = {{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("sleeps")},
                                                  {"KORVIDAL_NS_SERVICE_INSTANCES", "workers"},
                                                  {"KORVIDAL_JOBS", "2"}};
-  ProcessRequest request;
-  request.argv = {KORVIDAL_PROGRAM_PATH, "3", "interrupted.txt"};
-  request.workDir = work_.path();
-  request.stdinPath = "/dev/null";
-  request.stdoutPath = work_ / "interrupted.out";
-  request.stderrPath = work_ / "interrupted.err";
-  for (const auto& [name, value] : Environment(settings)) request.environment.push_back(name + "=" + value);
-  for (const std::string& name : Unset(Environment(settings))) request.environment.push_back(name);
-  std::string error;
-  std::unique_ptr<RunningProgram> korvidal = ProcessRunner().Start(request, error);
-  ASSERT_NE(korvidal, nullptr) << error;
+  const std::unique_ptr<RunningProgram> korvidal = Start("interrupted.txt", settings, "interrupted");
+  ASSERT_NE(korvidal, nullptr);
   const auto written = [this] { return korvidal::test::ReadBytes(work_ / "interrupted.txt").value_or(""); };
   ProcessOutcome outcome;
   for (int look = 0; look < 1200 && written().find(".vaf") == std::string::npos && !korvidal->HasEnded(outcome);
@@ -191,13 +203,16 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
   EXPECT_EQ(ServicesGone(), 2u);
 }
 
-// A service that does not answer its hello within the limit is named with
-// what it printed, and one that ends before it, cannot start or speaks
-// another version is named too; the run writes nothing, ends with status 1
-// and leaves nothing.
+// A service that does not answer its hello within the limit (also one that
+// never accepts, its backlog full) is named with
+// what it printed (its control characters escaped), and one that ends before
+// it, cannot start or speaks another version is named too; the run writes
+// nothing, ends with status 1 and leaves nothing.
 TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) {
   const std::string neverReady = "/bin/sh " + kData + "/ns_never_ready.sh {socket}";
   const std::string otherVersion = kPython + " " + kData + "/ns_service.py version {socket}";
+  const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
+  const std::string garbled = kPython + " " + kData + "/ns_service.py garbled {socket}";
   struct Case {
     std::string command;
     std::string timeout;  // KORVIDAL_NS_SERVICE_START_TIMEOUT: 1 s for the one that never answers
@@ -209,6 +224,13 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
            "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed:\n"
            "  loading the weights\n"
            "  warning: no GPU, on the CPU\n"},
+      {fullBacklog, "1",
+       "noise suppressor service '" + fullBacklog +
+           "' did not answer the hello within 1 s (KORVIDAL_NS_SERVICE_START_TIMEOUT); it printed nothing\n"},
+      {garbled, "60",
+       "noise suppressor service '" + garbled +
+           "' exited with status 2 before it answered the hello; it printed:\n"
+           "  \\x1b[31mno model\\x1b[0m\\x09loaded\n"},
       {kPython + " -m korvidal.suppressor ns_started:missing --socket {socket}", "60",
        "noise suppressor service '" + kPython +
            " -m korvidal.suppressor ns_started:missing --socket {socket}' exited with status 1 before it answered the "
@@ -217,7 +239,7 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
       {kData + "/missing {socket}", "60",
        "noise suppressor service '" + kData + "/missing {socket}' could not be started: No such file or directory\n"},
       {otherVersion, "60",
-       "noise suppressor service '" + otherVersion + "' speaks protocol version 2; korvidal speaks version 1\n"},
+       "noise suppressor service '" + otherVersion + "' speaks protocol version 3; korvidal speaks versions 1 to 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -231,6 +253,33 @@ TEST_F(ServiceStart, AServiceThatDoesNotAnswerItsHelloIsNamedWithWhatItPrinted) 
     if (c.timeout == "1") {
       EXPECT_LT(seconds, 15.0);  // the limit and the 2 s grace of its end, with room for a loaded machine
     }
+    EXPECT_FALSE(korvidal::test::FileExists(work_ / "report.txt"));
+    ServicesGone();
+  }
+}
+
+// SIGINT or SIGTERM while korvidal waits for the hello of a service that
+// never accepts (its backlog full) ends the run by that signal at once, the
+// service and its folder gone.
+TEST_F(ServiceStart, ASignalEndsTheWaitForAServiceWhoseBacklogIsFull) {
+  const std::string fullBacklog = kPython + " " + kData + "/ns_service.py full {socket}";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::unique_ptr<RunningProgram> korvidal =
+        Start("report.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", fullBacklog}, {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "60"}},
+              "waiting");
+    ASSERT_NE(korvidal, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the service listens, its backlog full
+    ProcessOutcome outcome;
+    ASSERT_FALSE(korvidal->HasEnded(outcome)) << Contents(work_ / "waiting.err");
+    const auto sent = std::chrono::steady_clock::now();
+    kill(static_cast<pid_t>(korvidal->Id()), signal);
+    for (int look = 0; look < 200 && !korvidal->HasEnded(outcome); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(outcome.Describe(), "ended by signal " + std::to_string(signal)) << Contents(work_ / "waiting.err");
+    // The signal seen within a slice, the service given its 2 s to end.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 5.0);
     EXPECT_FALSE(korvidal::test::FileExists(work_ / "report.txt"));
     ServicesGone();
   }
@@ -256,6 +305,55 @@ TEST_F(ServiceStart, AServiceThatDiesMidRunEndsTheRun) {
   EXPECT_NE(report.find("f1s04c19.vaf"), std::string::npos);
   EXPECT_EQ(report.find("f1s05c19.vaf"), std::string::npos);
   EXPECT_EQ(ServicesGone(), 1u);
+}
+
+// The run record names the service by its hello, whether korvidal started
+// it or was given it: its name and identity (the SDK's: the SHA-256 of the
+// module of the function), a version-1 service's name without one (its
+// control characters escaped), and no name for a service that does not
+// answer; a run with a suppressor of its own has no such field. Over four
+// items (shard 1 of 91).
+TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
+  std::string digest, error;
+  ASSERT_TRUE(Sha256OfFile(kData + "/ns_started.py", digest, error)) << error;
+  const nlohmann::json sdk = {{"kind", "service"}, {"name", "half"}, {"identity", "ns_started.py sha256:" + digest}};
+  const std::string given = work_ / "given.sock";
+  Service byHand(work_, {kPython, "-m", "korvidal.suppressor", "ns_started:half", "--socket", given}, given);
+  const std::string older = work_ / "older.sock";
+  Service versionOne(work_, {kPython, kData + "/ns_service.py", "escape", older}, older);
+  struct Case {
+    std::map<std::string, std::string> settings;
+    int status;
+    nlohmann::json suppressor;  // null: no such field
+  };
+  const Case cases[] = {
+      {{{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("half")}}, 0, sdk},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", given}}, 0, sdk},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", older}},
+       1,
+       {{"kind", "service"}, {"name", "bro\\x1b[31mken"}, {"identity", nullptr}}},
+      {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", work_ / "none.sock"}},
+       1,
+       {{"kind", "service"}, {"name", nullptr}, {"identity", nullptr}}},
+      {{}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suppressor.dump());
+    std::map<std::string, std::string> settings = c.settings;
+    settings["KORVIDAL_SHARD"] = "1/91";
+    std::map<std::string, std::string> env = Environment(settings);
+    env["KORVIDAL_RECORD"] = work_ / "record.json";
+    const ProcessResult r = korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", "report.txt"}, work_.path(), env,
+                                                       std::nullopt, Unset(env));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const nlohmann::json record = nlohmann::json::parse(Contents(work_ / "record.json"));
+    if (c.suppressor.is_null()) {
+      EXPECT_FALSE(record.contains("suppressor")) << record.dump();
+    } else {
+      EXPECT_EQ(record.value("suppressor", nlohmann::json()), c.suppressor);
+    }
+  }
+  ServicesGone();
 }
 
 }  // namespace

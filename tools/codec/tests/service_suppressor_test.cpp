@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -159,7 +163,7 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
   Service sleeps(work, Sdk("sleeps", socket("sleeps")), socket("sleeps"));
   Service wideband(work, Sdk("half", socket("wideband"), {"--rate", "16000"}), socket("wideband"));
   std::vector<std::unique_ptr<Service>> broken;
-  for (const char* mode : {"version", "silent", "dies", "short", "rates", "early"}) {
+  for (const char* mode : {"version", "silent", "dies", "short", "rates", "early", "escape"}) {
     const std::string path = socket(std::string("broken-") + mode);
     broken.push_back(
         std::make_unique<Service>(work, std::vector<std::string>{kPython, kData + "/ns_service.py", mode, path}, path));
@@ -182,7 +186,7 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
       {socket("none"), "", atName("none") + "is not reachable: No such file or directory"},
       {"tcp:127.0.0.1:1", "", "noise suppressor service at 'tcp:127.0.0.1:1' is not reachable: Connection refused"},
       {socket("broken-version"), "",
-       atName("broken-version") + "speaks protocol version 2; amrns_encoder speaks version 1"},
+       atName("broken-version") + "speaks protocol version 3; amrns_encoder speaks versions 1 to 2"},
       {socket("broken-silent"), "0.5", atName("broken-silent") + "did not send the answer to the hello within 0.5 s"},
       {socket("broken-dies"), "", brokenName("dies") + "closed the connection before sending the reply"},
       {socket("broken-short"), "", brokenName("short") + "replied with 4000 samples for an item of 8000"},
@@ -198,6 +202,9 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
            "could not process the item: item 'in.pre': the function returned audio at 16000 Hz for an item at 8000 "
            "Hz"},
       {socket("sleeps"), "0.5", sdkName("sleeps", "sleeps") + "did not send the reply within 0.5 s"},
+      {socket("broken-escape"), "",
+       "noise suppressor service 'bro\\x1b[31mken' at '" + socket("broken-escape") +
+           "' could not process the item: \\x1b[2Jscreen wiped\\x07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -223,6 +230,130 @@ TEST(ServiceSuppressor, EveryFailureNamesTheServiceAndTheItem) {
   const ProcessResult again = Encode(work, {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", socket("fails")}});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no model for this item"), std::string::npos) << again.err;
+}
+
+// A service that answers a request with the reply to another item of the
+// same length fails that item, naming both; the first item, answered with
+// its own reply, passes.
+TEST(ServiceSuppressor, AReplyToAnotherItemFailsTheItemNamingBoth) {
+  TempDir work;
+  WriteSamples(work / "a.pre", NoisySpeech(95, 8000));
+  WriteSamples(work / "b.pre", NoisySpeech(96, 8000));
+  const std::string path = work / "swap.sock";
+  Service swap(work, {kPython, kData + "/ns_service.py", "swap", path}, path);
+  const std::map<std::string, std::string> env = {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", path}};
+  const ProcessResult first = korvidal::test::RunProcess({kNsEncoder, "MR122", "a.pre", "a.amr"}, work.path(), env);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  const ProcessResult second = korvidal::test::RunProcess({kNsEncoder, "MR122", "b.pre", "b.amr"}, work.path(), env);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "amrns_encoder: noise suppressor service 'broken' at '" + path +
+                            "' replied with the audio of item 'a.pre' to the request of item 'b.pre' ('b.pre')\n");
+  EXPECT_FALSE(FileExists(work / "b.amr"));
+}
+
+// A reply announced at 1 GiB, its body never sent, is refused from its
+// length alone, under a memory limit of 64 MiB: no buffer of the announced
+// size is made.
+TEST(ServiceSuppressor, AHugeAnnouncedReplyIsRefusedUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit";
+#endif
+  TempDir work;
+  WriteSamples(work / "in.pre", NoisySpeech(97, 8000));
+  const std::string path = work / "huge.sock";
+  Service huge(work, {kPython, kData + "/ns_service.py", "huge", path}, path);
+  const ProcessResult r =
+      korvidal::test::RunProcess({"/bin/sh", "-c", "ulimit -v 65536; exec \"$0\" MR122 in.pre out.amr", kNsEncoder},
+                                 work.path(), {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", path}});
+  EXPECT_EQ(r.status, 1);
+  // At most the 8000 samples and the largest delay's 8000, the item name and
+  // the fields.
+  EXPECT_EQ(r.err, "amrns_encoder: noise suppressor service 'broken' at '" + path +
+                       "' announced a message of type 4 of 1073741824 bytes; at most " +
+                       std::to_string(1 + 4 + 4 + 2 + 6 + 2 * (8000 + 8000)) + " can answer this request ('in.pre')\n");
+}
+
+// A Unix socket that listens and never accepts; with `full`, its backlog
+// filled by connections of its own, so that a connect would block.
+class NeverAccepts {
+ public:
+  NeverAccepts(const std::string& path, bool full) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    EXPECT_EQ(listen(fd_, full ? 0 : 16), 0);
+    for (int i = 0; full && i < 64; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        EXPECT_EQ(errno, EAGAIN);
+        close(fd);
+        return;
+      }
+      waiting_.push_back(fd);
+    }
+    EXPECT_FALSE(full) << "the backlog did not fill";
+  }
+  ~NeverAccepts() {
+    for (const int fd : waiting_) close(fd);
+    close(fd_);
+  }
+  NeverAccepts(const NeverAccepts&) = delete;
+  NeverAccepts& operator=(const NeverAccepts&) = delete;
+
+ private:
+  int fd_ = -1;
+  std::vector<int> waiting_;
+};
+
+// A listener whose backlog is full, and one that takes the connection but
+// never answers (a service that listens before it loads): each fails the
+// item within the hello's limit (10 s, or KORVIDAL_NS_SERVICE_TIMEOUT when
+// shorter), and SIGTERM ends the wait at once.
+TEST(ServiceSuppressor, AListenerThatNeverAnswersFailsWithinTheHellosLimit) {
+  TempDir work;
+  WriteSamples(work / "in.pre", NoisySpeech(98, 8000));
+  const std::string full = work / "full.sock";
+  const std::string mute = work / "mute.sock";
+  NeverAccepts fullListener(full, true);
+  NeverAccepts muteListener(mute, false);
+  struct Case {
+    std::string address;
+    std::string timeout;
+    std::string message;
+    double seconds;  // the limit
+  };
+  const Case cases[] = {
+      {full, "", "is not reachable: no connection within the hello's time limit", 10},
+      {full, "0.5", "is not reachable: no connection within the hello's time limit", 0.5},
+      {mute, "0.5", "did not send the answer to the hello within 0.5 s", 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.timeout);
+    std::map<std::string, std::string> env = {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", c.address}};
+    if (!c.timeout.empty()) env["KORVIDAL_NS_SERVICE_TIMEOUT"] = c.timeout;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = Encode(work, env);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "amrns_encoder: noise suppressor service at '" + c.address + "' " + c.message + " ('in.pre')\n");
+    EXPECT_GE(seconds, c.seconds - 0.05);
+    EXPECT_LT(seconds, c.seconds + 2.5);
+  }
+  for (const std::string& address : {full, mute}) {
+    SCOPED_TRACE(address);
+    const std::string script = "\"$0\" MR122 in.pre out.amr & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; echo $?";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = korvidal::test::RunProcess({"/bin/sh", "-c", script, kNsEncoder}, work.path(),
+                                                       {{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", address}});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.out, "143\n") << r.err;
+    EXPECT_NE(r.err.find("was interrupted by signal 15 while waiting for the answer to the hello"), std::string::npos)
+        << r.err;
+    EXPECT_LT(seconds, 3.0);
+  }
 }
 
 // SIGTERM while amrns_encoder waits for the reply: it fails the item, removes
