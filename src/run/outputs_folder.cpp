@@ -1,9 +1,7 @@
 // The decoded outputs kept in a folder of their own.
 #include "run/outputs_folder.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -28,7 +26,6 @@ DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const 
 }
 
 std::string ItemLockPath(const DriveMap& drives, const CorpusFileNames& names) {
-  if (!drives.IsRedirected(names.keptAmrNsOutFile)) return drives.HostPath(names.cleanFile);
   return fs::path(drives.HostPath(names.keptAmrNsOutFile)).replace_extension(".lock").string();
 }
 
@@ -42,16 +39,10 @@ bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const Dri
   }
   if (!RunModeOf(runMode).keepsOutputs) return true;
   for (const PlannedItem& item : plan.items) {
-    const std::string lock = ItemLockPath(drives, item.names);
-    const fs::path parent = fs::path(lock).parent_path();
+    const fs::path parent = fs::path(ItemLockPath(drives, item.names)).parent_path();
     if (!fs::create_directories(parent, failure) && failure) {
       std::fprintf(stderr, "cannot make the folder %s for the decoded outputs: %s\n", parent.string().c_str(),
                    failure.message().c_str());
-      return false;
-    }
-    if (!OpenHostFile(lock, "ab")) {
-      std::fprintf(stderr, "cannot make the lock file %s of the decoded outputs: %s\n", lock.c_str(),
-                   std::strerror(errno));
       return false;
     }
   }

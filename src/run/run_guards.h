@@ -22,7 +22,8 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
 
 // One run per working folder, and in run mode 4 one writer per item of
 // `plan` for its decoded outputs: the locks are held until the run ends, and
-// vanish with its process. False, after one line on standard error, when
+// vanish with its process; the items' lock files are removed when `locks`
+// goes. False, after one line on standard error, when
 // another run holds one of them.
 bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives, std::vector<RunLock>& locks);
 
