@@ -545,6 +545,63 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
   }
 }
 
+// What a command leaves running in sessions of its own (setsid), also behind
+// a process that lives on in between, does not outlive amrns_encoder: not
+// when the command succeeds, nor when amrns_encoder is interrupted.
+TEST(OwnSuppressor, WhatACommandDetachesEndsWithTheEncoder) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(75, 8000, 300));
+  const std::string outer = box.work / "outer";
+  const std::string inner = box.work / "inner";
+  const std::string script = box.work / "detaches.sh";
+  struct Case {
+    const char* what;
+    const char* then;  // after detaching
+    bool interrupted;
+  };
+  const Case cases[] = {{"a command that succeeds", "cp \"$1\" \"$2\"\n", false},
+                        {"an interrupted encoder", "sleep 30\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(outer.c_str());
+    std::remove(inner.c_str());
+    WriteBytes(script, "setsid sh -c 'sleep 300 & echo $! > " + inner + "; wait' </dev/null >/dev/null 2>&1 &\n" +
+                           "setsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " + outer + "\n" +
+                           "while [ ! -s " + inner + " ]; do sleep 0.02; done\n" + c.then);
+    InterruptSignal stop{0};
+    ProcessRequest request;
+    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
+    request.workDir = box.work.path();
+    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
+                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
+    for (const char* name : kSuppressorVariables) {
+      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
+        request.environment.push_back(name);
+      }
+    }
+    std::thread interrupter;
+    if (c.interrupted) {
+      interrupter = std::thread([&] {
+        while (!FileExists(inner)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(SIGTERM);
+      });
+    }
+    const ProcessOutcome outcome = ProcessRunner(&stop).Run(request);
+    if (interrupter.joinable()) interrupter.join();
+    EXPECT_EQ(outcome.end, c.interrupted ? ProcessOutcome::End::kInterrupted : ProcessOutcome::End::kExited);
+    if (!c.interrupted) {
+      EXPECT_EQ(outcome.exitStatus, 0);
+    }
+    for (const std::string& file : {outer, inner}) {
+      const long pid = std::atol(korvidal::test::ReadBytes(file).value_or("0").c_str());
+      ASSERT_GT(pid, 0) << file;
+      EXPECT_TRUE(ProcessIsGone(pid)) << pid;
+      if (!ProcessIsGone(pid)) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
+  }
+}
+
 // korvidal over a short database (items of 1.5 s, four of them: shard 0 of
 // 91) with the reference chain: relative plug-in and command paths lie in
 // the folder korvidal was started in with one worker as with eight, the
