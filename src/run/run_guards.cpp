@@ -55,12 +55,15 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
       if (overwrites(temporary)) return temporary;
     }
   }
+  // Run mode 4 removes its items' lock files when it ends.
+  const bool locksItems = RunModeOf(runMode).keepsOutputs;
   for (const PlannedItem& item : whole.items) {
     const CorpusFileNames& names = item.names;
     for (const std::string* name :
          {&names.cleanFile, &names.noisyFile, &names.keptAmrOutFile, &names.keptAmrNsOutFile}) {
       if (overwrites(*name)) return *name;
     }
+    if (locksItems && overwritesHostPath(ItemLockPath(drives, names))) return names.baseName + ".lock";
   }
   return {};
 }

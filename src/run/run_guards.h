@@ -14,9 +14,10 @@
 namespace korvidal {
 
 // The file of the run in `runMode` that the report file `reportFile` would
-// overwrite (a clean, noisy or decoded file of the whole corpus `whole`, one
-// of the run's temporary files, a codec program of the chain, or any file in
-// the provenance folder), by its program name; empty when there is none.
+// overwrite (a clean, noisy or decoded file of the whole corpus `whole`, in
+// run mode 4 an item's lock file, one of the run's temporary files, a codec
+// program of the chain, or any file in the provenance folder), by its program
+// name; empty when there is none.
 std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode, const std::string& reportFile,
                                     const DriveMap& drives);
 

@@ -209,6 +209,26 @@ TEST(OutputsFolder, AReportOrRecordNamedLikeAnOutputInTheFolderIsRefused) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
   }
+  // Run mode 4 removes an item's lock file when it ends: a report by that
+  // name beside the corpus, or by its host path in the folder, would go with
+  // it.
+  struct LockCase {
+    std::string report;
+    bool ownFolder;
+  };
+  std::vector<LockCase> lockCases = {{base + ".lock", false}};
+#ifndef _WIN32
+  lockCases.push_back({UnderDrive(outputs.path(), base + ".lock"), true});
+#endif
+  for (const LockCase& c : lockCases) {
+    SCOPED_TRACE(c.report);
+    std::map<std::string, std::string> environment;
+    if (c.ownFolder) environment["KORVIDAL_OUTPUTS"] = outputs.path();
+    const korvidal::test::ProcessResult result = sandbox.Run({"4", c.report}, "y\n", environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "report file " + c.report + " is the file " + base + ".lock of this run: choose another name\n");
+  }
 #ifndef _WIN32
   // The corpus's own .08k is no output of a run that keeps them elsewhere.
   const std::string beside = sandbox.AmrNsOut(3);
