@@ -490,6 +490,23 @@ bool ProcessIsGone(long pid) {
   return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
 }
 
+// amrns_encoder MR122 in.pre out.amr in the sandbox's working folder, its
+// suppressor the command `/bin/sh script {input} {output}` and no other
+// suppressor setting.
+ProcessRequest EncoderWithCommandScript(const Sandbox& box, const std::string& script) {
+  ProcessRequest request;
+  request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
+  request.workDir = box.work.path();
+  request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
+                         "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
+  for (const char* name : kSuppressorVariables) {
+    if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
+      request.environment.push_back(name);
+    }
+  }
+  return request;
+}
+
 // A command (and its child) that ignores SIGTERM does not outlive
 // amrns_encoder when korvidal ends it as it ends a codec, with its process
 // group, SIGKILL 2 s after SIGTERM: at a time limit or when the run is
@@ -511,16 +528,7 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
     SCOPED_TRACE(c.what);
     std::remove(pids.c_str());
     InterruptSignal stop{0};
-    ProcessRequest request;
-    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
-    request.workDir = box.work.path();
-    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
-                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
-    for (const char* name : kSuppressorVariables) {
-      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
-        request.environment.push_back(name);
-      }
-    }
+    ProcessRequest request = EncoderWithCommandScript(box, script);
     request.timeLimitSeconds = c.timeLimitSeconds;
     std::thread interrupter;
     if (c.interrupted) {
@@ -569,16 +577,7 @@ TEST(OwnSuppressor, WhatACommandDetachesEndsWithTheEncoder) {
                            "setsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " + outer + "\n" +
                            "while [ ! -s " + inner + " ]; do sleep 0.02; done\n" + c.then);
     InterruptSignal stop{0};
-    ProcessRequest request;
-    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
-    request.workDir = box.work.path();
-    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
-                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
-    for (const char* name : kSuppressorVariables) {
-      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
-        request.environment.push_back(name);
-      }
-    }
+    ProcessRequest request = EncoderWithCommandScript(box, script);
     std::thread interrupter;
     if (c.interrupted) {
       interrupter = std::thread([&] {
