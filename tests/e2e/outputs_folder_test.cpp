@@ -327,7 +327,6 @@ TEST(OutputsFolder, RunsIntoSeparateFoldersRunSideBySideAndIntoOneFolderOneAtATi
 // one name, a run under each other name is refused; once it ends, no lock
 // file is left.
 TEST(OutputsFolder, TheOutputsBesideTheCorpusAreLockedAlikeUnderEveryNameOfTheirFolder) {
-  KORVIDAL_SKIP_ON_WINDOWS("a symbolic link to the drive");
   Sandbox sandbox;
   sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
   const std::string go = sandbox.work / "go";
@@ -335,10 +334,14 @@ TEST(OutputsFolder, TheOutputsBesideTheCorpusAreLockedAlikeUnderEveryNameOfTheir
   InstallStandInCodecs(
       sandbox, sandbox.work / "codec.log",
       {{}, {}, {{"amr_encoder", {Step({"touch", arrived}), Step({"wait-for", go}), Step({"copy", "2", "3"})}}}});
+  std::vector<std::string> names = {"", sandbox.drive.path(), sandbox.drive.path() + "/"};
   TempDir links;
+#ifndef _WIN32
+  // (Windows gives symbolic links to administrators only.)
   const std::string link = links / "drive";
   std::filesystem::create_directory_symlink(sandbox.drive.path(), link);
-  const std::vector<std::string> names = {"", sandbox.drive.path(), link, sandbox.drive.path() + "/"};
+  names.push_back(link);
+#endif
   // A run let in beside the holder fails at its first codec, which waits.
   const auto runAs = [&](const std::string& work, const std::string& outputs, bool holds) {
     std::map<std::string, std::string> environment = {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}};
@@ -347,7 +350,7 @@ TEST(OutputsFolder, TheOutputsBesideTheCorpusAreLockedAlikeUnderEveryNameOfTheir
     return RunProgram({ProgramPath(), "4"}, work, environment, "y\n");
   };
   const std::string refused = "the decoded outputs of " + CorpusItems()[0].base + " are being written by another run";
-  for (const std::string& holderName : {names[0], names[2]}) {
+  for (const std::string& holderName : {names[0], names.back()}) {
     SCOPED_TRACE("held as '" + holderName + "'");
     std::remove(go.c_str());
     std::remove(arrived.c_str());
