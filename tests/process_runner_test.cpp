@@ -23,11 +23,15 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace korvidal {
 namespace {
 
+using test::FileExists;
 using test::ReadBytes;
 using test::StandInProgram;
 using test::TempDir;
@@ -254,6 +258,104 @@ TEST(ProcessRunner, AProgramLeftRunningEndsWithItsGroupWhenItsOwnerGoes) {
 
   EXPECT_EQ(ProcessRunner().Start(Program({work / "missing"}), error), nullptr);
   EXPECT_EQ(error, "No such file or directory");
+#endif
+}
+
+// What a program leaves running in sessions of its own (setsid), one behind
+// a process that lives on in between, outlives it unless the request asks
+// for it to be ended; then it is gone once the program has ended by itself,
+// at its time limit, or when a program left running is ended (the last of
+// several, so that none is taken from its owner).
+TEST(ProcessRunner, WhatAProgramDetachesEndsWithItWhenTheRequestAsks) {
+  KORVIDAL_SKIP_ON_WINDOWS("sessions and subreapers");
+#if defined(__linux__)
+  TempDir work;
+  const std::string outer = work / "outer";
+  const std::string inner = work / "inner";
+  const std::string detach = "setsid sh -c 'sleep 300 & echo $! > " + inner +
+                             "; wait' </dev/null >/dev/null 2>&1 &\n"
+                             "setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                             "echo $! > " +
+                             outer +
+                             "\n"
+                             "while [ ! -s " +
+                             inner + " ]; do sleep 0.02; done\n";
+  const auto detached = [&] {
+    return std::vector<long>{std::atol(ReadBytes(outer).value_or("0").c_str()),
+                             std::atol(ReadBytes(inner).value_or("0").c_str())};
+  };
+  struct Case {
+    const char* what;
+    bool endsDetached;
+    const char* then;  // what the program does after detaching
+    double timeLimitSeconds;
+    bool leftRunning;  // started with Start and ended with End
+  };
+  const Case cases[] = {
+      {"not asked for", false, "", 0.0, false},
+      {"ended by itself", true, "", 0.0, false},
+      {"ended by itself, watched", true, "", 30.0, false},
+      {"at its time limit", true, "sleep 30", 0.5, false},
+      {"left running, then ended", true, "sleep 30", 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(outer.c_str());
+    std::remove(inner.c_str());
+    ProcessRequest request = Program({"/bin/sh", "-c", detach + c.then});
+    request.endsDetached = c.endsDetached;
+    request.timeLimitSeconds = c.timeLimitSeconds;
+    if (c.leftRunning) {
+      std::string error;
+      std::unique_ptr<RunningProgram> program = ProcessRunner().Start(request, error);
+      ASSERT_NE(program, nullptr) << error;
+      for (int attempt = 0; attempt < 500 && !FileExists(inner); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      program->End();
+    } else {
+      ProcessRunner().Run(request);
+    }
+    const std::vector<long> pids = detached();
+    ASSERT_GT(pids[0], 0);
+    ASSERT_GT(pids[1], 0);
+    for (const long pid : pids) {
+      if (c.endsDetached) {
+        EXPECT_TRUE(ProcessGone(pid)) << pid;
+      } else {
+        EXPECT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0) << pid << " gone";
+      }
+    }
+  }
+  // Two left running: ending the first leaves the second to its owner; what
+  // both detached goes once the second has been ended too.
+  std::remove(outer.c_str());
+  std::remove(inner.c_str());
+  ProcessRequest request = Program({"/bin/sh", "-c", detach + "sleep 30"});
+  request.endsDetached = true;
+  std::string error;
+  std::unique_ptr<RunningProgram> first = ProcessRunner().Start(request, error);
+  ASSERT_NE(first, nullptr) << error;
+  std::unique_ptr<RunningProgram> second = ProcessRunner().Start(Program({"/bin/sh", "-c", "sleep 30"}), error);
+  ASSERT_NE(second, nullptr) << error;
+  for (int attempt = 0; attempt < 500 && !FileExists(inner); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ProcessRequest third = Program({"/bin/sh", "-c", "sleep 30"});
+  third.endsDetached = true;
+  std::unique_ptr<RunningProgram> last = ProcessRunner().Start(third, error);
+  ASSERT_NE(last, nullptr) << error;
+  first->End();
+  ProcessOutcome outcome;
+  EXPECT_FALSE(second->HasEnded(outcome)) << "taken from its owner: " << outcome.Describe();
+  EXPECT_FALSE(last->HasEnded(outcome)) << "taken from its owner: " << outcome.Describe();
+  for (const long pid : detached()) EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0) << pid << " ended too soon";
+  second.reset();
+  last->End();
+  for (const long pid : detached()) EXPECT_TRUE(ProcessGone(pid)) << pid;
+
+  // This test process is no reaper for the tests after it.
+  prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0UL, 0UL, 0UL);
 #endif
 }
 

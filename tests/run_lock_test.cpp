@@ -11,8 +11,11 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "system/process_runner.h"
 #include "test_support.h"
@@ -21,6 +24,7 @@ namespace korvidal {
 namespace {
 
 using State = RunLock::Result::State;
+using test::FileExists;
 using test::TempDir;
 using test::WriteBytes;
 
@@ -105,6 +109,71 @@ TEST(RunLock, FailsNamingThePathWhenItCannotBeOpened) {
     EXPECT_FALSE(result.lock.Held());
     EXPECT_EQ(result.holderPid, 0);
   }
+}
+
+// A lock file is made by its lock, taken once at a time, removed when its
+// lock is released (not when a moved-from holder goes), and made again by
+// the next; in a missing folder it fails with the reason alone beside the
+// message.
+TEST(RunLock, ALockFileIsMadeByItsLockAndRemovedWithIt) {
+  TempDir dir;
+  const std::string path = dir / "f1s01c19.lock";
+  RunLock::Result first = RunLock::TryLockFile(path);
+  ASSERT_EQ(first.state, State::kAcquired) << first.error;
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_EQ(RunLock::TryLockFile(path).state, State::kTaken);
+  EXPECT_EQ(RunLock::TryLock(path, LockKind::kShared).state, State::kTaken);
+
+  RunLock moved = std::move(first.lock);
+  first.lock = RunLock();
+  EXPECT_TRUE(FileExists(path)) << "removed by the holder it was moved from";
+  moved = RunLock();
+  EXPECT_FALSE(FileExists(path));
+
+  RunLock::Result again = RunLock::TryLockFile(path);
+  EXPECT_EQ(again.state, State::kAcquired) << again.error;
+  EXPECT_TRUE(FileExists(path));
+  again.lock = RunLock();
+  EXPECT_FALSE(FileExists(path));
+
+  const std::string inMissing = dir / "missing/f1s01c19.lock";
+  const RunLock::Result failed = RunLock::TryLockFile(inMissing);
+  EXPECT_EQ(failed.state, State::kFailed);
+  EXPECT_EQ(failed.reason, "No such file or directory");
+  EXPECT_EQ(failed.error, "cannot lock '" + inMissing + "': No such file or directory");
+}
+
+// Holders that come and go as fast as they can, each removing the lock file
+// as it releases it: a try that opened the file just before its holder
+// removed it must not hold a lock beside the holder of the file made anew.
+TEST(RunLock, ALockFileRemovedAndMadeAgainNeverHasTwoHolders) {
+  TempDir dir;
+  const std::string path = dir / "f1s01c19.lock";
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::atomic<int> acquired{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int attempt = 0; attempt < 3000; ++attempt) {
+        RunLock::Result result = RunLock::TryLockFile(path);
+        if (result.state == State::kFailed) ++failed;
+        if (result.state != State::kAcquired) continue;
+        ++acquired;
+        const int now = ++holders;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::yield();
+        --holders;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(acquired.load(), 100);
+  EXPECT_FALSE(FileExists(path));
 }
 
 #ifdef _WIN32

@@ -1,9 +1,7 @@
 // The decoded outputs kept in a folder of their own.
 #include "run/outputs_folder.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 #include "corpus/run_modes.h"
@@ -25,7 +23,6 @@ DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const 
 }
 
 std::string ItemLockPath(const DriveMap& drives, const CorpusFileNames& names) {
-  if (!drives.IsRedirected(names.keptAmrNsOutFile)) return drives.HostPath(names.cleanFile);
   return WithExtension(drives.HostPath(names.keptAmrNsOutFile), ".lock");
 }
 
@@ -43,11 +40,6 @@ bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const Dri
     std::string reason;
     if (!MakeFolders(parent, reason)) {
       std::fprintf(stderr, "cannot make the folder %s for the decoded outputs: %s\n", parent.c_str(), reason.c_str());
-      return false;
-    }
-    if (!OpenHostFile(lock, "ab")) {
-      std::fprintf(stderr, "cannot make the lock file %s of the decoded outputs: %s\n", lock.c_str(),
-                   std::strerror(errno));
       return false;
     }
   }

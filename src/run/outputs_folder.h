@@ -21,14 +21,15 @@ namespace korvidal {
 DriveMap WithOutputsIn(const DriveMap& drives, const std::string& folder, const EvaluationPlan& whole);
 
 // The host file through which the run locks the decoded outputs of one item
-// (`names`): its clean file, which no run writes, or, when the outputs lie
-// in a folder of their own, BASE.lock beside them there (runs that keep
-// their outputs in separate folders run side by side).
+// (`names`): BASE.lock beside them, wherever they lie (beside the corpus or
+// in a folder of their own), so that every run writing the same outputs
+// takes the same lock however it names their folder, and runs that keep
+// their outputs in separate folders run side by side.
 std::string ItemLockPath(const DriveMap& drives, const CorpusFileNames& names);
 
 // Before a run in `runMode`: a folder of the outputs that is not a folder is
-// refused; run mode 4 makes the folders of the outputs of `plan` and their
-// lock files. False after one line on standard error.
+// refused; run mode 4 makes the folders of the outputs of `plan` in it. False
+// after one line on standard error.
 bool PrepareOutputsFolder(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives);
 
 }  // namespace korvidal

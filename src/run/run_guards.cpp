@@ -51,12 +51,15 @@ std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode
       if (overwrites(temporary)) return temporary;
     }
   }
+  // Run mode 4 removes its items' lock files when it ends.
+  const bool locksItems = RunModeOf(runMode).keepsOutputs;
   for (const PlannedItem& item : whole.items) {
     const CorpusFileNames& names = item.names;
     for (const std::string* name :
          {&names.cleanFile, &names.noisyFile, &names.keptAmrOutFile, &names.keptAmrNsOutFile}) {
       if (overwrites(*name)) return *name;
     }
+    if (locksItems && overwritesHostPath(ItemLockPath(drives, names))) return names.baseName + ".lock";
   }
   return {};
 }
@@ -82,15 +85,23 @@ bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& dri
   locks.push_back(std::move(working.lock));
   if (!RunModeOf(runMode).keepsOutputs) return true;
 
-  // An item is locked through ItemLockPath (its clean file, when its
-  // outputs lie beside it); an item whose clean file is missing ends the run
-  // at that item anyway. A shard locks its own items only, so the shards of
-  // one split run side by side.
+  // An item is locked through its lock file (ItemLockPath), made by its lock
+  // and removed when the lock is released. Beside the corpus, a lock file
+  // that cannot be made means a folder where no output can be made either:
+  // that item ends the run anyway (a missing clean file too). A shard locks
+  // its own items only, so the shards of one split run side by side.
+  const bool outputsFolder = !drives.RedirectFolder().empty();
   for (const PlannedItem& planned : plan.items) {
-    RunLock::Result item = RunLock::TryLock(ItemLockPath(drives, planned.names), LockKind::kExclusive);
+    const std::string lockPath = ItemLockPath(drives, planned.names);
+    RunLock::Result item = RunLock::TryLockFile(lockPath);
     if (item.state == RunLock::Result::State::kTaken) {
       std::fprintf(stderr, "the decoded outputs of %s are being written by another run (%s)\n",
                    planned.names.baseName.c_str(), HolderText(item.holderPid).c_str());
+      return false;
+    }
+    if (item.state == RunLock::Result::State::kFailed && outputsFolder) {
+      std::fprintf(stderr, "cannot make the lock file %s of the decoded outputs: %s\n", lockPath.c_str(),
+                   item.reason.c_str());
       return false;
     }
     if (item.state == RunLock::Result::State::kAcquired) locks.push_back(std::move(item.lock));

@@ -14,15 +14,17 @@
 namespace korvidal {
 
 // The file of the run in `runMode` that the report file `reportFile` would
-// overwrite (a clean, noisy or decoded file of the whole corpus `whole`, one
-// of the run's temporary files, a codec program of the chain, or any file in
-// the provenance folder), by its program name; empty when there is none.
+// overwrite (a clean, noisy or decoded file of the whole corpus `whole`, in
+// run mode 4 an item's lock file, one of the run's temporary files, a codec
+// program of the chain, or any file in the provenance folder), by its program
+// name; empty when there is none.
 std::string FileOverwrittenByReport(const EvaluationPlan& whole, int32_t runMode, const std::string& reportFile,
                                     const DriveMap& drives);
 
 // One run per working folder, and in run mode 4 one writer per item of
 // `plan` for its decoded outputs: the locks are held until the run ends, and
-// vanish with its process. False, after one line on standard error, when
+// vanish with its process; the items' lock files are removed when `locks`
+// goes. False, after one line on standard error, when
 // another run holds one of them.
 bool LockForRun(int32_t runMode, const EvaluationPlan& plan, const DriveMap& drives, std::vector<RunLock>& locks);
 

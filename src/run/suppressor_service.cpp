@@ -107,6 +107,7 @@ SuppressorServices::SuppressorServices(const ServiceSettings& settings, int inst
       request.stdinPath = "/dev/null";
       request.stdoutPath = instance->log;
       request.stderrPath = instance->log;
+      request.endsDetached = true;  // nothing it starts outlives the run, setsid or not
       instance->program = runner.Start(request, error);
       if (!instance->program) throw FatalError(instance->name + " could not be started: " + error + "\n");
       instances_.push_back(std::move(instance));

@@ -33,6 +33,9 @@ struct ProcessRequest {
   double graceSeconds = kDefaultGraceSeconds;  // POSIX: how long an ended group may take before SIGKILL
   bool ownProcessGroup = false;                // the program leads a process group of its own (always
                                                // so with a time limit or an interruption watch)
+  bool endsDetached = false;                   // Linux: what the program leaves running outside its
+                                               // process group (in a session of its own, setsid) is
+                                               // ended too when it ends, see EndDetached
 };
 
 struct ProcessOutcome {
@@ -59,7 +62,10 @@ struct ProcessOutcome {
 // several threads.
 class RunningProgram {
  public:
-  explicit RunningProgram(long id) : id_(id) {}
+  // With `endsDetached` (ProcessRequest::endsDetached, as Start makes it),
+  // End also ends what the program left running outside its process group,
+  // once every program started so has been ended.
+  explicit RunningProgram(long id, bool endsDetached = false) : id_(id), endsDetached_(endsDetached) {}
   ~RunningProgram() { End(); }
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -79,6 +85,7 @@ class RunningProgram {
 
  private:
   long id_;
+  bool endsDetached_;
   std::mutex mutex_;
   bool ended_ = false;  // the program has ended and been waited for
   bool groupEnded_ = false;
@@ -117,5 +124,21 @@ std::string ProgramFile(const std::string& hostPath);
 
 // This process's id.
 long CurrentProcessId();
+
+// How a program started with ProcessRequest::endsDetached never leaves a
+// process behind, however it detached (Linux; elsewhere nothing, and on
+// Windows the program's job holds everything it starts anyway). Before the
+// program starts, this process becomes the reaper of its orphans
+// (PR_SET_CHILD_SUBREAPER), and stays so for the rest of its life: a process
+// whose parent ends is then handed to this process, not to init, whatever
+// session or process group it is in. When the program ends, every child of
+// this process that is left is asked to end (SIGTERM), killed (SIGKILL)
+// after `graceSeconds`, and waited for, round after round while the ended
+// ones hand on children of their own. That sweep takes every child: a
+// program started with endsDetached is started only where this process runs
+// no other program it still waits for when it ends (several left running
+// with endsDetached are swept once, when the last of them has been ended).
+void BecomeReaperOfOrphans();
+void EndDetached(double graceSeconds);
 
 }  // namespace korvidal

@@ -1,5 +1,6 @@
 // Programs on POSIX systems: started with posix_spawn and waited for, with an
 // optional time limit watched through a process file descriptor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +10,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "system/process_runner.h"
 #include "system/process_runner_parts.h"
@@ -141,6 +148,7 @@ pid_t Spawn(const ProcessRequest& request, bool ownGroup, std::string& error) {
     }
   }
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, request.workDir.c_str());
+  if (request.endsDetached) BecomeReaperOfOrphans();
   if (ownGroup) {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
@@ -177,26 +185,124 @@ void EndGroup(pid_t child, int& status, double graceSeconds = kDefaultGraceSecon
   kill(-child, SIGKILL);  // what the program left running in its group
 }
 
+#if defined(__linux__)
+// The children of this process now, from each /proc/PID/stat's parent field
+// (after the command name in parentheses, which may hold anything: "PID
+// (NAME) STATE PPID ...").
+std::vector<pid_t> ChildrenNow() {
+  std::vector<pid_t> children;
+  DIR* folder = opendir("/proc");
+  if (folder == nullptr) return children;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // Read with a plain read: a process that ends meanwhile fails the read
+    // (ESRCH), and is simply not a child any more.
+    const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (got <= 0) continue;
+    const std::string text(buffer, static_cast<size_t>(got));
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent && parent == self) children.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(folder);
+  return children;
+}
+
+// No sweep goes on for ever, even if what it ends keeps starting more.
+constexpr int kLongestSweep = 1000;
+#endif
+
+// The programs left running with endsDetached not yet ended: the sweep
+// waits for the last of them, so that it never takes a program another
+// RunningProgram still owns (a run's several services).
+std::atomic<int> programsEndingDetached{0};
+
+// After a RunningProgram with endsDetached has ended: the sweep, once no
+// other such program runs.
+void EndedOneEndingDetached() {
+  if (programsEndingDetached.fetch_sub(1) == 1) EndDetached(kDefaultGraceSeconds);
+}
+
 }  // namespace
+
+void BecomeReaperOfOrphans() {
+#if defined(__linux__)
+  prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+void EndDetached(double graceSeconds) {
+#if defined(__linux__)
+  for (int round = 0; round < kLongestSweep; ++round) {
+    std::vector<pid_t> left = ChildrenNow();
+    if (left.empty()) return;
+    for (const pid_t child : left) kill(child, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    while (!left.empty()) {
+      std::vector<pid_t> running;
+      for (const pid_t child : left) {
+        int status = 0;
+        pid_t ended;
+        while ((ended = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (ended == 0) running.push_back(child);
+      }
+      left.swap(running);
+      if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+      const timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+    }
+    for (const pid_t child : left) {
+      kill(child, SIGKILL);
+      WaitFor(child);
+    }
+  }
+#else
+  (void)graceSeconds;
+#endif
+}
 
 ProcessOutcome process_parts::StartAndWait(const ProcessRequest& request, const InterruptSignal* interruptSignal) {
   ProcessOutcome outcome;
   const bool watched = Watched(request, interruptSignal);
   const pid_t child = Spawn(request, request.ownProcessGroup || watched, outcome.startError);
   if (child == 0) return outcome;
-  if (!watched) return OutcomeOf(WaitFor(child));
+  if (!watched) {
+    const ProcessOutcome ended = OutcomeOf(WaitFor(child));
+    if (request.endsDetached) EndDetached(request.graceSeconds);
+    return ended;
+  }
 
   int status = 0;
   const WaitEnd end = WaitWatching(child, request.timeLimitSeconds, interruptSignal, status);
-  if (end == WaitEnd::kEnded) return OutcomeOf(status);
+  if (end == WaitEnd::kEnded) {
+    if (request.endsDetached) EndDetached(request.graceSeconds);
+    return OutcomeOf(status);
+  }
   EndGroup(child, status, request.graceSeconds);
+  // Ended by the runner, the program's time is up: what it detached is
+  // killed at once.
+  if (request.endsDetached) EndDetached(0.0);
   return EndedByRunner(end, request, interruptSignal);
 }
 
 std::unique_ptr<RunningProgram> process_parts::StartRunning(const ProcessRequest& request, std::string& error) {
   const pid_t child = Spawn(request, true, error);
   if (child == 0) return nullptr;
-  return std::make_unique<RunningProgram>(static_cast<long>(child));
+  if (request.endsDetached) ++programsEndingDetached;
+  return std::make_unique<RunningProgram>(static_cast<long>(child), request.endsDetached);
 }
 
 bool RunningProgram::HasEnded(ProcessOutcome& outcome) {
@@ -229,12 +335,14 @@ void RunningProgram::End() {
     // keeps its id while it has members) is not.
     kill(-child, SIGTERM);
     kill(-child, SIGKILL);
+    if (endsDetached_) EndedOneEndingDetached();
     return;
   }
   int status = 0;
   EndGroup(child, status);
   ended_ = true;
   outcome_ = OutcomeOf(status);
+  if (endsDetached_) EndedOneEndingDetached();
 }
 
 }  // namespace korvidal

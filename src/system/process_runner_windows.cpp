@@ -21,6 +21,11 @@ std::string ProgramFile(const std::string& hostPath) {
 
 long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+// A program's job holds every process it starts, detached or not.
+void BecomeReaperOfOrphans() {}
+
+void EndDetached(double) {}
+
 namespace {
 
 // The program file Windows starts for `name`: a path (with ".exe" added to a

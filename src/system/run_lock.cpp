@@ -11,12 +11,17 @@ namespace korvidal {
 
 RunLock::~RunLock() { Release(); }
 
-RunLock::RunLock(RunLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+RunLock::RunLock(RunLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)), removedPath_(std::move(other.removedPath_)) {
+  other.removedPath_.clear();
+}
 
 RunLock& RunLock::operator=(RunLock&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, kNone);
+    removedPath_ = std::move(other.removedPath_);
+    other.removedPath_.clear();
   }
   return *this;
 }
@@ -39,6 +44,7 @@ RunLock::Result LockFailed(const std::string& hostPath, const std::string& reaso
   RunLock::Result result;
   result.state = RunLock::Result::State::kFailed;
   result.error = "cannot lock '" + hostPath + "': " + reason;
+  result.reason = reason;
   return result;
 }
 

@@ -6,11 +6,13 @@
 // on its lock file in the machine's common application data folder
 // (C:\ProgramData\korvidal\folder-locks\, named after the folder's volume
 // and file index: one empty file per folder ever locked, which stays there
-// and which nothing needs to clean).
+// and which nothing needs to clean). A lock file of its own (TryLockFile) is
+// made by its lock and removed when that lock is released.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace korvidal {
 
@@ -44,16 +46,28 @@ class RunLock {
   // FIFO or a device to open.
   static Result TryLock(const std::string& hostPath, LockKind kind);
 
+  // Tries once to lock exclusively the lock file `hostPath`, made (empty)
+  // when it is missing; its folder must exist. The file is removed when the
+  // lock is released, while the lock is still held, so that no other lock
+  // is ever taken on a file being removed: a try that locked a file removed
+  // meanwhile, or one no longer at `hostPath`, lets it go and tries the file
+  // now there. A file the process cannot remove (left by another user in a
+  // folder it may not change) stays. Not removed when the process ends
+  // without releasing it (SIGKILL); the next lock takes it over.
+  static Result TryLockFile(const std::string& hostPath);
+
   // Whether this object holds a lock.
   bool Held() const { return handle_ != kNone; }
 
  private:
   static constexpr intptr_t kNone = -1;
-  explicit RunLock(intptr_t handle) : handle_(handle) {}
+  explicit RunLock(intptr_t handle, std::string removedPath = std::string())
+      : handle_(handle), removedPath_(std::move(removedPath)) {}
   void Release();
 
   intptr_t handle_ = kNone;  // the descriptor the flock is held through (on Windows the
                              // file handle of the LockFileEx lock); kNone for none
+  std::string removedPath_;  // TryLockFile: the lock file removed on release; empty otherwise
 };
 
 struct RunLock::Result {
@@ -68,6 +82,7 @@ struct RunLock::Result {
                        // that took it, as /proc/locks tells), 0 when unknown
                        // (always on Windows)
   std::string error;   // kFailed: "cannot lock 'PATH': REASON"
+  std::string reason;  // kFailed: REASON alone
 };
 
 }  // namespace korvidal

@@ -117,11 +117,30 @@ long FindHolderPid(const struct stat& status) {
   return 0;
 }
 
+// Whether the open `fd` and the path `hostPath` name one file: false once
+// the file has been removed from the path (or another put in its place).
+bool StillAtPath(int fd, const std::string& hostPath) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && stat(hostPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// How often TryLockFile takes up a lock file made anew after the one it
+// locked was removed: each time another run released the item meanwhile.
+constexpr int kLockFileTries = 100;
+
 }  // namespace
 
 void RunLock::Release() {
-  if (handle_ != kNone) close(static_cast<int>(handle_));
+  if (handle_ == kNone) return;
+  const int fd = static_cast<int>(handle_);
+  // Removed while still locked: a run that opened the file meanwhile finds
+  // it gone from the path once it holds the lock, and takes the next one.
+  if (!removedPath_.empty() && StillAtPath(fd, removedPath_)) unlink(removedPath_.c_str());
+  close(fd);
   handle_ = kNone;
+  removedPath_.clear();
 }
 
 RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
@@ -145,6 +164,33 @@ RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
   if (errno != EWOULDBLOCK) return Failed(hostPath, errno);
   struct stat status;
   return LockTaken(fstat(fd, &status) == 0 ? FindHolderPid(status) : 0);
+}
+
+RunLock::Result RunLock::TryLockFile(const std::string& hostPath) {
+  for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
+    int fd;
+    do {
+      fd = open(hostPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Failed(hostPath, errno);
+    RunLock lock(fd);
+
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno != EWOULDBLOCK) return Failed(hostPath, errno);
+      struct stat status;
+      return LockTaken(fstat(fd, &status) == 0 ? FindHolderPid(status) : 0);
+    }
+    if (StillAtPath(fd, hostPath)) {
+      lock.removedPath_ = hostPath;
+      return LockAcquired(std::move(lock));
+    }
+    // Locked after its holder removed it: that lock guards nothing.
+  }
+  return LockFailed(hostPath, "its lock file is removed each time it is locked");
 }
 
 }  // namespace korvidal

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "system/files.h"
 #include "system/run_lock.h"
@@ -50,16 +51,43 @@ bool FolderLockFile(const std::string& hostPath, std::string& lockFile, DWORD& e
   return true;
 }
 
+// Whether the file of `handle` is still the one at `hostPath`: not marked
+// for removal (its name then only lasts until its last handle is closed,
+// and nothing can open it meanwhile) nor replaced.
+bool StillAtPath(HANDLE handle, const std::string& hostPath) {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) || standard.DeletePending) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!GetFileInformationByHandle(handle, &held)) return false;
+  const std::optional<FileIdentity> named = IdentifyFile(hostPath);
+  return named && named->device == held.dwVolumeSerialNumber &&
+         named->file == ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow);
+}
+
+// How often TryLockFile tries again while the lock file it finds is being
+// removed by the run that released it, 1 ms apart.
+constexpr int kLockFileTries = 200;
+
 }  // namespace
 
 void RunLock::Release() {
   if (handle_ == kNone) return;
   const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  if (!removedPath_.empty()) {
+    // Marked for removal while still locked: the file goes with this handle,
+    // and a run that opened it meanwhile sees the mark once it holds the lock.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  }
   OVERLAPPED at{};
   at.OffsetHigh = kLockedByteOffsetHigh;
   UnlockFileEx(handle, 0, 1, 0, &at);  // at once, not whenever the handle's closing gets to it
   CloseHandle(handle);
   handle_ = kNone;
+  removedPath_.clear();
 }
 
 RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
@@ -91,6 +119,36 @@ RunLock::Result RunLock::TryLock(const std::string& hostPath, LockKind kind) {
   const DWORD error = GetLastError();
   if (error != ERROR_LOCK_VIOLATION && error != ERROR_SHARING_VIOLATION) return Failed(hostPath, error);
   return LockTaken(0);
+}
+
+RunLock::Result RunLock::TryLockFile(const std::string& hostPath) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
+    // With the right to remove it; a file marked for removal cannot be
+    // opened at all until its last handle is closed, a moment later.
+    HANDLE handle = CreateFileA(hostPath.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_ACCESS_DENIED || attempt + 1 == kLockFileTries) return Failed(hostPath, error);
+      Sleep(1);
+      continue;
+    }
+    RunLock lock(reinterpret_cast<intptr_t>(handle));
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockedByteOffsetHigh;
+    if (!LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_SHARING_VIOLATION) return Failed(hostPath, error);
+      return LockTaken(0);
+    }
+    if (StillAtPath(handle, hostPath)) {
+      lock.removedPath_ = hostPath;
+      return LockAcquired(std::move(lock));
+    }
+    // Locked after its holder marked it for removal: that lock guards nothing.
+  }
+  return LockFailed(hostPath, "its lock file is removed each time it is locked");
 }
 
 }  // namespace korvidal

@@ -3,8 +3,10 @@
 // and run mode 2 and the reuse of the AMR-only half read them there; the
 // command lines and the messages keep the corpus's Windows names.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +33,15 @@ bool AnythingKeptInTheCorpus(const Sandbox& sandbox) {
     if (FileExists(sandbox.AmrOut(i)) || FileExists(sandbox.AmrNsOut(i))) return true;
   }
   return FileExists(sandbox.Posix(kProvenanceName));
+}
+
+// The lock files (*.lock) anywhere below the host folder `folder`.
+std::vector<std::string> LockFilesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".lock") found.push_back(entry.path().string());
+  }
+  return found;
 }
 
 // A corpus of constructed items with the stand-in chain: the AMR-only output
@@ -198,6 +209,26 @@ TEST(OutputsFolder, AReportOrRecordNamedLikeAnOutputInTheFolderIsRefused) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(FileExists(sandbox.work / "Results.txt"));
   }
+  // Run mode 4 removes an item's lock file when it ends: a report by that
+  // name beside the corpus, or by its host path in the folder, would go with
+  // it.
+  struct LockCase {
+    std::string report;
+    bool ownFolder;
+  };
+  std::vector<LockCase> lockCases = {{base + ".lock", false}};
+#ifndef _WIN32
+  lockCases.push_back({UnderDrive(outputs.path(), base + ".lock"), true});
+#endif
+  for (const LockCase& c : lockCases) {
+    SCOPED_TRACE(c.report);
+    std::map<std::string, std::string> environment;
+    if (c.ownFolder) environment["KORVIDAL_OUTPUTS"] = outputs.path();
+    const korvidal::test::ProcessResult result = sandbox.Run({"4", c.report}, "y\n", environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "report file " + c.report + " is the file " + base + ".lock of this run: choose another name\n");
+  }
 #ifndef _WIN32
   // The corpus's own .08k is no output of a run that keeps them elsewhere.
   const std::string beside = sandbox.AmrNsOut(3);
@@ -288,6 +319,106 @@ TEST(OutputsFolder, RunsIntoSeparateFoldersRunSideBySideAndIntoOneFolderOneAtATi
   const std::string refused = "the decoded outputs of " + CorpusItems()[0].base + " are being written by another run";
   EXPECT_EQ(sameFolder.err.compare(0, refused.size(), refused), 0) << sameFolder.err;
   EXPECT_FALSE(FileExists(thirdWork / "Results.txt"));
+}
+
+// The outputs kept beside the corpus are one item's lock however a run names
+// their folder: no KORVIDAL_OUTPUTS, the drive itself, the drive through a
+// symbolic link or with a trailing separator. While a run holds them under
+// one name, a run under each other name is refused; once it ends, no lock
+// file is left.
+TEST(OutputsFolder, TheOutputsBesideTheCorpusAreLockedAlikeUnderEveryNameOfTheirFolder) {
+  Sandbox sandbox;
+  sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+  const std::string go = sandbox.work / "go";
+  const std::string arrived = sandbox.work / "arrived";
+  InstallStandInCodecs(
+      sandbox, sandbox.work / "codec.log",
+      {{}, {}, {{"amr_encoder", {Step({"touch", arrived}), Step({"wait-for", go}), Step({"copy", "2", "3"})}}}});
+  std::vector<std::string> names = {"", sandbox.drive.path(), sandbox.drive.path() + "/"};
+  TempDir links;
+#ifndef _WIN32
+  // (Windows gives symbolic links to administrators only.)
+  const std::string link = links / "drive";
+  std::filesystem::create_directory_symlink(sandbox.drive.path(), link);
+  names.push_back(link);
+#endif
+  // A run let in beside the holder fails at its first codec, which waits.
+  const auto runAs = [&](const std::string& work, const std::string& outputs, bool holds) {
+    std::map<std::string, std::string> environment = {{"KORVIDAL_DRIVE_C", sandbox.drive.path()}};
+    if (!outputs.empty()) environment["KORVIDAL_OUTPUTS"] = outputs;
+    if (!holds) environment["KORVIDAL_CODEC_TIMEOUT"] = "1";
+    return RunProgram({ProgramPath(), "4"}, work, environment, "y\n");
+  };
+  const std::string refused = "the decoded outputs of " + CorpusItems()[0].base + " are being written by another run";
+  for (const std::string& holderName : {names[0], names.back()}) {
+    SCOPED_TRACE("held as '" + holderName + "'");
+    std::remove(go.c_str());
+    std::remove(arrived.c_str());
+    korvidal::test::ProcessResult holder;
+    TempDir holderWork;
+    std::thread holderRun([&] { holder = runAs(holderWork.path(), holderName, true); });
+    bool held = false;
+    for (int wait = 0; wait < 400 && !(held = FileExists(arrived)); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (const std::string& name : names) {
+      if (name == holderName || !held) continue;
+      TempDir otherWork;
+      const korvidal::test::ProcessResult other = runAs(otherWork.path(), name, false);
+      EXPECT_EQ(other.status, 1) << "as '" << name << "'";
+      EXPECT_EQ(other.err.compare(0, refused.size(), refused), 0) << "as '" << name << "': " << other.err;
+      EXPECT_FALSE(FileExists(otherWork / "Results.txt"));
+    }
+    WriteBytes(go, "");
+    holderRun.join();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(holder.status, 0) << holder.err;
+    EXPECT_EQ(LockFilesUnder(sandbox.drive.path()), std::vector<std::string>{});
+  }
+}
+
+// However a run mode 4 ends (complete, a failed item, SIGINT or SIGTERM
+// while an item is made), it leaves no lock file, of an item it made or of
+// one it never got to, beside the corpus or in KORVIDAL_OUTPUTS.
+TEST(OutputsFolder, NoRunLeavesALockFileHoweverItEnds) {
+  KORVIDAL_SKIP_ON_WINDOWS("the stand-in sends the signal to the program");
+  struct Case {
+    const char* ending;
+    const char* decoder;  // what the stand-in decoder does for the third item
+    int status;
+    int signal;
+  };
+  const Case cases[] = {
+      {"complete", "", 0, 0},
+      {"failed", "exit 3", 1, 0},
+      {"SIGINT", "kill -INT $PPID; sleep 30", -1, SIGINT},
+      {"SIGTERM", "kill -TERM $PPID; sleep 30", -1, SIGTERM},
+  };
+  for (const bool ownFolder : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.ending) + (ownFolder ? " into KORVIDAL_OUTPUTS" : " beside the corpus"));
+      Sandbox sandbox;
+      sandbox.LayOutEmptyCorpus({".vaf", ".pre", ".ns"});
+      const std::string third = CorpusItems()[2].base;
+      const std::string thirdFile = third.substr(third.rfind('\\') + 1) + ".08k";
+      InstallStandInCodecs(sandbox, sandbox.work / "codec.log",
+                           {{{"amr_decoder", std::string("case \"$2\" in *") + thirdFile + ") " + c.decoder +
+                                                 ";; esac\ncp \"$1\" \"$2\""}},
+                            {},
+                            {}});
+      TempDir outputs;
+      std::map<std::string, std::string> environment = {{"KORVIDAL_JOBS", "2"}};
+      if (ownFolder) environment["KORVIDAL_OUTPUTS"] = outputs.path();
+      const korvidal::test::ProcessResult result = sandbox.Run({"4"}, "y\n", environment);
+      if (c.signal != 0) {
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+      } else {
+        EXPECT_EQ(result.status, c.status) << result.err;
+      }
+      EXPECT_EQ(LockFilesUnder(sandbox.drive.path()), std::vector<std::string>{});
+      EXPECT_EQ(LockFilesUnder(outputs.path()), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ bool RunCommandSuppressor(const SuppressorConfig& config, const SuppressorContex
   // command's group, which that does not reach, is killed in half of it, so
   // that the command never outlives this program and its folder goes too.
   request.graceSeconds = kDefaultGraceSeconds / 2;
+  request.endsDetached = true;  // nor does what it leaves running, setsid or not
   const ProcessRunner defaultRunner;
   const ProcessOutcome outcome = (context.runner != nullptr ? *context.runner : defaultRunner).Run(request);
   if (!outcome.Succeeded()) {

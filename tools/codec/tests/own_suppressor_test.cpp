@@ -594,6 +594,23 @@ bool ProcessIsGone(long pid) {
   return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
 }
 
+// amrns_encoder MR122 in.pre out.amr in the sandbox's working folder, its
+// suppressor the command `/bin/sh script {input} {output}` and no other
+// suppressor setting.
+ProcessRequest EncoderWithCommandScript(const Sandbox& box, const std::string& script) {
+  ProcessRequest request;
+  request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
+  request.workDir = box.work.path();
+  request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
+                         "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
+  for (const char* name : SuppressorVariables()) {
+    if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
+      request.environment.push_back(name);
+    }
+  }
+  return request;
+}
+
 // A command (and its child) that ignores SIGTERM does not outlive
 // amrns_encoder when korvidal ends it as it ends a codec, with its process
 // group, SIGKILL 2 s after SIGTERM: at a time limit or when the run is
@@ -615,16 +632,7 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
     SCOPED_TRACE(c.what);
     std::remove(pids.c_str());
     InterruptSignal stop{0};
-    ProcessRequest request;
-    request.argv = {kNsEncoder, "MR122", "in.pre", "out.amr"};
-    request.workDir = box.work.path();
-    request.environment = {"TMPDIR=" + box.temporary.path(), "KORVIDAL_NS=command",
-                           "KORVIDAL_NS_COMMAND=/bin/sh " + script + " {input} {output}"};
-    for (const char* name : SuppressorVariables()) {
-      if (std::string(name) != "KORVIDAL_NS" && std::string(name) != "KORVIDAL_NS_COMMAND") {
-        request.environment.push_back(name);
-      }
-    }
+    ProcessRequest request = EncoderWithCommandScript(box, script);
     request.timeLimitSeconds = c.timeLimitSeconds;
     std::thread interrupter;
     if (c.interrupted) {
@@ -646,6 +654,54 @@ TEST(OwnSuppressor, ACommandThatIgnoresSigtermEndsWithTheEncoderAndLeavesNoFolde
     EXPECT_TRUE(ProcessIsGone(child)) << child;
     EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
     if (!ProcessIsGone(shell)) kill(static_cast<pid_t>(-shell), SIGKILL);
+  }
+}
+
+// What a command leaves running in sessions of its own (setsid), also behind
+// a process that lives on in between, does not outlive amrns_encoder: not
+// when the command succeeds, nor when amrns_encoder is interrupted.
+TEST(OwnSuppressor, WhatACommandDetachesEndsWithTheEncoder) {
+  Sandbox box;
+  WriteSamples(box.work / "in.pre", NoisySpeech(75, 8000, 300));
+  const std::string outer = box.work / "outer";
+  const std::string inner = box.work / "inner";
+  const std::string script = box.work / "detaches.sh";
+  struct Case {
+    const char* what;
+    const char* then;  // after detaching
+    bool interrupted;
+  };
+  const Case cases[] = {{"a command that succeeds", "cp \"$1\" \"$2\"\n", false},
+                        {"an interrupted encoder", "sleep 30\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(outer.c_str());
+    std::remove(inner.c_str());
+    WriteBytes(script, "setsid sh -c 'sleep 300 & echo $! > " + inner + "; wait' </dev/null >/dev/null 2>&1 &\n" +
+                           "setsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " + outer + "\n" +
+                           "while [ ! -s " + inner + " ]; do sleep 0.02; done\n" + c.then);
+    InterruptSignal stop{0};
+    ProcessRequest request = EncoderWithCommandScript(box, script);
+    std::thread interrupter;
+    if (c.interrupted) {
+      interrupter = std::thread([&] {
+        while (!FileExists(inner)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(SIGTERM);
+      });
+    }
+    const ProcessOutcome outcome = ProcessRunner(&stop).Run(request);
+    if (interrupter.joinable()) interrupter.join();
+    EXPECT_EQ(outcome.end, c.interrupted ? ProcessOutcome::End::kInterrupted : ProcessOutcome::End::kExited);
+    if (!c.interrupted) {
+      EXPECT_EQ(outcome.exitStatus, 0);
+    }
+    for (const std::string& file : {outer, inner}) {
+      const long pid = std::atol(korvidal::test::ReadBytes(file).value_or("0").c_str());
+      ASSERT_GT(pid, 0) << file;
+      EXPECT_TRUE(ProcessIsGone(pid)) << pid;
+      if (!ProcessIsGone(pid)) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    EXPECT_EQ(box.Leftovers(), std::vector<std::string>{});
   }
 }
 

@@ -356,5 +356,17 @@ TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
   ServicesGone();
 }
 
+// What a service leaves running in a session of its own (setsid sleep 300)
+// is gone with it, whether the run completes or fails.
+TEST_F(ServiceStart, WhatAServiceDetachesIsGoneWithIt) {
+  for (const char* function : {"half", "fails_fifth"}) {
+    SCOPED_TRACE(function);
+    const ProcessResult r =
+        Run("report.txt", {{"KORVIDAL_NS_SERVICE_COMMAND", "/bin/sh " + kData + "/ns_detaches.sh " + Sdk(function)}});
+    EXPECT_EQ(r.status, std::string(function) == "half" ? 0 : 1) << r.err;
+    EXPECT_EQ(ServicesGone(), 2u);  // the service and what it detached
+  }
+}
+
 }  // namespace
 }  // namespace korvidal::codec
