@@ -4,12 +4,18 @@
 #                             the codec chain, korvidal-report
 #   lib/korvidal/             the built-in suppressor plug-ins (amrns_encoder
 #                             finds them from its own folder as ../lib/korvidal)
-#   include/korvidal/         the plug-in interface
+#   include/korvidal/         the plug-in interface and the service protocol
 #   share/cmake/korvidal/     find_package(korvidal CONFIG): korvidal::plugin_api
 #   share/pkgconfig/          korvidal.pc (the same interface for pkg-config)
-#   share/korvidal/python/    the results tools' package
+#   share/korvidal/python/    the results tools' package and the suppressor SDK
+#   lib/python3/dist-packages/korvidal.pth
+#                             that folder, as a path from its own, for the
+#                             interpreter's path: below /usr (the Debian
+#                             package) python3 -m korvidal.suppressor and
+#                             import korvidal work without PYTHONPATH
 #   share/man/man1/           a man page for every program (cmake/ManPages.cmake)
-#   share/doc/korvidal/       README.md, docs/ (the reference), LICENSE, copyright
+#   share/doc/korvidal/       README.md, docs/ (the reference), LICENSE, copyright,
+#                             examples/ (the example plug-in and SDK suppressor)
 # On Windows the tree (and its zip) holds korvidal.exe, korvidal-merge.exe, a
 # short README and the licence.
 set(KORVIDAL_PACKAGE_CONTACT "KORVIDAL developers <korvidal@example.org>" CACHE STRING
@@ -34,6 +40,7 @@ endif()
 # in share/.
 set(KORVIDAL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_DATADIR}/cmake/korvidal)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvidal/noise_suppressor_plugin.h
+        ${PROJECT_SOURCE_DIR}/include/korvidal/noise_suppressor_service.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvidal)
 install(TARGETS korvidal_plugin_api EXPORT korvidalTargets)
 install(EXPORT korvidalTargets NAMESPACE korvidal:: DESTINATION ${KORVIDAL_INSTALL_CMAKEDIR})
@@ -65,6 +72,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PR
         ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
         PATTERN "*.png")
+
+# The examples, as the documents' folder's examples/ (their build files
+# find the installed header or CMake package).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN __pycache__ EXCLUDE PATTERN "build*" EXCLUDE)
+
+# The Python package on the interpreter's path: a .pth file in the folder
+# that Debian's python3 reads below /usr (lib/python3/dist-packages), naming
+# share/korvidal/python as a path from its own folder, so that the tree
+# names no prefix and the launchers keep finding the package from bin/.
+set(KORVIDAL_INSTALL_PTHDIR lib/python3/dist-packages)
+file(RELATIVE_PATH KORVIDAL_PTH_TO_PACKAGE /${KORVIDAL_INSTALL_PTHDIR} /${KORVIDAL_INSTALL_PYTHONDIR})
+file(WRITE ${PROJECT_BINARY_DIR}/package/korvidal.pth "${KORVIDAL_PTH_TO_PACKAGE}\n")
+install(FILES ${PROJECT_BINARY_DIR}/package/korvidal.pth DESTINATION ${KORVIDAL_INSTALL_PTHDIR})
 
 include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
 

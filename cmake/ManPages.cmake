@@ -3,8 +3,12 @@
 # page cannot say other than the program does; the settings each program
 # reads (ENVIRONMENT) are those of its table of settings in the build's
 # description (the "settings" that python/describe_conditions.cpp writes), as
-# the settings table of docs/settings.md words them (cmake/man_settings.py). Written to build/man/ as NAME.1 and NAME.1.gz,
-# the second installed in share/man/man1/.
+# the settings table of docs/settings.md words them (cmake/man_settings.py);
+# korvidal-report's and korvidal-sweep's commands, each with its synopsis and
+# options, from each command's --help; and what no --help says (korvidal's
+# choice of suppressor, EXIT STATUS, EXAMPLES) from cmake/man/NAME.h2m.
+# Written to build/man/ as NAME.1 and NAME.1.gz, the second installed in
+# share/man/man1/.
 find_program(KORVIDAL_HELP2MAN help2man)
 if(NOT KORVIDAL_HELP2MAN)
   message(WARNING "help2man not found (Debian package help2man): no man pages")
@@ -21,7 +25,9 @@ if [[ \$1 == --version ]]; then
   echo 'korvidal ${PROJECT_VERSION}'
   exit 0
 fi
-help=\$(exec -a korvidal '${KORVIDAL_PROGRAM_DIR}/korvidal' -h 2>&1)
+# The run modes one to a line, as help2man makes a list of them.
+help=\$(exec -a korvidal '${KORVIDAL_PROGRAM_DIR}/korvidal' -h 2>&1 |
+  sed -E -e 's/^  RunMode: +([0-9])  /RunMode:\\n  \\1    /' -e 's/^ {6,}([0-9])  /  \\1    /')
 [[ -n \$help ]] && printf '%s\\n' \"\$help\"
 ")
 file(COPY ${man_dir}/help-source/korvidal DESTINATION ${man_dir}/help
@@ -67,14 +73,27 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
   list(GET fields 3 description)
   set(others ${names})
   list(REMOVE_ITEM others ${name})
+  # The sections written by hand (cmake/man/NAME.h2m), and the commands of
+  # the programs of commands, each from its own --help.
+  set(extra_arguments)
+  set(extra_file ${PROJECT_SOURCE_DIR}/cmake/man/${name}.h2m)
+  if(EXISTS ${extra_file})
+    list(APPEND extra_arguments --extra ${extra_file})
+  else()
+    set(extra_file)
+  endif()
+  if(name STREQUAL "korvidal-report" OR name STREQUAL "korvidal-sweep")
+    list(APPEND extra_arguments --commands ${program})
+  endif()
   add_custom_command(
     OUTPUT ${man_dir}/${name}.1 ${man_dir}/${name}.1.gz
     COMMAND ${KORVIDAL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/man_settings.py ${PROJECT_SOURCE_DIR}/docs/settings.md ${name}
-            ${man_dir}/${name}.include ${settings_arguments} ${others}
+            ${man_dir}/${name}.include ${settings_arguments} ${extra_arguments} ${others}
     COMMAND ${KORVIDAL_HELP2MAN} --no-info --name=${description} --include=${man_dir}/${name}.include
             --output=${man_dir}/${name}.1 ${program}
     COMMAND ${KORVIDAL_GZIP} -9 -n -f -k ${man_dir}/${name}.1
     DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
+            ${extra_file}
             ${settings_dependencies}
             ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/arguments.py
             ${PROJECT_SOURCE_DIR}/python/korvidal/sweep/cli.py

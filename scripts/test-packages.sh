@@ -42,9 +42,13 @@ dpkg-deb -x "$deb" "$scratch/root"
 "$top/tests/install/moved_tree_test.sh" "$build" "$top" "$version" "$scratch/root/usr"
 
 # Installed with dpkg (as root, when no korvidal package is installed
-# already): the suppressor SDK and korvidal-report run as root from the
-# installed tree write nothing into it, and dpkg -r leaves none of its
-# folders behind.
+# already), run from an empty folder with nothing of the source tree and no
+# PYTHONPATH: the quick start of docs/installing.md (a short database, the
+# codec chain installed into its drive, run mode 3, the tables), the
+# suppressor SDK as Debian's python3 finds it, and man korvidal with its
+# EXIT STATUS and EXAMPLES. The SDK and korvidal-report run as root write
+# nothing into the installed tree, and dpkg -r leaves none of its folders
+# behind.
 installed=
 if [[ $(id -u) -ne 0 ]]; then
   echo "test-packages: not root: the package is not installed with dpkg"
@@ -56,9 +60,33 @@ else
   dpkg -i "$deb" >"$scratch/dpkg-install.log" 2>&1 || fail "dpkg -i failed: $(tail -5 "$scratch/dpkg-install.log")"
   installed=yes
   find /usr/share/korvidal | sort >"$scratch/tree-before"
+  # The programs see no setting of the caller's, nothing of the build on the
+  # PATH, and start in folders of their own.
+  installed_env=(env -i HOME="$scratch" PATH=/usr/bin:/bin LANG=C.UTF-8)
+
+  mkdir "$scratch/quick"
+  (cd "$scratch/quick" && "${installed_env[@]}" bash -euo pipefail -c '
+    export KORVIDAL_DRIVE_C=$PWD/drive-c
+    korvidal-corpus --seconds 1 --threads 4 >corpus.log
+    /usr/share/korvidal/install-codec-chain.sh >chain.log
+    KORVIDAL_JOBS=4 korvidal 3 Results.txt
+    korvidal-report table Results.txt --by group --format markdown >groups.md' >"$scratch/quick.log" 2>&1) \
+    || fail "the quick start failed on the installed package: $(tail -5 "$scratch/quick.log")"
+  grep -q "AGGREGATE MEASURE FOR 4 CAR NOISE CONDITIONS" "$scratch/quick/Results.txt" \
+    || fail "the quick start's report has no summary"
+  grep -q "all8" "$scratch/quick/groups.md" || fail "the quick start's tables have no group all8: $(head -5 "$scratch/quick/groups.md")"
+  [[ $(readlink -f "$scratch/quick/drive-c/cprog_c/Kelvaron/execs/amrns_encoder") != "$top"/* ]] \
+    || fail "the quick start ran the source tree's amrns_encoder"
+
   mkdir "$scratch/sdk"
+  sdk_help=$(cd "$scratch/sdk" && "${installed_env[@]}" /usr/bin/python3 -m korvidal.suppressor --help 2>&1) \
+    || fail "python3 -m korvidal.suppressor --help failed without PYTHONPATH: $sdk_help"
+  [[ "$sdk_help" == usage:* ]] || fail "python3 -m korvidal.suppressor --help printed: $sdk_help"
+  found=$(cd "$scratch/sdk" && "${installed_env[@]}" /usr/bin/python3 -c 'import korvidal; print(korvidal.__file__)') \
+    || fail "import korvidal failed without PYTHONPATH"
+  [[ "$found" == "$python_dir/korvidal/__init__.py" ]] || fail "import korvidal found $found, not the package's"
   printf 'def same(samples, rate):\n    return samples\n' >"$scratch/sdk/passthrough.py"
-  (cd "$scratch/sdk" && exec env -u PYTHONDONTWRITEBYTECODE PYTHONPATH="$python_dir" /usr/bin/python3 \
+  (cd "$scratch/sdk" && exec "${installed_env[@]}" /usr/bin/python3 \
     -m korvidal.suppressor passthrough:same --socket "$scratch/sdk/ns.sock" 2>"$scratch/sdk/service.log") &
   service=$!
   for _ in $(seq 100); do [[ -S "$scratch/sdk/ns.sock" ]] && break; sleep 0.1; done
@@ -67,15 +95,22 @@ else
   grep -q "serving same on" "$scratch/sdk/service.log" || fail "the installed SDK did not serve: $(cat "$scratch/sdk/service.log")"
   env -u PYTHONDONTWRITEBYTECODE korvidal-report table "$top/python/tests/fixtures/speex.txt" >/dev/null \
     || fail "the installed korvidal-report table failed"
+  "${installed_env[@]}" MANWIDTH=200 man korvidal 2>"$scratch/man.log" | col -b >"$scratch/man-korvidal.txt" \
+    || fail "man korvidal failed: $(cat "$scratch/man.log")"
+  for section in "EXIT STATUS" "EXAMPLES"; do
+    grep -qx "$section" "$scratch/man-korvidal.txt" || fail "man korvidal shows no $section"
+  done
   find /usr/share/korvidal | sort >"$scratch/tree-after"
   diff "$scratch/tree-before" "$scratch/tree-after" >"$scratch/tree-diff" \
     || fail "running from the installed tree wrote into it: $(head -5 "$scratch/tree-diff")"
   dpkg -r korvidal >"$scratch/dpkg-remove.log" 2>&1 || fail "dpkg -r failed: $(tail -5 "$scratch/dpkg-remove.log")"
   installed=
-  for folder in /usr/share/korvidal /usr/lib/korvidal /usr/include/korvidal /usr/share/doc/korvidal; do
+  for folder in /usr/share/korvidal /usr/lib/korvidal /usr/include/korvidal /usr/share/doc/korvidal \
+    /usr/lib/python3/dist-packages/korvidal.pth; do
     [[ ! -e "$folder" ]] || fail "dpkg -r left $folder behind: $(find "$folder" | head -5)"
   done
   dpkg -P korvidal >/dev/null 2>&1 || fail "dpkg -P failed after dpkg -r"
-  echo "installed with dpkg: the SDK and korvidal-report ran as root and wrote nothing there; dpkg -r left nothing"
+  echo "installed with dpkg: the quick start ran from an empty folder, the SDK without PYTHONPATH, man korvidal;" \
+    "nothing was written into the tree; dpkg -r left nothing"
 fi
 echo "$(basename "$deb"): lintian without errors; packaging checks took $((SECONDS - started)) s"

@@ -147,9 +147,10 @@ bool PrepareRun(int32_t runMode, const EvaluationPlan& plan, const RunSettings& 
 bool StartSuppressorServices(int32_t runMode, int32_t jobs, const RunSettings& settings, const RunServices& services,
                              std::unique_ptr<SuppressorServices>& nsServices) {
   if (RunModeOf(runMode).runsCodecs && !settings.nsService.commandTemplate.empty()) {
+    int instances = 1;
     try {
       const std::unique_ptr<ProcessRunner> runner = services.makeRunner(services.interruptSignal);
-      const int instances = settings.nsService.perWorker ? jobs : 1;
+      instances = settings.nsService.perWorker ? jobs : 1;
       // A service may take seconds to load its model: the progress line
       // says what the run waits for meanwhile.
       TerminalLine starting(ShowsProgress(settings), stderr);
@@ -162,7 +163,13 @@ bool StartSuppressorServices(int32_t runMode, int32_t jobs, const RunSettings& s
       std::fputs(error.what(), stderr);
       return false;
     } catch (const RunInterrupted&) {
-      return false;  // the caller ends by the signal
+      // The services started so far are ended and their folder removed;
+      // the line says where the run stopped, then the caller ends by the
+      // signal.
+      std::fputs(instances > 1 ? "interrupted while starting the noise suppressor services\n"
+                               : "interrupted while starting the noise suppressor service\n",
+                 stderr);
+      return false;
     }
   }
   return true;

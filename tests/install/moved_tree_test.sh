@@ -59,10 +59,22 @@ for program in "${programs[@]}"; do
   said=$("${clean_env[@]}" "$tree/bin/$program" --version) || fail "$program --version failed"
   [[ "$said" == "$program $version" ]] || fail "$program --version says '$said', not '$program $version'"
 done
-for file in include/korvidal/noise_suppressor_plugin.h share/doc/korvidal/README.md share/doc/korvidal/docs/settings.md share/doc/korvidal/LICENSE \
-  lib/korvidal/korvidal_ns_speex.so lib/korvidal/korvidal_ns_webrtc.so; do
+for file in include/korvidal/noise_suppressor_plugin.h include/korvidal/noise_suppressor_service.h \
+  share/doc/korvidal/README.md share/doc/korvidal/docs/settings.md share/doc/korvidal/LICENSE \
+  share/doc/korvidal/examples/README.md share/doc/korvidal/examples/CMakeLists.txt \
+  share/doc/korvidal/examples/wiener_suppressor.c share/doc/korvidal/examples/spectral_suppressor.py \
+  lib/korvidal/korvidal_ns_speex.so lib/korvidal/korvidal_ns_webrtc.so lib/python3/dist-packages/korvidal.pth; do
   [[ -f "$tree/$file" ]] || fail "no $file"
 done
+# The .pth file, read as the interpreter reads its site folder, puts this
+# tree's package on the path: the SDK imports from the moved tree.
+found=$(cd "$scratch" && "${clean_env[@]}" -u PYTHONPATH /usr/bin/python3 -I -c '
+import site, sys
+site.addsitedir(sys.argv[1])
+import korvidal.suppressor
+print(korvidal.suppressor.__file__)' "$tree/lib/python3/dist-packages") || fail "the tree's korvidal.pth gives no korvidal.suppressor"
+[[ "$found" == "$tree/share/korvidal/python/korvidal/suppressor.py" ]] \
+  || fail "the tree's korvidal.pth gives $found, not the tree's share/korvidal/python"
 
 # The small database, and the installed chain where korvidal runs it.
 drive="$scratch/drive-c"
@@ -139,6 +151,23 @@ for program in "${programs[@]}"; do
   MANWIDTH=200 man -l "$page" 2>/dev/null | col -b >"$scratch/$program.txt"
   grep -q "^NAME" "$scratch/$program.txt" || fail "man -l $program.1 shows no NAME section"
 done
+# korvidal's page: the run modes as a list, the choice of suppressor, the
+# exit statuses, examples; the commands of korvidal-report and
+# korvidal-sweep, each with its synopsis and options.
+for section in "CHOOSING THE SUPPRESSOR" "EXIT STATUS" "EXAMPLES" "ENVIRONMENT"; do
+  grep -qx "$section" "$scratch/korvidal.txt" || fail "man korvidal shows no $section section"
+done
+for mode in 1 2 3 4; do
+  grep -qE "^[[:space:]]+$mode[[:space:]]+[A-Z]" "$scratch/korvidal.txt" || fail "man korvidal does not list run mode $mode on its own line"
+done
+for command in "korvidal-report table" "korvidal-report compare" "korvidal-report html" "korvidal-report audio" \
+  "korvidal-report sweep" "korvidal-report score" "korvidal-sweep run" "korvidal-sweep status"; do
+  program=${command%% *}
+  grep -qE "^ +${command/ /[[:space:]]+}[[:space:]]+\[-h\]" "$scratch/$program.txt" \
+    || fail "man $program gives no synopsis of $command"
+done
+grep -qE "^[[:space:]]+--by \{item" "$scratch/korvidal-report.txt" || fail "man korvidal-report gives not table's --by"
+grep -qE "^[[:space:]]+--backend \{local" "$scratch/korvidal-sweep.txt" || fail "man korvidal-sweep gives not run's --backend"
 checked=0
 while IFS=$'\t' read -r variable readers; do
   for program in "${programs[@]}"; do

@@ -199,8 +199,54 @@ TEST_F(ServiceStart, TheServiceIsGoneHoweverTheRunEnds) {
   for (int look = 0; look < 600 && !korvidal->HasEnded(outcome); ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(outcome.Describe(), "ended by signal 2") << Contents(work_ / "interrupted.err");
+  EXPECT_EQ(outcome.Describe(), "ended by signal 2") << Contents(work_ / "interrupted.txt.err");
   EXPECT_EQ(ServicesGone(), 2u);
+}
+
+// SIGINT while the services still load (they never answer their hello):
+// one line saying so, no report, each service gone with its folder, and the
+// run ended by the signal.
+TEST_F(ServiceStart, AnInterruptionWhileTheServicesStartIsSaid) {
+  // ns_never_ready.sh with its process id noted, as ns_started.py notes it.
+  const std::string neverReady = work_ / "never_ready.sh";
+  korvidal::test::WriteBytes(neverReady,
+                             "echo started >\"$NS_PIDS/$$\"\nexec /bin/sh " + kData + "/ns_never_ready.sh \"$1\"\n");
+  struct Case {
+    std::string instances;  // KORVIDAL_NS_SERVICE_INSTANCES, for 2 workers
+    size_t services;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"run", 1, "interrupted while starting the noise suppressor service\n"},
+      {"workers", 2, "interrupted while starting the noise suppressor services\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instances);
+    std::unique_ptr<RunningProgram> korvidal =
+        Start("report.txt",
+              {{"KORVIDAL_NS_SERVICE_COMMAND", "/bin/sh " + neverReady + " {socket}"},
+               {"KORVIDAL_NS_SERVICE_INSTANCES", c.instances},
+               {"KORVIDAL_NS_SERVICE_START_TIMEOUT", "120"},
+               {"KORVIDAL_JOBS", "2"}},
+              "report.txt");
+    ASSERT_NE(korvidal, nullptr);
+    ProcessOutcome outcome;
+    for (int look = 0; look < 600 && Entries(pids_.path()).size() < c.services && !korvidal->HasEnded(outcome);
+         ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(Entries(pids_.path()).size(), c.services) << Contents(work_ / "report.txt.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // korvidal waits for the hello
+    kill(static_cast<pid_t>(korvidal->Id()), SIGINT);
+    for (int look = 0; look < 600 && !korvidal->HasEnded(outcome); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(outcome.Describe(), "ended by signal 2");
+    EXPECT_EQ(Contents(work_ / "report.txt.err"), c.err);
+    EXPECT_EQ(Contents(work_ / "report.txt.out"), "");
+    EXPECT_FALSE(korvidal::test::FileExists(work_ / "report.txt"));
+    EXPECT_EQ(ServicesGone(), c.services);
+  }
 }
 
 // A service that does not answer its hello within the limit (also one that
