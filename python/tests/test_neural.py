@@ -1,12 +1,22 @@
-"""A real pretrained suppressor through the whole chain: RNNoise
-(examples/rnnoise_suppressor.py, its library from pyrnnoise in the project's
-Python environment, made by scripts/python-env.sh: the test fails when it
-cannot be made) served by korvidal.suppressor for a run of korvidal over the
-small database."""
+"""A real pretrained suppressor through the whole chain, and the suppressor
+SDK as a wheel of its own serving from a fresh environment.
+
+RNNoise (examples/rnnoise_suppressor.py, its library from pyrnnoise in the
+project's Python environment, made by scripts/python-env.sh: the test fails
+when it cannot be made) is served by korvidal.suppressor for a run of
+korvidal over the small database. The SDK's wheel (python/sdk) is built,
+installed with numpy from PyPI (python/requirements-sdk.txt) into a venv
+that sees nothing of the system's packages nor of this tree, and serves
+examples/spectral_suppressor.py to a run of korvidal."""
 
 from __future__ import annotations
 
 import os
+import shutil
+import subprocess
+import sys
+import tomllib
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -50,3 +60,55 @@ def test_rnnoise_served_by_the_sdk_lowers_the_noise_more_than_speexdsp(python_en
     assert (rnnoise.items["NPLR"] < -6).all(), rnnoise.items[["name", "NPLR"]]
     assert rnnoise.items["NPLR"].mean() < min(-12, speex.items["NPLR"].mean() - 6)
     assert rnnoise.items["SNRI"].mean() > 10
+
+
+def test_the_sdk_wheel_serves_from_an_environment_of_numpy_alone(small_database, speex, tmp_path):
+    # Built from a copy of its folder, the links to the package's files
+    # followed, so that the build leaves nothing in the tree.
+    source = tmp_path / "sdk"
+    shutil.copytree(PYTHON / "sdk", source, symlinks=False)
+    dist = tmp_path / "dist"
+    built = subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation",
+                            "--disable-pip-version-check", "-w", str(dist), str(source)],
+                           capture_output=True, text=True, timeout=300)
+    assert built.returncode == 0, built.stderr
+    version = tomllib.loads((PYTHON / "pyproject.toml").read_text())["project"]["version"]
+    wheel = dist / f"korvidal_suppressor-{version}-py3-none-any.whl"
+    assert [p.name for p in dist.iterdir()] == [wheel.name]
+    with zipfile.ZipFile(wheel) as archive:
+        files = sorted(n for n in archive.namelist() if not n.startswith(f"korvidal_suppressor-{version}.dist-info/"))
+        for name in files:
+            assert archive.read(name) == (PYTHON / name).read_bytes(), name
+    assert files == ["korvidal/__init__.py", "korvidal/description.json", "korvidal/description.py",
+                     "korvidal/suppressor.py"]
+
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, capture_output=True, timeout=120)
+    python = venv / "bin" / "python"
+    installed = subprocess.run([str(python), "-m", "pip", "install", "--disable-pip-version-check", "--no-input",
+                                "-r", str(PYTHON / "requirements-sdk.txt"), str(wheel)],
+                               capture_output=True, text=True, timeout=600)
+    if installed.returncode != 0:
+        pytest.fail(f"the SDK's wheel and numpy could not be installed into a fresh venv:\n{installed.stderr}")
+
+    # The venv's own korvidal, away from this tree: its SDK and the example
+    # alone on the path.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_") and k != "PYTHONPATH"}
+    where = subprocess.run([str(python), "-c", "import korvidal.suppressor as s, numpy; print(s.__file__)"],
+                           capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
+    assert where.returncode == 0, where.stderr
+    assert Path(where.stdout.strip()).is_relative_to(venv), where.stdout
+    record = small_database.evaluate(3, "wheel.txt", {
+        "KORVIDAL_NS_SERVICE_COMMAND": _service(python, "spectral_suppressor:process"),
+        "PYTHONPATH": str(EXAMPLES),
+    })
+    wheel_run = _complete_run(record, len(speex.items))
+    # The same function as served from the tree: the same figures, but for
+    # the last digits of another numpy's transforms.
+    tree_run = _complete_run(small_database.evaluate(3, "tree.txt", {
+        "KORVIDAL_NS_SERVICE_COMMAND": _service(Path(sys.executable), "spectral_suppressor:process"),
+        "PYTHONPATH": f"{PYTHON}{os.pathsep}{EXAMPLES}",
+    }), len(speex.items))
+    for measure in ("SNRI", "NPLR"):
+        assert (wheel_run.items[measure] - tree_run.items[measure]).abs().max() <= 0.02, measure
+    assert (wheel_run.items["NPLR"] - speex.items["NPLR"]).abs().max() > 0.5
