@@ -1,16 +1,18 @@
 """A real pretrained suppressor through the whole chain, and the suppressor
 SDK as a wheel of its own serving from a fresh environment.
 
-RNNoise (examples/rnnoise_suppressor.py, its library from pyrnnoise in the
-project's Python environment, made by scripts/python-env.sh: the test fails
-when it cannot be made) is served by korvidal.suppressor for a run of
-korvidal over the small database. The SDK's wheel (python/sdk) is built,
+RNNoise, its library from pyrnnoise in the project's Python environment
+(made by scripts/python-env.sh: the tests fail when it cannot be made), is
+served by korvidal.suppressor (examples/rnnoise_suppressor.py) and loaded
+as a plug-in (examples/rnnoise_plugin.c) for runs of korvidal over the small
+database. The SDK's wheel (python/sdk) is built,
 installed with numpy from PyPI (python/requirements-sdk.txt) into a venv
 that sees nothing of the system's packages nor of this tree, and serves
 examples/spectral_suppressor.py to a run of korvidal."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -30,6 +32,22 @@ PYTHON = REPOSITORY / "python"
 
 def _service(python: Path, function: str) -> str:
     return f"{python} -m korvidal.suppressor {function} --socket {{socket}} --delay 0"
+
+
+def _delays(record: Path):
+    """Each item's compensated delay and what amrns_encoder said of it."""
+    return [(item["delay"]["compensated_samples"], item["delay"]["notes"])
+            for item in json.loads(record.read_text())["items"]]
+
+
+def _reduces_the_noise(run, speex) -> None:
+    # Every item loses much of its noise (through the service -10.7 to
+    # -22.4 dB, -15.8 on average, where speexdsp, still adapting on items of
+    # 1 s, gives -0.4), and the speech stands out by as much (SNRI 14.6 on
+    # average: an output late or early against its input would lose it).
+    assert (run.items["NPLR"] < -6).all(), run.items[["name", "NPLR"]]
+    assert run.items["NPLR"].mean() < min(-12, speex.items["NPLR"].mean() - 6)
+    assert run.items["SNRI"].mean() > 10
 
 
 def _complete_run(record: Path, rows: int):
@@ -53,13 +71,30 @@ def test_rnnoise_served_by_the_sdk_lowers_the_noise_more_than_speexdsp(python_en
     rnnoise = _complete_run(record, len(speex.items))
     assert "rnnoise_suppressor:process" in rnnoise.suppressor_text()
     assert list(rnnoise.items["name"]) == list(speex.items["name"])
-    # Every item loses much of its noise (here -10.7 to -22.4 dB, -15.8 on
-    # average, where speexdsp, still adapting on items of 1 s, gives -0.4),
-    # and the speech stands out by as much (SNRI 14.6 on average: an output
-    # late or early against its input would lose it).
-    assert (rnnoise.items["NPLR"] < -6).all(), rnnoise.items[["name", "NPLR"]]
-    assert rnnoise.items["NPLR"].mean() < min(-12, speex.items["NPLR"].mean() - 6)
-    assert rnnoise.items["SNRI"].mean() > 10
+    _reduces_the_noise(rnnoise, speex)
+    # Lined up with its input: the declared 0, which amrns_encoder's
+    # measurement does not contradict.
+    assert _delays(record) == [(0, [])] * len(speex.items)
+
+
+def test_rnnoise_as_a_plugin_loading_the_same_library(python_env, small_database, speex, tmp_path):
+    library = sorted(python_env.glob("lib/python*/site-packages/pyrnnoise/librnnoise.so"))
+    assert len(library) == 1, "no librnnoise.so of pyrnnoise in the project's environment"
+    # The cc line of examples/README.md, warnings as errors.
+    plugin = tmp_path / "rnnoise_plugin.so"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "speexdsp"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    built = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Wextra", "-Werror",
+                            "-I", str(REPOSITORY / "include"), str(EXAMPLES / "rnnoise_plugin.c"), "-o", str(plugin),
+                            *flags, "-ldl"], capture_output=True, text=True, timeout=120)
+    assert built.returncode == 0, built.stderr
+    record = small_database.evaluate(3, "rnnoise-plugin.txt", {
+        "KORVIDAL_NS": f"plugin:{plugin}", "KORVIDAL_NS_OPTIONS": f"library={library[0]}"})
+    _reduces_the_noise(_complete_run(record, len(speex.items)), speex)
+    # Its declared 320 samples, compensated, and the measurement puts it
+    # there too (a contradicted delay would have a note of its own).
+    assert _delays(record) == [(320, ["noise suppressor output delayed by 320 samples (40.0 ms); compensated"])
+                               ] * len(speex.items)
 
 
 def test_the_sdk_wheel_serves_from_an_environment_of_numpy_alone(small_database, speex, tmp_path):
