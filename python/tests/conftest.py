@@ -9,9 +9,10 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, List
+from typing import Callable, Dict, List, Optional
 
 import pytest
 
@@ -41,6 +42,62 @@ def launcher(request) -> Path:
     if not os.access(path, os.X_OK):
         pytest.skip(f"no launcher at {path}: build the project first")
     return path
+
+
+@pytest.fixture(scope="session")
+def python_env(request) -> Path:
+    """The project's Python environment (the measures' libraries and the
+    pretrained suppressor), made (or found made) by scripts/python-env.sh;
+    its libraries importable in this process too. Its tests fail, never
+    skip, when it cannot be made."""
+    folder = Path(request.config.getoption("--korvidal-python-env"))
+    made = subprocess.run([str(REPOSITORY / "scripts" / "python-env.sh"), str(folder), sys.executable],
+                          capture_output=True, text=True, timeout=900)
+    if made.returncode != 0:
+        pytest.fail(f"scripts/python-env.sh {folder} failed: these tests need the libraries it installs\n"
+                    f"{made.stderr}")
+    from korvidal.scoring import use_python_env
+
+    use_python_env(str(folder))
+    return folder
+
+
+@dataclass
+class SmallDatabase:
+    """The corpus of 1 s items made by the project's own programs, with the
+    reference codec chain, evaluated one shard of 30 (13 items) at a time."""
+
+    bin_dir: Path
+    drive: Path
+    top: Path
+    SHARD = "0/30"
+
+    def evaluate(self, mode: int, report: str, settings: Optional[Dict[str, str]] = None) -> Path:
+        """korvidal MODE REPORT over the shard in a working folder of its
+        own, with these settings besides; the run record's path."""
+        work = self.top / ("run-" + report)
+        work.mkdir()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_")}
+        env.update(KORVIDAL_DRIVE_C=str(self.drive), KORVIDAL_SHARD=self.SHARD, KORVIDAL_JOBS="2", **(settings or {}))
+        done = subprocess.run([str(self.bin_dir / "korvidal"), str(mode), report], input="y\n",
+                              capture_output=True, text=True, cwd=work, env=env, timeout=300)
+        assert done.returncode == 0, done.stderr
+        return work / (report + ".json")
+
+
+@pytest.fixture(scope="session")
+def small_database(request, tmp_path_factory) -> SmallDatabase:
+    bin_dir = Path(request.config.getoption("--korvidal-report")).resolve().parent
+    for program in ("korvidal", "korvidal-corpus", "amr_encoder", "amrns_encoder", "amr_decoder"):
+        if not os.access(bin_dir / program, os.X_OK):
+            pytest.fail(f"no program at {bin_dir / program}: build the project first")
+    top = tmp_path_factory.mktemp("small-database")
+    drive = top / "drive-c"
+    subprocess.run([str(bin_dir / "korvidal-corpus"), "--drive-root", str(drive), "--seconds", "1",
+                    "--threads", "4"], check=True, capture_output=True, timeout=300)
+    subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(bin_dir.parent)], check=True,
+                   capture_output=True, env={**os.environ, "KORVIDAL_DRIVE_C": str(drive)}, timeout=60)
+    return SmallDatabase(bin_dir, drive, top)
 
 
 @dataclass

@@ -10,7 +10,6 @@ import io
 import json
 import os
 import subprocess
-import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -20,26 +19,7 @@ import pytest
 from scipy import stats as scipy_stats
 from scipy.signal import resample_poly
 
-from conftest import REPOSITORY
-
-SHARD = "0/30"
 MEASURES = ["PESQ", "STOI", "ESTOI", "SI_SDR", "SIG", "BAK", "OVRL"]
-
-
-@pytest.fixture(scope="session")
-def python_env(request) -> Path:
-    """The measures' environment, made (or found made) by the project's
-    script; its libraries importable in this process too."""
-    folder = Path(request.config.getoption("--korvidal-python-env"))
-    made = subprocess.run([str(REPOSITORY / "scripts" / "python-env.sh"), str(folder), sys.executable],
-                          capture_output=True, text=True, timeout=900)
-    if made.returncode != 0:
-        pytest.fail(f"scripts/python-env.sh {folder} failed: the score tests need the measures' libraries\n"
-                    f"{made.stderr}")
-    from korvidal.scoring import use_python_env
-
-    use_python_env(str(folder))
-    return folder
 
 
 @dataclass
@@ -49,30 +29,10 @@ class Database:
     plain: Path  # run mode 3: no outputs kept
 
 
-def _evaluate(bin_dir: Path, drive: Path, work: Path, mode: int, report: str) -> Path:
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KORVIDAL_")}
-    env.update(KORVIDAL_DRIVE_C=str(drive), KORVIDAL_SHARD=SHARD, KORVIDAL_JOBS="2")
-    done = subprocess.run([str(bin_dir / "korvidal"), str(mode), report], input="y\n", capture_output=True,
-                          text=True, cwd=work, env=env, timeout=300)
-    assert done.returncode == 0, done.stderr
-    return work / (report + ".json")
-
-
 @pytest.fixture(scope="session")
-def database(request, tmp_path_factory) -> Database:
-    bin_dir = Path(request.config.getoption("--korvidal-report")).resolve().parent
-    for program in ("korvidal", "korvidal-corpus", "amr_encoder", "amrns_encoder", "amr_decoder"):
-        if not os.access(bin_dir / program, os.X_OK):
-            pytest.fail(f"no program at {bin_dir / program}: build the project first")
-    top = tmp_path_factory.mktemp("scoring")
-    drive, work = top / "drive-c", top / "run"
-    work.mkdir()
-    subprocess.run([str(bin_dir / "korvidal-corpus"), "--drive-root", str(drive), "--seconds", "1",
-                    "--threads", "4"], check=True, capture_output=True, timeout=300)
-    subprocess.run([str(REPOSITORY / "scripts" / "install-codec-chain.sh"), str(bin_dir.parent)], check=True,
-                   capture_output=True, env={**os.environ, "KORVIDAL_DRIVE_C": str(drive)}, timeout=60)
-    return Database(drive, _evaluate(bin_dir, drive, work, 4, "speex.txt"),
-                    _evaluate(bin_dir, drive, work, 3, "plain.txt"))
+def database(small_database) -> Database:
+    return Database(small_database.drive, small_database.evaluate(4, "speex.txt"),
+                    small_database.evaluate(3, "plain.txt"))
 
 
 def score(launcher: Path, *arguments: str, env_folder=None) -> subprocess.CompletedProcess:

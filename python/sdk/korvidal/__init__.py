@@ -1,0 +1,1 @@
+../../korvidal/__init__.py

@@ -1,0 +1,1 @@
+../../korvidal/description.py
