@@ -30,6 +30,40 @@ json Digest(const std::string& hex) {
   return hex;
 }
 
+// The record's field "suppressor": what decides the suppressor's output.
+json SuppressorField(const SuppressorIdentity& identity) {
+  json files = json::array();
+  for (const SuppressorFile& file : identity.files)
+    files.push_back({{"path", file.path}, {"sha256", Digest(file.sha256)}});
+  json options = json::object();
+  for (const auto& [name, value] : identity.options) options[name] = value;
+  return {{"kind", identity.kind},
+          {"name", identity.name},
+          {"digest", identity.digest},
+          {"files", files},
+          {"options", options}};
+}
+
+SuppressorIdentity SuppressorFrom(const json& field) {
+  SuppressorIdentity identity;
+  if (!field.is_object()) return identity;
+  try {
+    identity.kind = field.at("kind").get<std::string>();
+    identity.name = field.value("name", "");
+    identity.digest = field.value("digest", "");
+    for (const json& file : field.value("files", json::array())) {
+      identity.files.push_back({file.at("path").get<std::string>(),
+                                file.at("sha256").is_null() ? "" : file.at("sha256").get<std::string>()});
+    }
+    for (const auto& [name, value] : field.value("options", json::object()).items()) {
+      identity.options.emplace_back(name, value.get<std::string>());
+    }
+  } catch (const json::exception&) {
+    return SuppressorIdentity{};
+  }
+  return identity;
+}
+
 }  // namespace
 
 const char* StatusName(RunRecord::Status status) {
@@ -72,6 +106,18 @@ std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const s
     programs.push_back(program);
   }
   return programs;
+}
+
+SuppressorIdentity RecordSuppressor(const RunSettings& settings, const std::string& encoderFile) {
+  return IdentifySuppressor(settings.environment, {encoderFile, WorkingFolder(), settings.searchPath});
+}
+
+std::string SuppressorIdentityJson(const SuppressorIdentity& identity) {
+  return SuppressorField(identity).dump(2) + "\n";
+}
+
+SuppressorIdentity SuppressorIdentityFromJson(const std::string& text) {
+  return SuppressorFrom(json::parse(text, nullptr, false));
 }
 
 std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
@@ -133,6 +179,7 @@ std::string RunRecordJson(const RunRecord& record) {
                           {"sha256", Digest(program.sha256)}});
     }
     root["codec_programs"] = programs;
+    if (!record.suppressor.Empty()) root["suppressor"] = SuppressorField(record.suppressor);
   }
 
   json items = json::array();
@@ -250,6 +297,7 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
                                         DigestFrom(program.at("sha256"))});
       }
     }
+    if (root.contains("suppressor")) record.suppressor = SuppressorFrom(root.at("suppressor"));
     for (const json& item : root.at("items")) {
       RecordedItem entry;
       entry.name = item.at("name").get<std::string>();
