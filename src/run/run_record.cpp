@@ -51,11 +51,13 @@ SuppressorIdentity SuppressorFrom(const json& field) {
     identity.kind = field.at("kind").get<std::string>();
     identity.name = field.value("name", "");
     identity.digest = field.value("digest", "");
-    for (const json& file : field.value("files", json::array())) {
+    const json files = field.value("files", json::array());
+    for (const json& file : files) {
       identity.files.push_back({file.at("path").get<std::string>(),
                                 file.at("sha256").is_null() ? "" : file.at("sha256").get<std::string>()});
     }
-    for (const auto& [name, value] : field.value("options", json::object()).items()) {
+    const json options = field.value("options", json::object());
+    for (const auto& [name, value] : options.items()) {
       identity.options.emplace_back(name, value.get<std::string>());
     }
   } catch (const json::exception&) {
@@ -215,6 +217,7 @@ std::string RunRecordJson(const RunRecord& record) {
                         {"program_sha256", chain.programSha256},
                         {"settings", chain.settings},
                         {"outputs", chain.outputs}});
+      if (!chain.suppressor.Empty()) chains.back()["suppressor"] = SuppressorField(chain.suppressor);
     }
     root["outputs_chain"] = chains;
     root["unused_settings"] = record.unusedSettings;

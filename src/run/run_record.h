@@ -54,6 +54,7 @@ struct ChainOfOutputs {
   std::vector<std::string> programSha256;
   std::vector<std::string> settings;
   size_t outputs = 0;
+  SuppressorIdentity suppressor;  // empty when its provenance record is older than the suppressor's identity
 };
 
 struct RunRecord {

@@ -13,6 +13,7 @@
 
 #include "constructed_items.h"
 #include "e2e_support.h"
+#include "system/sha256.h"
 
 namespace korvidal::e2e {
 namespace {
@@ -291,4 +292,53 @@ TEST(OutputsFolder, RunsIntoSeparateFoldersRunSideBySideAndIntoOneFolderOneAtATi
 }
 
 }  // namespace
+#if defined(TEST_PLUGIN_PATH) && defined(TEST_PLUGIN_REBUILT_PATH)
+// The suppressor's identity: a plug-in rebuilt at the same path after run
+// mode 4 kept its outputs is named by run mode 2, and the records carry the
+// digest of each build.
+std::string Sha256Of(const std::string& path) {
+  std::string digest, error;
+  EXPECT_TRUE(Sha256OfFile(path, digest, error)) << error;
+  return digest;
+}
+
+TEST(OutputsFolder, ThePlugInRebuiltAtTheSamePathIsNamedByRunModeTwo) {
+  Corpus corpus;
+  TempDir outputs;
+  const std::string plugin = corpus.sandbox.work / "ns.so";  // relative: in the run's folder
+  const std::map<std::string, std::string> settings{{"KORVIDAL_OUTPUTS", outputs / "kept"},
+                                                    {"KORVIDAL_NS", "plugin:ns.so"}};
+  const std::map<std::string, std::string> measuring{{"KORVIDAL_OUTPUTS", outputs / "kept"}};
+  WriteBytes(plugin, ReadBytes(TEST_PLUGIN_PATH).value());
+  const korvidal::test::ProcessResult first = corpus.Run("4", "made.txt", settings);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const nlohmann::json made = corpus.Record("made.txt")["suppressor"];
+  EXPECT_EQ(made["kind"], "plug-in");
+  EXPECT_EQ(made["name"], "ns.so");
+  ASSERT_EQ(made["files"].size(), 1u);
+  EXPECT_EQ(made["files"][0]["path"], plugin);
+  const std::string before = made["files"][0]["sha256"].get<std::string>();
+  EXPECT_EQ(before.size(), 64u);
+
+  // Unchanged: nothing to say, and the chain of the outputs names it.
+  const korvidal::test::ProcessResult same = corpus.Run("2", "same.txt", measuring);
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(corpus.Record("same.txt")["outputs_chain"][0]["suppressor"]["digest"], made["digest"]);
+
+  WriteBytes(plugin, ReadBytes(TEST_PLUGIN_REBUILT_PATH).value());
+  const korvidal::test::ProcessResult rebuilt = corpus.Run("2", "rebuilt.txt", measuring);
+  EXPECT_EQ(rebuilt.status, 0);
+  nlohmann::json now = corpus.Record("rebuilt.txt");
+  EXPECT_EQ(rebuilt.err, "the AMR/NS outputs of 364 items were made by another suppressor: plug-in " + plugin +
+                             " sha256 " + before.substr(0, 12) + ", now " + Sha256Of(plugin).substr(0, 12) + "\n");
+  EXPECT_EQ(now["provenance"].size(), 1u);
+
+  // Run mode 4 again records the new build, and run mode 2 has nothing to say.
+  ASSERT_EQ(corpus.Run("4", "again.txt", settings).status, 0);
+  EXPECT_NE(corpus.Record("again.txt")["suppressor"]["digest"], made["digest"]);
+  EXPECT_EQ(corpus.Record("again.txt")["suppressor"]["files"][0]["sha256"], Sha256Of(plugin));
+  EXPECT_EQ(corpus.Run("2", "same.txt", measuring).err, "");
+}
+#endif
+
 }  // namespace korvidal::e2e
