@@ -86,6 +86,12 @@ TEST(SuppressorIdentity, EachKindNamesTheFilesThatDecideItsOutputWhereAmrnsEncod
        "/run/ns.sock",
        {},
        {{"KORVIDAL_NS_OPTIONS", "x=1"}}},
+      // The service korvidal starts, KORVIDAL_NS unset: its command's files.
+      {{"KORVIDAL_NS_SERVICE_COMMAND=interp ns.py --socket {socket}", "KORVIDAL_NS_SERVICE_INSTANCES=workers"},
+       "service",
+       "interp ns.py --socket {socket}",
+       {p.dir / "bin/interp", p.dir / "run/ns.py"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

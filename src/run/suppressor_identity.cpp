@@ -22,10 +22,20 @@ constexpr char kSearchPathSeparator = ';';
 constexpr char kSearchPathSeparator = ':';
 #endif
 
-// The settings that decide nothing of the output: how long to wait for it.
+// korvidal's settings of the service it starts for the run (run_settings).
+constexpr char kServiceCommandSetting[] = "KORVIDAL_NS_SERVICE_COMMAND";
+constexpr char kServiceInstancesSetting[] = "KORVIDAL_NS_SERVICE_INSTANCES";
+constexpr char kServiceStartTimeoutSetting[] = "KORVIDAL_NS_SERVICE_START_TIMEOUT";
+
+// The settings that are the name, and those that decide nothing of the
+// output: how long to wait for it, how many services answer.
 bool DecidesOutput(const std::string& name) {
-  return name != kSuppressorSetting && name != kCommandSetting && name != kServiceAddressSetting &&
-         name != kCommandTimeoutSetting && name != kServiceTimeoutSetting;
+  for (const char* other :
+       {kSuppressorSetting, kCommandSetting, kServiceAddressSetting, kServiceCommandSetting, kCommandTimeoutSetting,
+        kServiceTimeoutSetting, kServiceInstancesSetting, kServiceStartTimeoutSetting}) {
+    if (name == other) return false;
+  }
+  return true;
 }
 
 SuppressorFile Hashed(const std::string& path) {
@@ -68,12 +78,25 @@ const char* FileWord(const std::string& kind) {
 
 std::string ShortOrNone(const std::string& digest) { return digest.empty() ? "none" : ShortDigest(digest); }
 
+// The files of the command `command`: its program, then every other word
+// that names a file.
+std::vector<SuppressorFile> CommandFiles(const std::string& command, const SuppressorPlaces& places) {
+  std::vector<SuppressorFile> files;
+  const std::vector<std::string> words = SplitCommandWords(command);
+  for (size_t w = 0; w < words.size(); ++w) {
+    const std::string path = w == 0 ? ProgramOf(words[w], places) : InRunFolder(words[w], places.runFolder);
+    if (w == 0 || IsRegularFile(path)) files.push_back(Hashed(path));
+  }
+  return files;
+}
+
 }  // namespace
 
 SuppressorIdentity IdentifySuppressor(const std::vector<std::string>& settings, const SuppressorPlaces& places) {
-  std::string kind = kSpeexKind;
+  std::string kind;
   std::string command;
   std::string address;
+  std::string serviceCommand;
   SuppressorIdentity identity;
   for (const std::string& entry : settings) {
     if (!IsSuppressorSetting(entry)) continue;
@@ -83,8 +106,11 @@ SuppressorIdentity IdentifySuppressor(const std::vector<std::string>& settings, 
     if (name == kSuppressorSetting) kind = value;
     if (name == kCommandSetting) command = value;
     if (name == kServiceAddressSetting) address = value;
+    if (name == kServiceCommandSetting) serviceCommand = value;
     if (DecidesOutput(name)) identity.options.emplace_back(name, value);
   }
+  // Unset: the service korvidal starts when it has a command, else speex.
+  if (kind.empty()) kind = serviceCommand.empty() ? kSpeexKind : kServiceKind;
   if (kind == kSpeexKind || kind == kWebRtcKind) {
     identity.kind = "built-in";
     identity.name = kind;
@@ -100,11 +126,12 @@ SuppressorIdentity IdentifySuppressor(const std::vector<std::string>& settings, 
   } else if (kind == kCommandKind) {
     identity.kind = "command";
     identity.name = command;
-    const std::vector<std::string> words = SplitCommandWords(command);
-    for (size_t w = 0; w < words.size(); ++w) {
-      const std::string path = w == 0 ? ProgramOf(words[w], places) : InRunFolder(words[w], places.runFolder);
-      if (w == 0 || IsRegularFile(path)) identity.files.push_back(Hashed(path));
-    }
+    identity.files = CommandFiles(command, places);
+  } else if (kind == kServiceKind && !serviceCommand.empty()) {
+    // Started by korvidal: the command's files, as a command's.
+    identity.kind = "service";
+    identity.name = serviceCommand;
+    identity.files = CommandFiles(serviceCommand, places);
   } else if (kind == kServiceKind) {
     identity.kind = "service";
     identity.name = address;

@@ -12,7 +12,10 @@
 //   command    the program (its first word, looked up on PATH when it has
 //              no '/') and every other word that names an existing file,
 //              relative ones in the run's folder
-//   service    none: what answers is the service's own to say
+//   service    one korvidal starts (KORVIDAL_NS_SERVICE_COMMAND, then also
+//              with KORVIDAL_NS unset): its command's files, as a command's;
+//              one at an address: none, what answers is the service's own
+//              to say
 #pragma once
 
 #include <string>
@@ -29,7 +32,8 @@ struct SuppressorFile {
 
 struct SuppressorIdentity {
   std::string kind;  // "built-in", "plug-in", "command" or "service"
-  std::string name;  // speex or webrtc; the plug-in's path as given; the command template; the service's address
+  std::string name;  // speex or webrtc; the plug-in's path as given; the command template; the service's
+                     // command that korvidal starts, else its address
   std::vector<SuppressorFile> files;                         // in the order above
   std::vector<std::pair<std::string, std::string>> options;  // the settings that reach it, by name
   std::string digest;                                        // SuppressorDigest of the above
