@@ -4,31 +4,17 @@
 // running anything, so that the results tools can tell whether a recorded
 // run's suppressor is still the one the settings choose.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "environment.h"
 #include "run/processing.h"
 #include "run/run_record.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
 #include "system/process_runner.h"
 
-#ifndef _WIN32
-extern char** environ;  // declared by the C runtime's stdlib.h on Windows
-#endif
-
-namespace {
-
-const char* Lookup(const char* name) { return std::getenv(name); }
-
-std::vector<std::string> EnvironmentEntries() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
-}  // namespace
+using korvidal::app::EnvironmentEntries;
+using korvidal::app::Lookup;
 
 int main(int argc, char** argv) {
   if (argc > 1) {
