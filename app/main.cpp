@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "corpus/run_modes.h"
+#include "environment.h"
 #include "run/driver.h"
 #include "run/run_settings.h"
 #include "system/drive_map.h"
@@ -15,23 +16,14 @@
 #include "system/interruption.h"
 #include "system/process_runner.h"
 
-#ifndef _WIN32
-extern char** environ;  // declared by the C runtime's stdlib.h on Windows
-#endif
-
 namespace {
+
+using korvidal::app::EnvironmentEntries;
+using korvidal::app::Lookup;
 
 int PrintHelp(const char* programName) {
   std::fputs(korvidal::HelpText(programName).c_str(), stderr);
   return 1;
-}
-
-const char* Lookup(const char* name) { return std::getenv(name); }
-
-std::vector<std::string> EnvironmentEntries() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
 }
 
 }  // namespace

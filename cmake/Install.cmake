@@ -21,13 +21,13 @@
 set(KORVIDAL_PACKAGE_CONTACT "KORVIDAL developers <korvidal@example.org>" CACHE STRING
     "The maintainer named by the packages (cmake/Packaging.cmake) and the changelog")
 if(WIN32)
-  install(TARGETS korvidal korvidal_merge RUNTIME DESTINATION .)
+  install(TARGETS korvidal korvidal_merge korvidal_identity RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt DESTINATION .)
   return()
 endif()
-install(TARGETS korvidal korvidal_merge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS korvidal korvidal_merge korvidal_identity RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(KORVIDAL_BUILD_TOOLS)
   install(TARGETS korvidal_corpus korvidal_level korvidal_measure amr_encoder amrns_encoder amr_decoder

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "run/run_record.h"
@@ -105,9 +106,10 @@ TEST(RunOutputs, AskForTheDigestsTheRecordOrTheProvenanceCheckNeeds) {
   }
 }
 
-// The suppressor's field is written only when the run used a service, with
-// null for what its hello did not say, and reads back as it was written.
-TEST(RunRecordSuppressor, IsWrittenOnlyForAServiceAndReadsBack) {
+// A service's hello is written in the suppressor's field (its "hello") only
+// when the run used a service, with null for what the hello did not say,
+// and reads back as it was written.
+TEST(RunRecordSuppressor, AServicesHelloIsWrittenOnlyForAServiceAndReadsBack) {
   test::TempDir folder;
   RecordedSuppressor named;
   named.kind = "service";
@@ -118,40 +120,34 @@ TEST(RunRecordSuppressor, IsWrittenOnlyForAServiceAndReadsBack) {
   RecordedSuppressor unanswered;
   unanswered.kind = "service";
   const struct {
-    RecordedSuppressor suppressor;
-    std::string field;  // as written; empty: none
+    RecordedSuppressor hello;
+    nlohmann::json field;  // the suppressor's "hello" as written; null: no such field
   } cases[] = {
-      {named, R"("suppressor": {
-    "kind": "service",
-    "name": "denoiser",
-    "identity": "ns.py sha256:ab"
-  })"},
-      {unanswered, R"("suppressor": {
-    "kind": "service",
-    "name": null,
-    "identity": null
-  })"},
-      {RecordedSuppressor{}, ""},
+      {named, {{"name", "denoiser"}, {"identity", "ns.py sha256:ab"}}},
+      {unanswered, {{"name", nullptr}, {"identity", nullptr}}},
+      {RecordedSuppressor{}, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.field);
+    SCOPED_TRACE(c.field.dump());
     RunRecord record;
     record.runMode = 3;
-    record.suppressor = c.suppressor;
-    const std::string text = RunRecordJson(record);
-    EXPECT_EQ(text.find("\"suppressor\"") != std::string::npos, !c.field.empty()) << text;
-    if (!c.field.empty()) {
-      EXPECT_NE(text.find(c.field), std::string::npos) << text;
+    record.serviceHello = c.hello;
+    const nlohmann::json written = nlohmann::json::parse(RunRecordJson(record));
+    if (c.field.is_null()) {
+      EXPECT_FALSE(written.contains("suppressor")) << written.dump();
+    } else {
+      EXPECT_EQ(written.at("suppressor").at("kind"), "service");
+      EXPECT_EQ(written.at("suppressor").at("hello"), c.field);
     }
     std::string error;
     ASSERT_TRUE(WriteRunRecord(record, folder / "record.json", error)) << error;
     RunRecord back;
     ASSERT_TRUE(ReadRunRecord(folder / "record.json", back, error)) << error;
-    EXPECT_EQ(back.suppressor.kind, c.suppressor.kind);
-    EXPECT_EQ(back.suppressor.hasName, c.suppressor.hasName);
-    EXPECT_EQ(back.suppressor.name, c.suppressor.name);
-    EXPECT_EQ(back.suppressor.hasIdentity, c.suppressor.hasIdentity);
-    EXPECT_EQ(back.suppressor.identity, c.suppressor.identity);
+    EXPECT_EQ(back.serviceHello.kind, c.hello.kind);
+    EXPECT_EQ(back.serviceHello.hasName, c.hello.hasName);
+    EXPECT_EQ(back.serviceHello.name, c.hello.name);
+    EXPECT_EQ(back.serviceHello.hasIdentity, c.hello.hasIdentity);
+    EXPECT_EQ(back.serviceHello.identity, c.hello.identity);
   }
 }
 

@@ -82,6 +82,10 @@ class ParsedRecord:
     outputs: Optional[str] = None  # the host folder of the decoded outputs, when the run named one
     codec_programs: List[Dict[str, Any]] = field(default_factory=list)  # name, path, size, sha256
     digests: Dict[str, Dict[str, Optional[str]]] = field(default_factory=dict)  # item name: file kind: SHA-256
+    # The suppressor's identity (kind, name, digest, files, options): the
+    # record's own in run modes 3 and 4, that of the one chain that made the
+    # outputs in run mode 2; None when the record does not say.
+    suppressor: Optional[Dict[str, Any]] = None
 
 
 def read_text(path: str) -> str:
@@ -372,7 +376,22 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         codec_programs=[p for p in root.get("codec_programs") or [] if isinstance(p, dict)]
         if isinstance(root.get("codec_programs"), list) else [],
         digests=digests,
+        suppressor=_suppressor_identity(root),
     )
+
+
+def _suppressor_identity(root: Dict[str, Any]) -> Optional[Dict[str, Any]]:
+    """The record's suppressor: its field "suppressor", else (run mode 2)
+    that of the chains that made its outputs when they all had the same."""
+    own = root.get("suppressor")
+    if isinstance(own, dict) and isinstance(own.get("digest"), str):
+        return own
+    chains = root.get("outputs_chain")
+    found = [c.get("suppressor") for c in chains if isinstance(c, dict)] if isinstance(chains, list) else []
+    digests = {s.get("digest") if isinstance(s, dict) else None for s in found}
+    if len(digests) == 1 and isinstance(found[0], dict) and isinstance(found[0].get("digest"), str):
+        return found[0]
+    return None
 
 
 def _outputs_folder(path: str, value: Any, report_path: Any) -> Optional[str]:

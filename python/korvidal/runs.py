@@ -7,7 +7,7 @@ from __future__ import annotations
 import math
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 import pandas as pd
 
@@ -42,9 +42,10 @@ class Suppressor:
     name: str
     settings: Dict[str, str]
     started_by_korvidal: bool = False  # a service korvidal started (KORVIDAL_NS_SERVICE_COMMAND)
-    # The suppressor's own identity, when the record comes to hold it (a
-    # service's name from its hello, the digests of what it runs): None
-    # while records carry settings only.
+    # The suppressor's identity as the record holds it: the short form (12
+    # hex digits) of the digest over the files that decide its output and
+    # the options that reach it, "sha256 0123456789ab"; None when the record
+    # does not hold one (a record written before it did).
     identity: Optional[str] = None
 
     def describe(self) -> str:
@@ -60,10 +61,19 @@ class Suppressor:
 _SERVICE_COMMAND = "KORVIDAL_NS_SERVICE_COMMAND"
 
 
-def suppressor_of(settings: Dict[str, str]) -> Suppressor:
+def suppressor_of(settings: Dict[str, str], recorded: Optional[Dict[str, Any]] = None) -> Suppressor:
     """The suppressor that a run's settings choose: KORVIDAL_NS, else the
     service korvidal starts when KORVIDAL_NS_SERVICE_COMMAND is set, else
-    the default, speexdsp."""
+    the default, speexdsp; with its identity from `recorded`, the record's
+    field "suppressor", when there is one."""
+    suppressor = _chosen_suppressor(settings)
+    digest = recorded.get("digest") if isinstance(recorded, dict) else None
+    if isinstance(digest, str) and digest:
+        suppressor.identity = f"sha256 {digest[:12]}"
+    return suppressor
+
+
+def _chosen_suppressor(settings: Dict[str, str]) -> Suppressor:
     ns = {name: value for name, value in settings.items() if name.startswith("KORVIDAL_NS")}
     route = ns.pop("KORVIDAL_NS", None)
     command = ns.get(_SERVICE_COMMAND)
@@ -103,7 +113,7 @@ class Run:
     @property
     def suppressor(self) -> Optional[Suppressor]:
         """The suppressor as the run's record gives it; None without a record."""
-        return suppressor_of(self.record.settings) if self.record is not None else None
+        return suppressor_of(self.record.settings, self.record.suppressor) if self.record is not None else None
 
     def suppressor_text(self) -> str:
         """The chain that made the run's outputs, in one line, as the page
@@ -111,13 +121,22 @@ class Run:
         suppressor = self.suppressor
         if suppressor is None or self.record is None:
             return "not known (no run record)"
+        mode = description.run_mode(self.record.run_mode)
+        if mode is not None and mode.reads_kept_outputs:
+            # The identity is that of the chain that made the outputs, not of
+            # this run's settings.
+            made = self.record.suppressor
+            suppressor.identity = None
+            words = suppressor.describe()
+            if self.record.outputs:
+                words += f" outputs in {self.record.outputs}"
+            by = (f" made by {made.get('kind')} {made.get('name')} sha256 {str(made.get('digest'))[:12]}"
+                  if made else "")
+            return (f"outputs of an earlier run{by}, measured again (run mode {mode.number}); settings of this run: "
+                    + words)
         words = suppressor.describe()
         if self.record.outputs:
             words += f" outputs in {self.record.outputs}"
-        mode = description.run_mode(self.record.run_mode)
-        if mode is not None and mode.reads_kept_outputs:
-            return (f"outputs of an earlier run, measured again (run mode {mode.number}); settings of this run: "
-                    + words)
         if mode is not None and not mode.runs_codecs:
             return f"none run (run mode {mode.number})"
         return words

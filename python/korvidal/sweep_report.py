@@ -85,15 +85,19 @@ def _varied(points: Sequence[SweepPoint]) -> List[str]:
 
 
 def sweep_table(points: Sequence[SweepPoint]) -> pd.DataFrame:
-    """One row per point: point, state, the settings that vary, then per
-    group and measure the mean and the 95% half-width (dB), and the groups
-    whose Pareto front the point is on."""
+    """One row per point: point, state, the settings that vary, the
+    suppressor's identity as the point's record holds it ("sha256" and 12 hex
+    digits; empty when it does not), then per group and measure the mean and
+    the 95% half-width (dB), and the groups whose Pareto front the point is
+    on."""
     settings = _varied(points)
     fronts = {group: set(pareto_front(points, group)) for group in conditions.group_names()}
     rows = []
     for point in points:
         row: Dict[str, Any] = {"point": point.name, "state": point.state}
         row.update({name: point.settings.get(name, "") for name in settings})
+        suppressor = point.run.suppressor if point.run is not None else None
+        row["suppressor"] = suppressor.identity or "" if suppressor is not None else ""
         for group in conditions.group_names():
             for measure in SWEEP_MEASURES:
                 figure = point.figures.get(group, {}).get(measure, {})

@@ -8,6 +8,7 @@ Chromium."""
 from __future__ import annotations
 
 import csv as csv_module
+import hashlib
 import io
 import json
 import os
@@ -25,7 +26,7 @@ import pytest
 from conftest import REPOSITORY
 from slurm_cluster import SlurmCluster
 
-from korvidal.reading import read_record, read_report_sections
+from korvidal.reading import parse_record, read_record, read_report_sections
 from korvidal.sweep import main as sweep_main
 from korvidal.sweep import point_names, read_sweep
 from korvidal.sweep_report import SweepPoint, pareto_front
@@ -547,3 +548,46 @@ def test_sweep_report_of_a_folder_that_is_no_sweep(programs, tmp_path):
     assert outcome.returncode == 1
     assert outcome.stderr == (f"korvidal-report: {tmp_path}/sweep.json: not the summary of a sweep "
                               "(korvidal-sweep run writes it)\n")
+
+
+def test_a_plugin_rebuilt_at_the_same_path_makes_its_points_stale_and_runs_them_again(programs, database, tmp_path):
+    """The test plug-in and the same plug-in rebuilt with another default
+    gain (tools/codec/tests): korvidal-sweep tells the change by the
+    suppressor's digest, not by the settings, which stay the same."""
+    plugins = programs.parent / "tools" / "codec" / "tests"
+    plugin = tmp_path / "ns.so"
+    shutil.copyfile(plugins / "test_ns_plugin.so", plugin)
+    path = tmp_path / "sweep.toml"
+    path.write_text(f'database = "{database}"\nrun_mode = 3\nshards = 1\njobs = 2\n[settings]\n'
+                    f'KORVIDAL_NS = "plugin:{plugin}"\n[grid]\nKORVIDAL_NS_OPTIONS = ["gain_db=-3", "delay=8"]\n')
+    root = tmp_path / "sweep"
+    first = sweep(programs, "run", str(path), "-o", str(root))
+    assert first.returncode == 0, first.stderr
+    names = list(states(programs, root))
+    assert len(names) == 2 and all(s == ["done"] for s in states(programs, root).values())
+    results = {name: (root / "points" / name / "Results.txt").read_bytes() for name in names}
+    made = parse_record(str(root / "points" / names[0] / "Results.txt.json")).suppressor
+    assert made["kind"] == "plug-in" and made["files"][0]["path"] == str(plugin)
+
+    shutil.copyfile(plugins / "test_ns_plugin_rebuilt.so", plugin)
+    now = hashlib.sha256(plugin.read_bytes()).hexdigest()
+    for name, (state, why) in states(programs, root).items():
+        assert state == "stale", (name, state, why)
+        assert why == (f"another suppressor: plug-in {plugin} sha256 {made['files'][0]['sha256'][:12]}, "
+                       f"now {now[:12]}")
+    again = sweep(programs, "run", str(path), "-o", str(root))
+    assert again.returncode == 0, again.stderr
+    assert "nothing to run" not in again.stderr
+    assert all(s == ["done"] for s in states(programs, root).values())
+    for name in names:
+        record = parse_record(str(root / "points" / name / "Results.txt.json"))
+        assert record.suppressor["files"][0]["sha256"] == now and record.suppressor["digest"] != made["digest"]
+    # gain_db=-3 is given either way; the other point's gain comes from the build.
+    changed = [name for name in names if (root / "points" / name / "Results.txt").read_bytes() != results[name]]
+    assert changed == [n for n in names if "delay" in n]
+    table = subprocess.run([str(programs / "korvidal-report"), "sweep", str(root), "--format", "csv"],
+                           capture_output=True, text=True)
+    assert table.returncode == 0, table.stderr
+    shown = {row["point"]: row["suppressor"] for row in csv_module.DictReader(io.StringIO(table.stdout))}
+    assert shown == {name: "sha256 " + parse_record(str(root / "points" / name / "Results.txt.json")).suppressor[
+        "digest"][:12] for name in names}

@@ -190,11 +190,25 @@ def test_gate_options_out_of_place_are_usage_errors(run_cli, arguments, message)
     ({"KORVIDAL_NS_SUPPRESS_DB": "-20"}, 2, "speex",
      "outputs of an earlier run, measured again (run mode 2); settings of this run: speexdsp (speex) "
      "KORVIDAL_NS_SUPPRESS_DB=-20"),
+    # The record's identity: its digest's short form, whatever the settings say.
+    ({"KORVIDAL_NS": "plugin:/opt/ns.so"}, 4, "plugin",
+     ("plugin:/opt/ns.so (sha256 0123456789ab)", {"kind": "plug-in", "name": "/opt/ns.so", "digest": "0123456789ab" + "f" * 52,
+                                                  "files": [], "options": {}})),
+    ({}, 2, "speex",
+     ("outputs of an earlier run made by plug-in /opt/ns.so sha256 0123456789ab, measured again (run mode 2); "
+      "settings of this run: speexdsp (speex)",
+      {"kind": "plug-in", "name": "/opt/ns.so", "digest": "0123456789ab" + "f" * 52, "files": [], "options": {}})),
 ])
 def test_each_run_is_named_by_the_suppressor_its_record_gives(run_cli, tmp_path, settings, run_mode, kind, named):
     def change(root):
         root["settings"].update(settings)
         root["run_mode"] = run_mode
+        if identity is not None:
+            root["suppressor" if run_mode != 2 else "outputs_chain"] = (
+                identity if run_mode != 2 else [{"id": "chain-0123456789ab", "suppressor": identity}])
+    identity = None
+    if isinstance(named, tuple):  # (the words, the identity the record holds)
+        named, identity = named
     run = _record_with(tmp_path, "run.json", change)
     page = tmp_path / "page.html"
     assert run_cli("html", str(run), "-o", str(page)).status == 0
@@ -238,9 +252,12 @@ def test_a_service_korvidal_started_is_named_by_its_command(request, tmp_path, r
                           text=True, cwd=work, env=env, timeout=300)
     assert done.returncode == 0, done.stderr
     report = work / "service.txt"
-    assert "KORVIDAL_NS" not in json.loads(Path(f"{report}.json").read_text())["settings"]
+    record = json.loads(Path(f"{report}.json").read_text())
+    assert "KORVIDAL_NS" not in record["settings"]
 
-    named = f'service "{command}" started by korvidal'
+    # Named with the digest of its identity, which the record holds.
+    assert record["suppressor"]["kind"] == "service"
+    named = f'service "{command}" started by korvidal (sha256 {record["suppressor"]["digest"][:12]})'
     page = tmp_path / "page.html"
     assert run_cli("html", str(report), "-o", str(page)).status == 0
     assert f'<td class="text">{html.escape(named)}</td>' in page.read_text()

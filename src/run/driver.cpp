@@ -231,7 +231,7 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   if (!StartSuppressorServices(runMode, jobs, settings, services, nsServices)) return 1;
 
   RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
-  started.suppressor = SuppressorOfRun(runMode, settings, nsServices.get(), services.interruptSignal);
+  started.serviceHello = SuppressorOfRun(runMode, settings, nsServices.get(), services.interruptSignal);
   if (services.interruptSignal != nullptr && services.interruptSignal->load() != 0) return 1;
   UniqueFile report = OpenReport(reportFile, settings, drives);
   if (!report) return 1;

@@ -30,6 +30,7 @@ struct RecordedRun {
   std::string chainId;
   std::vector<std::string> programSha256;  // the chain's programs, in command-line order
   std::vector<std::string> settings;       // the chain's KORVIDAL_NS* settings
+  SuppressorIdentity suppressor;           // the chain's suppressor; empty in older records
   std::vector<MadeOutput> outputs;
   std::vector<std::string> unfinished;
 };
@@ -65,6 +66,9 @@ bool ReadRun(const DriveMap& drives, const std::string& name, RecordedRun& run, 
     run.chainId = root.at("chain").at("id").get<std::string>();
     run.programSha256 = root.at("chain").at("program_sha256").get<std::vector<std::string>>();
     run.settings = root.at("chain").value("settings", std::vector<std::string>());
+    if (root.at("chain").contains("suppressor")) {
+      run.suppressor = SuppressorIdentityFromJson(root.at("chain").at("suppressor").dump());
+    }
     for (const json& output : root.at("outputs")) {
       run.outputs.push_back({output.at("name").get<std::string>(), output.at("sha256").get<std::string>(),
                              output.at("input_sha256").get<std::string>()});
@@ -118,6 +122,10 @@ std::map<std::string, LatestEntry> LatestEntries(const std::vector<std::pair<std
   return latest;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // "RUN (12), OTHER (3)" for counts by name.
 std::string Counted(const std::map<std::string, size_t>& counts) {
   std::string text;
@@ -144,6 +152,7 @@ ChainIdentity ChainOf(const RunRecord& record) {
   for (const std::string& setting : record.settings) {
     if (IsSuppressorSetting(setting)) chain.settings.push_back(setting);
   }
+  chain.suppressor = record.suppressor;
   return chain;
 }
 
@@ -188,13 +197,10 @@ bool ProvenanceWriter::Write(std::string& error) const {
   for (const MadeOutput& output : outputs_) {
     outputs.push_back({{"name", output.name}, {"sha256", output.sha256}, {"input_sha256", output.inputSha256}});
   }
-  json root = {{"schema", kProvenanceSchema},
-               {"run", runId_},
-               {"started", started_},
-               {"started_ns", startedNs_},
-               {"status", status_},
-               {"chain", {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}}},
-               {"outputs", outputs}};
+  json chain = {{"id", chain_.Id()}, {"program_sha256", programs}, {"settings", chain_.settings}};
+  if (!chain_.suppressor.Empty()) chain["suppressor"] = json::parse(SuppressorIdentityJson(chain_.suppressor));
+  json root = {{"schema", kProvenanceSchema}, {"run", runId_},  {"started", started_}, {"started_ns", startedNs_},
+               {"status", status_},           {"chain", chain}, {"outputs", outputs}};
   if (status_ != "running" && status_ != "complete") {
     std::set<std::string> made;
     for (const MadeOutput& output : outputs_) made.insert(output.name);
@@ -269,6 +275,7 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
   std::map<std::string, size_t> byRun;
   std::map<std::string, size_t> byChain;
   std::map<std::string, const RecordedRun*> runsUsed;
+  std::map<std::string, size_t> amrNsByRun;
   size_t changed = 0;
   size_t unrecorded = 0;
   std::string firstChanged;
@@ -283,6 +290,7 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
     ++byRun[run.runId];
     ++byChain[run.chainId];
     runsUsed[run.runId] = &run;
+    if (EndsWith(name, kAmrNsOutExtension)) ++amrNsByRun[run.runId];
     if (found->second.output->sha256 != sha256 && changed++ == 0) firstChanged = name;
   }
 
@@ -306,6 +314,17 @@ std::vector<std::string> CheckProvenance(const DriveMap& drives,
     lines.push_back("decoded outputs that no recorded run made: " + std::to_string(unrecorded) + ", the first " +
                     firstUnrecorded);
   }
+  // The suppressor's files hashed again: the same path may hold another
+  // plug-in or script now. One line per suppressor, its runs' items added up.
+  std::map<std::string, size_t> bySuppressorChange;
+  for (const auto& [runId, items] : amrNsByRun) {
+    const std::string changes = ChangedSuppressorFiles(runsUsed[runId]->suppressor);
+    if (!changes.empty()) bySuppressorChange[changes] += items;
+  }
+  for (const auto& [changes, items] : bySuppressorChange) {
+    lines.push_back("the AMR/NS outputs of " + std::to_string(items) +
+                    " items were made by another suppressor: " + changes);
+  }
   if (!recorded.unreadable.empty()) {
     const auto& [path, reason] = recorded.unreadable.front();
     lines.push_back("provenance records that cannot be read: " + std::to_string(recorded.unreadable.size()) +
@@ -323,8 +342,8 @@ std::vector<ChainOfOutputs> ChainsOfOutputs(const DriveMap& drives,
     const auto found = latest.find(name);
     if (found == latest.end()) continue;
     const RecordedRun& run = *found->second.run;
-    ChainOfOutputs& chain = chains[run.chainId];
-    if (chain.outputs++ == 0) chain = {run.chainId, run.programSha256, run.settings, 1};
+    ChainOfOutputs& chain = chains[run.chainId + "\n" + run.suppressor.digest];
+    if (chain.outputs++ == 0) chain = {run.chainId, run.programSha256, run.settings, 1, run.suppressor};
   }
   std::vector<ChainOfOutputs> ordered;
   for (auto& [id, chain] : chains) ordered.push_back(std::move(chain));

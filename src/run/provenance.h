@@ -26,13 +26,16 @@ namespace korvidal {
 struct ChainIdentity {
   std::vector<std::string> programSha256;  // the three codec programs, in command-line order
   std::vector<std::string> settings;       // the KORVIDAL_NS* settings, "NAME=value", sorted
+  SuppressorIdentity suppressor;           // its files and digest; empty in records written before it was kept
 
-  // A short name that differs when any of it differs.
+  // A short name that differs when the programs or the settings differ (the
+  // suppressor's files play no part, so that the records written before
+  // they were kept name the same chain; run mode 2 checks them apart).
   std::string Id() const;
 };
 
-// The codec chain of the run `record` describes: its codec programs' SHA-256
-// and its KORVIDAL_NS* settings.
+// The codec chain of the run `record` describes: its codec programs' SHA-256,
+// its KORVIDAL_NS* settings and its suppressor.
 ChainIdentity ChainOf(const RunRecord& record);
 
 // A name for the run that started at `started` (UTC, ISO 8601) on the host
@@ -111,7 +114,10 @@ class AmrReuseIndex {
 // What run mode 2 found out about the decoded outputs it measured (Windows
 // name and SHA-256 of each): one line per kind of trouble, in the order
 // mixed runs, runs not complete, codec chains, changed outputs, outputs no
-// recorded run made, records that cannot be read (only regular files are
+// recorded run made, AMR/NS outputs made by a suppressor whose files have
+// changed since (one line per suppressor: "the AMR/NS outputs of N items
+// were made by another suppressor: plug-in PATH sha256 X, now Y"), records
+// that cannot be read (only regular files are
 // opened, never waiting on a FIFO; a truncated one is named too). Empty when
 // every output comes unchanged from one complete run, and when no provenance
 // is recorded at all.

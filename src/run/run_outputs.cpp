@@ -23,6 +23,7 @@ RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSe
   if (mode.runsCodecs) {
     record.codecPrograms = RecordCodecPrograms(
         drives, std::vector<std::string>(kCodecProgramNames, kCodecProgramNames + kCodecProgramCount));
+    record.suppressor = RecordSuppressor(settings, record.codecPrograms[kAmrNsEncoder].hostPath);
   }
   plannedItems_ = plan.items.size();
   if (mode.runsCodecs) {

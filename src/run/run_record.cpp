@@ -30,21 +30,57 @@ json Digest(const std::string& hex) {
   return hex;
 }
 
+// The record's field "suppressor": what decides the suppressor's output.
+json SuppressorField(const SuppressorIdentity& identity) {
+  json files = json::array();
+  for (const SuppressorFile& file : identity.files)
+    files.push_back({{"path", file.path}, {"sha256", Digest(file.sha256)}});
+  json options = json::object();
+  for (const auto& [name, value] : identity.options) options[name] = value;
+  return {{"kind", identity.kind},
+          {"name", identity.name},
+          {"digest", identity.digest},
+          {"files", files},
+          {"options", options}};
+}
+
+SuppressorIdentity SuppressorFrom(const json& field) {
+  SuppressorIdentity identity;
+  if (!field.is_object()) return identity;
+  try {
+    identity.kind = field.at("kind").get<std::string>();
+    identity.name = field.value("name", "");
+    identity.digest = field.value("digest", "");
+    const json files = field.value("files", json::array());
+    for (const json& file : files) {
+      identity.files.push_back({file.at("path").get<std::string>(),
+                                file.at("sha256").is_null() ? "" : file.at("sha256").get<std::string>()});
+    }
+    const json options = field.value("options", json::object());
+    for (const auto& [name, value] : options.items()) {
+      identity.options.emplace_back(name, value.get<std::string>());
+    }
+  } catch (const json::exception&) {
+    return SuppressorIdentity{};
+  }
+  return identity;
+}
+
 }  // namespace
 
 namespace {
 
-// The record's "suppressor": its kind, name and identity (null when not
+// The hello of the run's service in the record's "suppressor": its name and
+// identity (null when not
 // known).
-json SuppressorJson(const RecordedSuppressor& suppressor) {
-  return {{"kind", suppressor.kind},
-          {"name", suppressor.hasName ? json(suppressor.name) : json(nullptr)},
+json ServiceHelloJson(const RecordedSuppressor& suppressor) {
+  return {{"name", suppressor.hasName ? json(suppressor.name) : json(nullptr)},
           {"identity", suppressor.hasIdentity ? json(suppressor.identity) : json(nullptr)}};
 }
 
-RecordedSuppressor SuppressorFrom(const json& value) {
+RecordedSuppressor ServiceHelloFrom(const json& value) {
   RecordedSuppressor suppressor;
-  suppressor.kind = value.at("kind").get<std::string>();
+  suppressor.kind = "service";
   suppressor.hasName = value.at("name").is_string();
   if (suppressor.hasName) suppressor.name = value.at("name").get<std::string>();
   suppressor.hasIdentity = value.at("identity").is_string();
@@ -94,6 +130,18 @@ std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const s
     programs.push_back(program);
   }
   return programs;
+}
+
+SuppressorIdentity RecordSuppressor(const RunSettings& settings, const std::string& encoderFile) {
+  return IdentifySuppressor(settings.environment, {encoderFile, WorkingFolder(), settings.searchPath});
+}
+
+std::string SuppressorIdentityJson(const SuppressorIdentity& identity) {
+  return SuppressorField(identity).dump(2) + "\n";
+}
+
+SuppressorIdentity SuppressorIdentityFromJson(const std::string& text) {
+  return SuppressorFrom(json::parse(text, nullptr, false));
 }
 
 std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name) {
@@ -155,6 +203,7 @@ std::string RunRecordJson(const RunRecord& record) {
                           {"sha256", Digest(program.sha256)}});
     }
     root["codec_programs"] = programs;
+    if (!record.suppressor.Empty()) root["suppressor"] = SuppressorField(record.suppressor);
   }
 
   json items = json::array();
@@ -190,12 +239,16 @@ std::string RunRecordJson(const RunRecord& record) {
                         {"program_sha256", chain.programSha256},
                         {"settings", chain.settings},
                         {"outputs", chain.outputs}});
+      if (!chain.suppressor.Empty()) chains.back()["suppressor"] = SuppressorField(chain.suppressor);
     }
     root["outputs_chain"] = chains;
     root["unused_settings"] = record.unusedSettings;
   }
   if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
-  if (!record.suppressor.kind.empty()) root["suppressor"] = SuppressorJson(record.suppressor);
+  if (!record.serviceHello.kind.empty()) {
+    if (!root.contains("suppressor")) root["suppressor"] = {{"kind", record.serviceHello.kind}};
+    root["suppressor"]["hello"] = ServiceHelloJson(record.serviceHello);
+  }
   return root.dump(2) + "\n";
 }
 
@@ -273,7 +326,11 @@ bool ReadRunRecord(const std::string& hostPath, RunRecord& record, std::string& 
                                         DigestFrom(program.at("sha256"))});
       }
     }
-    if (root.contains("suppressor")) record.suppressor = SuppressorFrom(root.at("suppressor"));
+    if (root.contains("suppressor")) {
+      record.suppressor = SuppressorFrom(root.at("suppressor"));
+      if (root.at("suppressor").contains("hello"))
+        record.serviceHello = ServiceHelloFrom(root.at("suppressor").at("hello"));
+    }
     for (const json& item : root.at("items")) {
       RecordedItem entry;
       entry.name = item.at("name").get<std::string>();

@@ -11,6 +11,7 @@
 
 #include "measures/measures.h"
 #include "run/run_settings.h"
+#include "run/suppressor_identity.h"
 #include "system/clock.h"  // UtcTimestampNow, the record's times
 #include "system/drive_map.h"
 
@@ -53,6 +54,7 @@ struct ChainOfOutputs {
   std::vector<std::string> programSha256;
   std::vector<std::string> settings;
   size_t outputs = 0;
+  SuppressorIdentity suppressor;  // empty when its provenance record is older than the suppressor's identity
 };
 
 // The suppressor the codec runs used, as the run learnt it before its first
@@ -77,6 +79,7 @@ struct RunRecord {
   std::string outputs;  // KORVIDAL_OUTPUTS: the host folder of the kept decoded outputs; empty: beside the corpus
   std::vector<std::string> settings;           // every KORVIDAL_* setting as "NAME=value"
   std::vector<RecordedProgram> codecPrograms;  // run modes 3 and 4
+  SuppressorIdentity suppressor;               // run modes 3 and 4: the suppressor of amrns_encoder
   std::vector<RecordedItem> items;             // in corpus order
   Status status = Status::kComplete;
   std::string message;                        // kFailed: the text that went to the standard stream;
@@ -91,7 +94,7 @@ struct RunRecord {
   std::vector<std::string> provenance;        // run mode 2: what the provenance check said
   std::vector<ChainOfOutputs> outputsChains;  // run mode 2: the chains that made the outputs, by provenance
   std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
-  RecordedSuppressor suppressor;              // run modes 3, 4 with a noise suppressor service
+  RecordedSuppressor serviceHello;            // run modes 3, 4 with a noise suppressor service: its hello
 };
 
 // How a run ended, as its record and the provenance say it: "complete",
@@ -106,6 +109,19 @@ RunRecord StartRunRecord(int32_t runMode, const std::string& reportFile, const R
 // The three codec programs `names` as the run finds them before its first
 // item: where each was looked for, its size and its SHA-256.
 std::vector<RecordedProgram> RecordCodecPrograms(const DriveMap& drives, const std::vector<std::string>& names);
+
+// The suppressor that `settings` choose for amrns_encoder at the host path
+// `encoderFile`, its files in the working folder (the run's folder) and on
+// the run's PATH, found before the run's first item.
+SuppressorIdentity RecordSuppressor(const RunSettings& settings, const std::string& encoderFile);
+
+// The record's field "suppressor" alone, as JSON text (two-space
+// indentation, a final newline), as korvidal-identity prints it.
+std::string SuppressorIdentityJson(const SuppressorIdentity& identity);
+
+// Reads the field "suppressor" of a record or of a provenance record as
+// JSON text; an empty identity when it has none or cannot be read.
+SuppressorIdentity SuppressorIdentityFromJson(const std::string& text);
 
 // The absolute host path of the program's name `name`.
 std::string AbsoluteHostPath(const DriveMap& drives, const std::string& name);

@@ -232,6 +232,7 @@ bool ParseRunSettings(const DriveMap::Lookup& lookup, const std::vector<std::str
     if (entry.compare(0, sizeof kSettingPrefix - 1, kSettingPrefix) == 0) settings.environment.push_back(entry);
   }
   std::sort(settings.environment.begin(), settings.environment.end());
+  if (const char* searchPath = lookup("PATH")) settings.searchPath = searchPath;
   return true;
 }
 

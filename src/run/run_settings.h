@@ -54,6 +54,7 @@ struct RunSettings {
                                          // outputs and their provenance; empty: beside the corpus
   ServiceSettings nsService;             // KORVIDAL_NS_SERVICE_COMMAND and its settings
   std::vector<std::string> environment;  // every KORVIDAL_* setting as "NAME=value", sorted
+  std::string searchPath;                // PATH, where a suppressor command's program is found
 };
 
 // Whether the run draws its progress line (KORVIDAL_PROGRESS, else at a

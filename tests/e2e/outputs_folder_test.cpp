@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "constructed_items.h"
 #include "e2e_support.h"
+#include "system/sha256.h"
 
 namespace korvidal::e2e {
 namespace {
@@ -422,4 +424,81 @@ TEST(OutputsFolder, NoRunLeavesALockFileHoweverItEnds) {
 }
 
 }  // namespace
+#if defined(TEST_PLUGIN_PATH) && defined(TEST_PLUGIN_REBUILT_PATH)
+std::string Sha256Of(const std::string& path) {
+  std::string digest, error;
+  EXPECT_TRUE(Sha256OfFile(path, digest, error)) << error;
+  return digest;
+}
+
+// The suppressor's identity: a plug-in rebuilt at the same path, or a
+// command's script edited, after run mode 4 kept its outputs is named by run
+// mode 2, and the records carry the digest of each.
+TEST(OutputsFolder, ASuppressorChangedAtTheSamePathIsNamedByRunModeTwo) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    const char* file;  // in the run's folder
+    std::string before;
+    std::string after;
+    const char* kind;
+    const char* word;  // how the line names the file
+  };
+  const Case cases[] = {
+      {"a plug-in rebuilt",
+       {{"KORVIDAL_NS", "plugin:ns.so"}, {"KORVIDAL_NS_OPTIONS", "gain_db=-3"}},
+       "ns.so",
+       ReadBytes(TEST_PLUGIN_PATH).value(),
+       ReadBytes(TEST_PLUGIN_REBUILT_PATH).value(),
+       "plug-in",
+       "plug-in"},
+      {"a command's script edited",
+       {{"KORVIDAL_NS", "command"}, {"KORVIDAL_NS_COMMAND", "/bin/sh ns.sh {input} {output}"}},
+       "ns.sh",
+       "cp \"$1\" \"$2\"\n",
+       "sox \"$1\" \"$2\" gain -6\n",
+       "command",
+       "command's file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Corpus corpus;
+    TempDir outputs;
+    const std::string file = corpus.sandbox.work / c.file;  // relative: in the run's folder
+    std::map<std::string, std::string> settings = c.settings;
+    settings.emplace("KORVIDAL_OUTPUTS", outputs / "kept");
+    const std::map<std::string, std::string> measuring{{"KORVIDAL_OUTPUTS", outputs / "kept"}};
+    WriteBytes(file, c.before);
+    const korvidal::test::ProcessResult first = corpus.Run("4", "made.txt", settings);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const nlohmann::json made = corpus.Record("made.txt")["suppressor"];
+    EXPECT_EQ(made["kind"], c.kind);
+    const nlohmann::json& files = made["files"];
+    const auto named =
+        std::find_if(files.begin(), files.end(), [&](const nlohmann::json& f) { return f["path"] == file; });
+    ASSERT_NE(named, files.end()) << made.dump();
+    EXPECT_EQ((*named)["sha256"], Sha256Of(file));
+    const std::string before = Sha256Of(file);
+
+    // Unchanged: nothing to say, and the chain of the outputs names it.
+    EXPECT_EQ(corpus.Run("2", "same.txt", measuring).err, "");
+    EXPECT_EQ(corpus.Record("same.txt")["outputs_chain"][0]["suppressor"]["digest"], made["digest"]);
+
+    WriteBytes(file, c.after);
+    const korvidal::test::ProcessResult changed = corpus.Run("2", "changed.txt", measuring);
+    EXPECT_EQ(changed.status, 0);
+    const std::string line = "the AMR/NS outputs of 364 items were made by another suppressor: " + std::string(c.word) +
+                             " " + file + " sha256 " + before.substr(0, 12) + ", now " + Sha256Of(file).substr(0, 12);
+    EXPECT_EQ(changed.err, line + "\n");
+    EXPECT_EQ(corpus.Record("changed.txt")["provenance"], nlohmann::json::array({line}));
+    EXPECT_EQ(corpus.sandbox.Report("changed.txt"), corpus.sandbox.Report("same.txt"));  // the report as it was
+
+    // Run mode 4 again records the new one, and run mode 2 has nothing to say.
+    ASSERT_EQ(corpus.Run("4", "again.txt", settings).status, 0);
+    EXPECT_NE(corpus.Record("again.txt")["suppressor"]["digest"], made["digest"]);
+    EXPECT_EQ(corpus.Run("2", "same.txt", measuring).err, "");
+  }
+}
+#endif
+
 }  // namespace korvidal::e2e

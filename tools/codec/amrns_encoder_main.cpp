@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   korvidal::codec::SuppressorContext context;
   std::string ignored;
   if (korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) {
-    context.pluginFolder = korvidal::codec::BuiltInPluginFolder(context.pluginFolder);
+    context.pluginFolder = korvidal::BuiltInPluginFolder(context.pluginFolder);
   } else {
     context.pluginFolder.clear();
   }

@@ -84,20 +84,6 @@ bool WavSizesHold(const std::string& path, std::string& error) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandWords(const std::string& commandTemplate) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (true) {
-    start = commandTemplate.find_first_not_of(" \t", start);
-    if (start == std::string::npos) break;
-    const size_t end = commandTemplate.find_first_of(" \t", start);
-    words.push_back(commandTemplate.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end;
-  }
-  return words;
-}
-
 std::string CommandName(const std::string& commandTemplate) {
   return "noise suppressor command '" + commandTemplate + "'";
 }

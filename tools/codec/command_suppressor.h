@@ -20,15 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "console/suppressor_files.h"  // SplitCommandWords
 #include "noise_suppressor.h"
 
 namespace korvidal::codec {
 
 constexpr char kInputPlaceholder[] = "{input}";
 constexpr char kOutputPlaceholder[] = "{output}";
-
-// The words of `commandTemplate`, split at runs of blanks and tabs.
-std::vector<std::string> SplitCommandWords(const std::string& commandTemplate);
 
 // "noise suppressor command 'TEMPLATE'", for messages.
 std::string CommandName(const std::string& commandTemplate);

@@ -171,14 +171,6 @@ bool ProgramFolder(std::string& folder, std::string& error) {
   return true;
 }
 
-std::string BuiltInPluginFolder(const std::string& programFolder) {
-  std::error_code ignored;
-  if (std::filesystem::exists(programFolder + "/" + kSpeexPluginFile, ignored)) return programFolder;
-  const std::string installed = programFolder + "/" + kInstalledPluginFolder;
-  if (std::filesystem::exists(installed + "/" + kSpeexPluginFile, ignored)) return installed;
-  return programFolder;
-}
-
 std::unique_ptr<NoiseSuppressor> LoadPluginSuppressor(const std::string& path, int sampleRateHz,
                                                       const std::string& options, std::string& error) {
   const std::string name = "noise suppressor plug-in '" + path + "'";

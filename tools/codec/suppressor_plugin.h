@@ -6,34 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "console/suppressor_files.h"  // the built-in plug-ins' names and folder
 #include "noise_suppressor.h"
 
 namespace korvidal::codec {
-
-// The file names of the built-in plug-ins, which live in amrns_encoder's own
-// folder (build/bin/ in the build tree, a folder the programs were copied
-// to) or in an installed tree's lib/korvidal/ (kInstalledPluginFolder from
-// the program's bin/).
-#ifdef _WIN32
-constexpr char kSpeexPluginFile[] = "korvidal_ns_speex.dll";
-constexpr char kWebRtcPluginFile[] = "korvidal_ns_webrtc.dll";
-#else
-constexpr char kSpeexPluginFile[] = "korvidal_ns_speex.so";
-constexpr char kWebRtcPluginFile[] = "korvidal_ns_webrtc.so";
-#endif
 
 // The folder of the running program's own file (symbolic links resolved),
 // from /proc/self/exe (GetModuleFileName on Windows); false with a one-line
 // `error` when it cannot be found.
 bool ProgramFolder(std::string& folder, std::string& error);
-
-// The built-in plug-ins' folder relative to an installed program's folder.
-constexpr char kInstalledPluginFolder[] = "../lib/korvidal";
-
-// Where the built-in plug-ins are for a program in `programFolder`: that
-// folder when it holds them, else its kInstalledPluginFolder when that holds
-// them, else `programFolder` (whose missing plug-in the load then names).
-std::string BuiltInPluginFolder(const std::string& programFolder);
 
 // Loads the plug-in at `path` (a file path, never looked up on a library
 // search path), checks its interface version, and creates one suppressor at

@@ -166,6 +166,11 @@ bool CheckShards(const std::vector<RunRecord>& records, const std::vector<std::s
       error = paths[r] + ": another codec chain (programs or KORVIDAL_NS* settings) than " + paths[0];
       return false;
     }
+    if (record.suppressor.digest != records[0].suppressor.digest) {
+      error = paths[r] + ": another suppressor (sha256 " + ShortDigest(record.suppressor.digest) + ") than " +
+              paths[0] + " (sha256 " + ShortDigest(records[0].suppressor.digest) + ")";
+      return false;
+    }
     if (record.outputs != records[0].outputs) {
       error = paths[r] + ": another folder of the decoded outputs (KORVIDAL_OUTPUTS) than " + paths[0];
       return false;

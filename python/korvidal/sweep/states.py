@@ -3,17 +3,19 @@ and the summary, sweep.json, that holds them."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Sequence
 
 from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
-from .common import find_program, now
+from .common import find_program, now, plain_environment
 from .layout import AMR_HALF, AMR_TASK, Layout, corpus_digests
 from .sweep_file import Point, Sweep, read_sweep
 
@@ -37,6 +39,26 @@ class Checker:
         self.korvidal_sha = sha256_or_none(korvidal) if korvidal else None
         self._running: Optional[set] = None
         self._asked = False
+        self._identity_program = find_program("korvidal-identity")
+        self._identities: Dict[tuple, Optional[Dict[str, Any]]] = {}
+
+    def suppressor_now(self, settings: Dict[str, str]) -> Optional[Dict[str, Any]]:
+        """The suppressor that `settings` choose now, as korvidal-identity
+        finds it in a task's environment (the record's field "suppressor");
+        None when korvidal-identity is not there or fails."""
+        key = tuple(sorted(settings.items()))
+        if key not in self._identities:
+            self._identities[key] = None
+            if self._identity_program:
+                environment = plain_environment()
+                environment.update(settings)
+                environment["KORVIDAL_DRIVE_C"] = self.layout.drive
+                with tempfile.TemporaryDirectory(prefix="korvidal-sweep-") as work:
+                    completed = subprocess.run([self._identity_program], cwd=work, env=environment,
+                                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                if completed.returncode == 0:
+                    self._identities[key] = json.loads(completed.stdout)
+        return self._identities[key]
 
     @property
     def running(self) -> Optional[set]:
@@ -138,6 +160,11 @@ class Checker:
         for task in tasks:
             if task and task.get("korvidal_sha256") != self.korvidal_sha:
                 return "another korvidal"
+        recorded_suppressor = record.get("suppressor")
+        if point is not None and isinstance(recorded_suppressor, dict):
+            current = self.suppressor_now(point.settings)
+            if current is not None and current.get("digest") != recorded_suppressor.get("digest"):
+                return "another suppressor: " + suppressor_change(recorded_suppressor, current)
         items = record.get("items") or []
         clean_extension, noisy_extension = description.file_extension("clean"), description.file_extension("noisy")
         if len(items) == 0:
@@ -151,6 +178,22 @@ class Checker:
             ):
                 return f"the input files of {clean} changed"
         return ""
+
+
+def suppressor_change(made: Dict[str, Any], now: Dict[str, Any]) -> str:
+    """What differs between the suppressor that made a record and the one
+    now, in korvidal's words: "plug-in PATH sha256 X, now Y" per changed
+    file (12 hex digits, "none" for a file not there), else the digests."""
+    def short(digest: Optional[str]) -> str:
+        return digest[:12] if digest else "none"
+
+    word = {"built-in": "built-in plug-in", "plug-in": "plug-in"}.get(str(made.get("kind")), "command's file")
+    before = {f.get("path"): f.get("sha256") for f in made.get("files") or []}
+    changes = [f"{word} {f.get('path')} sha256 {short(before.get(f.get('path')))}, now {short(f.get('sha256'))}"
+               for f in now.get("files") or [] if before.get(f.get("path")) != f.get("sha256")]
+    if changes:
+        return "; ".join(changes)
+    return f"digest {short(made.get('digest'))}, now {short(now.get('digest'))}"
 
 
 def _task_state(folder: str) -> Optional[Dict[str, Any]]:

@@ -353,16 +353,16 @@ TEST_F(ServiceStart, AServiceThatDiesMidRunEndsTheRun) {
   EXPECT_EQ(ServicesGone(), 1u);
 }
 
-// The run record names the service by its hello, whether korvidal started
-// it or was given it: its name and identity (the SDK's: the SHA-256 of the
-// module of the function), a version-1 service's name without one (its
-// control characters escaped), and no name for a service that does not
-// answer; a run with a suppressor of its own has no such field. Over four
-// items (shard 1 of 91).
+// The run record names the service by its hello (the suppressor field's
+// "hello"), whether korvidal started it or was given it: its name and
+// identity (the SDK's: the SHA-256 of the module of the function), a
+// version-1 service's name without one (its control characters escaped),
+// and no name for a service that does not answer; a run with a built-in
+// suppressor has no hello. Over four items (shard 1 of 91).
 TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
   std::string digest, error;
   ASSERT_TRUE(Sha256OfFile(kData + "/ns_started.py", digest, error)) << error;
-  const nlohmann::json sdk = {{"kind", "service"}, {"name", "half"}, {"identity", "ns_started.py sha256:" + digest}};
+  const nlohmann::json sdk = {{"name", "half"}, {"identity", "ns_started.py sha256:" + digest}};
   const std::string given = work_ / "given.sock";
   Service byHand(work_, {kPython, "-m", "korvidal.suppressor", "ns_started:half", "--socket", given}, given);
   const std::string older = work_ / "older.sock";
@@ -370,17 +370,17 @@ TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
   struct Case {
     std::map<std::string, std::string> settings;
     int status;
-    nlohmann::json suppressor;  // null: no such field
+    nlohmann::json suppressor;  // the suppressor's "hello"; null: no such field
   };
   const Case cases[] = {
       {{{"KORVIDAL_NS_SERVICE_COMMAND", Sdk("half")}}, 0, sdk},
       {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", given}}, 0, sdk},
       {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", older}},
        1,
-       {{"kind", "service"}, {"name", "bro\\x1b[31mken"}, {"identity", nullptr}}},
+       {{"name", "bro\\x1b[31mken"}, {"identity", nullptr}}},
       {{{"KORVIDAL_NS", "service"}, {"KORVIDAL_NS_SERVICE", work_ / "none.sock"}},
        1,
-       {{"kind", "service"}, {"name", nullptr}, {"identity", nullptr}}},
+       {{"name", nullptr}, {"identity", nullptr}}},
       {{}, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -393,11 +393,9 @@ TEST_F(ServiceStart, TheRunRecordNamesTheServiceByItsHello) {
                                                        std::nullopt, Unset(env));
     EXPECT_EQ(r.status, c.status) << r.err;
     const nlohmann::json record = nlohmann::json::parse(Contents(work_ / "record.json"));
-    if (c.suppressor.is_null()) {
-      EXPECT_FALSE(record.contains("suppressor")) << record.dump();
-    } else {
-      EXPECT_EQ(record.value("suppressor", nlohmann::json()), c.suppressor);
-    }
+    const nlohmann::json suppressor = record.value("suppressor", nlohmann::json::object());
+    EXPECT_EQ(suppressor.value("kind", ""), c.suppressor.is_null() ? "built-in" : "service") << record.dump();
+    EXPECT_EQ(suppressor.value("hello", nlohmann::json()), c.suppressor) << record.dump();
   }
   ServicesGone();
 }

@@ -9,7 +9,9 @@
  *   exit_frame=K   frame K (from 0) ends the process with exit(0)
  *   invert=1       the output inverted (the gain negative)
  * Built also with TEST_PLUGIN_ABI_VERSION set to another version, and with
- * TEST_PLUGIN_WITHOUT_DESTROY, for those two errors. */
+ * TEST_PLUGIN_WITHOUT_DESTROY, for those two errors; and with
+ * TEST_PLUGIN_DEFAULT_GAIN_DB set to another default gain, the same plug-in
+ * rebuilt to give other output. */
 #include <korvidal/noise_suppressor_plugin.h>
 #include <math.h>
 #include <stdio.h>
@@ -43,7 +45,11 @@ KORVIDAL_NS_EXPORT int korvidal_ns_frame_samples(int sample_rate_hz) {
 
 KORVIDAL_NS_EXPORT KorvidalNsState* korvidal_ns_create(int sample_rate_hz, int frame_samples, const char* options,
                                                        char* error, size_t error_size) {
+#ifdef TEST_PLUGIN_DEFAULT_GAIN_DB
+  double gainDb = TEST_PLUGIN_DEFAULT_GAIN_DB;
+#else
   double gainDb = 0;
+#endif
   int delay = 0, declared = -2, failFrame = -1, exitFrame = -1, failCreate = 0, invert = 0;
   char word[128];
   int used = 0;
