@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "  item of each condition of the database on drive C) and prints one JSON object:\n"
     "  causal, lookahead_samples (null: the output depends on the whole item), delay_samples,\n"
     "  real_time_factor, peak_memory_bytes (a command's process), streamed_agrees, items.\n"
+    "  The settings are amrns_encoder's (see amrns_encoder(1) and docs/settings.md).\n"
     "  --help     print this and exit\n"
     "  --version  print the version and exit\n";
 

@@ -38,7 +38,7 @@ struct ProbeClocks {
   std::function<ChildUsage()> children;   // the waited children's usage
 };
 
-// The clocks of this platform (probe_usage_posix.cpp, probe_usage_windows.cpp).
+// The clocks of this machine (probe_usage_posix.cpp).
 ProbeClocks PlatformProbeClocks();
 
 // One item to probe: its name for the result and its samples at 8000 Hz.
