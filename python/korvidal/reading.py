@@ -82,6 +82,7 @@ class ParsedRecord:
     outputs: Optional[str] = None  # the host folder of the decoded outputs, when the run named one
     codec_programs: List[Dict[str, Any]] = field(default_factory=list)  # name, path, size, sha256
     digests: Dict[str, Dict[str, Optional[str]]] = field(default_factory=dict)  # item name: file kind: SHA-256
+    probe: Optional[Dict[str, Any]] = None  # KORVIDAL_PROBE: korvidal-probe's object for the run's suppressor
 
 
 def read_text(path: str) -> str:
@@ -372,6 +373,7 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         codec_programs=[p for p in root.get("codec_programs") or [] if isinstance(p, dict)]
         if isinstance(root.get("codec_programs"), list) else [],
         digests=digests,
+        probe=root.get("probe") if isinstance(root.get("probe"), dict) else None,
     )
 
 

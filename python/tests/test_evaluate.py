@@ -67,15 +67,21 @@ def test_a_function_gives_the_command_lines_figures(chain, tmp_path):
 def test_a_command_and_a_built_in_as_the_command_line_runs_them(chain, tmp_path):
     korvidal_program, drive = chain
     command = f"/usr/bin/python3 {TEST_DATA / 'ns_command.py'} gain -6 0 {{input}} {{output}}"
+    probe = {"KORVIDAL_PROBE": str(korvidal_program.parent / "korvidal-probe")}
     for name, suppressor, settings in [
         ("command", command, {"KORVIDAL_NS": "command", "KORVIDAL_NS_COMMAND": command}),
         ("webrtc", "webrtc", {"KORVIDAL_NS": "webrtc"}),
     ]:
-        run = korvidal.evaluate(suppressor, database=str(drive), jobs=4, program=str(korvidal_program))
+        run = korvidal.evaluate(suppressor, database=str(drive), jobs=4, program=str(korvidal_program),
+                                settings=probe)
         done, report = command_line(korvidal_program, drive, tmp_path / name, settings)
         assert done.returncode == 0, done.stderr
-        pd.testing.assert_frame_equal(run.items, read_run(str(report)).items)
+        expected = read_run(str(report))
+        pd.testing.assert_frame_equal(run.items, expected.items)
         assert run.record.settings.get("KORVIDAL_NS") == settings["KORVIDAL_NS"]
+        # The probe of the run's suppressor in its record, none without the setting.
+        assert run.record.probe is not None and run.record.probe["causal"] is True
+        assert expected.record.probe is None
 
 
 def test_korvidals_message_in_the_exception(chain, tmp_path):

@@ -173,6 +173,7 @@ std::string RunRecordJson(const RunRecord& record) {
     root["unused_settings"] = record.unusedSettings;
   }
   if (!record.mergedFrom.empty()) root["merged_from"] = record.mergedFrom;
+  if (!record.probe.empty()) root["probe"] = json::parse(record.probe);
   return root.dump(2) + "\n";
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_database.h"
 #include "codec_signals.h"
 #include "service_process.h"
 #include "test_support.h"
@@ -179,6 +180,89 @@ TEST(Probe, RefusesWhatItCannotMeasure) {
     EXPECT_EQ(r.err.rfind(refusal.message, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// KORVIDAL_PROBE: korvidal's run record holds the probe of the run's own
+// suppressor, through the installed chain's plug-ins, a command and the
+// service korvidal starts; without the setting, no probe and no key.
+class ProbeInTheRecord : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    drive_ = new TempDir;
+    TempDir work;
+    MakeShortDatabaseWithChain(drive_->path(), work.path());
+  }
+  static void TearDownTestSuite() {
+    delete drive_;
+    drive_ = nullptr;
+  }
+
+  // korvidal 3 with `settings` over the short database; its status, what it
+  // said and its record (null when there is none).
+  std::pair<ProcessResult, nlohmann::json> Run(std::map<std::string, std::string> settings) const {
+    settings["KORVIDAL_DRIVE_C"] = drive_->path();
+    settings["KORVIDAL_JOBS"] = "4";
+    settings["PYTHONPATH"] = kPythonPath;
+    std::remove((work_ / "Results.txt.json").c_str());
+    const ProcessResult r = korvidal::test::RunProcess({KORVIDAL_PROGRAM_PATH, "3", "Results.txt"}, work_.path(),
+                                                       settings, std::nullopt, {"KORVIDAL_NS", "KORVIDAL_PROBE"});
+    const std::optional<std::string> record = korvidal::test::ReadBytes(work_ / "Results.txt.json");
+    return {r, record ? nlohmann::json::parse(*record) : nlohmann::json(nullptr)};
+  }
+
+  static inline TempDir* drive_ = nullptr;
+  TempDir work_;
+};
+
+TEST_F(ProbeInTheRecord, HoldsTheRunsOwnSuppressorMeasured) {
+  const std::string served = kPython + " -m korvidal.suppressor ns_functions:peak_normalised --socket {socket}";
+  struct RecordCase {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    bool causal;
+    int delay;
+    const char* basis;
+  };
+  const std::vector<RecordCase> cases = {
+      {"speex", {{"KORVIDAL_NS", "speex"}}, true, 160, "plug-in CPU time"},
+      {"a gain command",
+       {{"KORVIDAL_NS", "command"},
+        {"KORVIDAL_NS_COMMAND", kPython + " " + kData + "/ns_command.py gain -6 80 {input} {output}"}},
+       true,
+       80,
+       "command process CPU time"},
+      {"the service korvidal starts", {{"KORVIDAL_NS_SERVICE_COMMAND", served}}, false, 0, "service round trip"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> settings = c.settings;
+    settings["KORVIDAL_PROBE"] = KORVIDAL_PROBE_PATH;
+    const auto [r, record] = Run(settings);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(record.contains("probe")) << record.dump();
+    const nlohmann::json& probe = record["probe"];
+    EXPECT_EQ(probe["causal"], c.causal);
+    EXPECT_EQ(probe["delay_samples"], c.delay);
+    EXPECT_EQ(probe["real_time_factor_of"], c.basis);
+    // The first item of each of the ten conditions, as the run names them.
+    ASSERT_EQ(probe["items"].size(), 10u);
+    const std::string clean = record["items"][0]["name"];  // the item's .vaf
+    EXPECT_EQ(probe["items"][0]["item"], clean.substr(0, clean.size() - 4) + ".pre");
+    // The probe's delay is the one the run's own codec runs compensated.
+    EXPECT_EQ(probe["items"][0]["delay_samples"], record["items"][0]["delay"]["compensated_samples"]);
+  }
+}
+
+TEST_F(ProbeInTheRecord, NoneWithoutTheSettingAndAFailedProbeEndsTheRun) {
+  const auto [plain, record] = Run({{"KORVIDAL_NS", "speex"}});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(record.contains("probe"));
+  EXPECT_FALSE(record["settings"].contains("KORVIDAL_PROBE"));
+
+  const auto [failed, none] = Run({{"KORVIDAL_NS", "speex"}, {"KORVIDAL_PROBE", "/bin/false"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "/bin/false (KORVIDAL_PROBE) failed: exited with status 1\n");
+  EXPECT_TRUE(none.is_null());
 }
 
 }  // namespace
