@@ -81,16 +81,11 @@ int main(int argc, char** argv) {
   // As amrns_encoder's main: SIGINT and SIGTERM end a running command.
   korvidal::InterruptionWatch watch;
   const korvidal::ProcessRunner runner(&watch.Signal());
-  korvidal::codec::SuppressorContext context;
-  if (korvidal::codec::ProgramFolder(context.pluginFolder, error)) {
-    context.pluginFolder = korvidal::codec::BuiltInPluginFolder(context.pluginFolder);
-  } else {
-    context.pluginFolder.clear();
-  }
-  const char* temporaryRoot = std::getenv("TMPDIR");
-  context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
-  context.runner = &runner;
-  context.interruptSignal = &watch.Signal();
+  // As amrns_encoder's, but without a delay log: the probe's runs are not
+  // the run's items.
+  korvidal::codec::SuppressorContext context = korvidal::codec::ProgramSuppressorContext(
+      runner, &watch.Signal(), [](const char* name) { return std::getenv(name); });
+  context.delayLog.clear();
 
   const korvidal::codec::ProbeClocks clocks = korvidal::codec::PlatformProbeClocks();
   std::vector<korvidal::codec::ItemProbe> results;
