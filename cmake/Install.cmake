@@ -30,7 +30,7 @@ endif()
 install(TARGETS korvidal korvidal_merge korvidal_identity RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(KORVIDAL_BUILD_TOOLS)
-  install(TARGETS korvidal_corpus korvidal_level korvidal_measure amr_encoder amrns_encoder amr_decoder
+  install(TARGETS korvidal_corpus korvidal_level korvidal_measure amr_encoder amrns_encoder amr_decoder korvidal_probe
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS korvidal_ns_speex korvidal_ns_webrtc LIBRARY DESTINATION ${KORVIDAL_INSTALL_PLUGINDIR})
 endif()

@@ -46,7 +46,8 @@ if(KORVIDAL_BUILD_TOOLS)
     "korvidal-measure|$<TARGET_FILE:korvidal_measure>|korvidal_measure|the measures of one item from its clean speech and decoded outputs"
     "amr_encoder|$<TARGET_FILE:amr_encoder>|amr_encoder|AMR-NB encoder of korvidal's reference codec chain"
     "amrns_encoder|$<TARGET_FILE:amrns_encoder>|amrns_encoder|noise suppression, then AMR-NB encoding: korvidal's reference AMR/NS chain"
-    "amr_decoder|$<TARGET_FILE:amr_decoder>|amr_decoder|AMR-NB decoder of korvidal's reference codec chain")
+    "amr_decoder|$<TARGET_FILE:amr_decoder>|amr_decoder|AMR-NB decoder of korvidal's reference codec chain"
+    "korvidal-probe|$<TARGET_FILE:korvidal_probe>|korvidal_probe|a noise suppressor's causality, look-ahead, delay, speed and memory, measured")
 endif()
 
 set(names)

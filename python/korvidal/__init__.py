@@ -19,6 +19,8 @@ __version__ = "unknown"
 _HOMES: Dict[str, str] = {
     "Comparison": "comparison",
     "compare": "comparison",
+    "EvaluationError": "evaluation",
+    "evaluate": "evaluation",
     "Gate": "comparison",
     "gate": "comparison",
     "worst_items": "comparison",

@@ -86,6 +86,7 @@ class ParsedRecord:
     # record's own in run modes 3 and 4, that of the one chain that made the
     # outputs in run mode 2; None when the record does not say.
     suppressor: Optional[Dict[str, Any]] = None
+    probe: Optional[Dict[str, Any]] = None  # KORVIDAL_PROBE: korvidal-probe's object for the run's suppressor
 
 
 def read_text(path: str) -> str:
@@ -377,6 +378,7 @@ def parse_record_text(path: str, text: str) -> ParsedRecord:
         if isinstance(root.get("codec_programs"), list) else [],
         digests=digests,
         suppressor=_suppressor_identity(root),
+        probe=root.get("probe") if isinstance(root.get("probe"), dict) else None,
     )
 
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,42 @@ bool StartSuppressorServices(int32_t runMode, int32_t jobs, const RunSettings& s
   return true;
 }
 
+// KORVIDAL_PROBE: korvidal-probe run on the run's suppressor (its service,
+// when the run started one) and its JSON object put in `record`, before
+// anything is written; false, after the message, when it fails.
+bool ProbeSuppressor(const RunSettings& settings, const RunServices& services, const SuppressorServices* nsServices,
+                     RunRecord& record) {
+  std::string error;
+  const TemporaryFolder folder("probe", error);
+  if (folder.Path().empty()) {
+    std::fprintf(stderr, "cannot make the folder of korvidal-probe (KORVIDAL_PROBE): %s\n", error.c_str());
+    return false;
+  }
+  ProcessRequest request;
+  request.argv = {settings.probeProgram};
+  request.stdoutPath = folder.Path() + "/probe.json";
+  request.environment = {"KORVIDAL_RUN_FOLDER=" + WorkingFolder()};
+  if (nsServices != nullptr) {
+    for (const std::string& entry : nsServices->EnvironmentFor(0)) request.environment.push_back(entry);
+  }
+  const ProcessOutcome outcome = services.makeRunner(services.interruptSignal)->Run(request);
+  std::vector<uint8_t> bytes;
+  if (outcome.Succeeded() && ReadFileBytes(request.stdoutPath, bytes, error)) {
+    const std::string text(bytes.begin(), bytes.end());
+    if (nlohmann::json::accept(text)) {
+      record.probe = text;
+      return true;
+    }
+    error = "it did not print one JSON object";
+  } else if (!outcome.Succeeded()) {
+    error = outcome.Describe();
+  }
+  if (outcome.end != ProcessOutcome::End::kInterrupted) {
+    std::fprintf(stderr, "%s (KORVIDAL_PROBE) failed: %s\n", settings.probeProgram.c_str(), error.c_str());
+  }
+  return false;
+}
+
 // The report file opened for writing; null, after the message, when it
 // cannot be.
 UniqueFile OpenReport(const std::string& reportFile, const RunSettings& settings, const DriveMap& drives) {
@@ -233,6 +270,10 @@ int RunReport(int32_t runMode, const std::string& reportFile, const RunSettings&
   RunRecord started = StartRunRecord(runMode, reportFile, settings, drives, jobs);
   started.serviceHello = SuppressorOfRun(runMode, settings, nsServices.get(), services.interruptSignal);
   if (services.interruptSignal != nullptr && services.interruptSignal->load() != 0) return 1;
+  if (!settings.probeProgram.empty() && RunModeOf(runMode).runsCodecs &&
+      !ProbeSuppressor(settings, services, nsServices.get(), started)) {
+    return 1;
+  }
   UniqueFile report = OpenReport(reportFile, settings, drives);
   if (!report) return 1;
   RunOutputs outputs(std::move(started), plan, settings, drives, report.get());

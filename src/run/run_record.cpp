@@ -249,6 +249,7 @@ std::string RunRecordJson(const RunRecord& record) {
     if (!root.contains("suppressor")) root["suppressor"] = {{"kind", record.serviceHello.kind}};
     root["suppressor"]["hello"] = ServiceHelloJson(record.serviceHello);
   }
+  if (!record.probe.empty()) root["probe"] = json::parse(record.probe);
   return root.dump(2) + "\n";
 }
 

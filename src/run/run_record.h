@@ -95,6 +95,7 @@ struct RunRecord {
   std::vector<ChainOfOutputs> outputsChains;  // run mode 2: the chains that made the outputs, by provenance
   std::vector<std::string> unusedSettings;    // run mode 2: the KORVIDAL_NS* settings, which it does not use
   RecordedSuppressor serviceHello;            // run modes 3, 4 with a noise suppressor service: its hello
+  std::string probe;                          // KORVIDAL_PROBE: korvidal-probe's JSON object; empty: none
 };
 
 // How a run ended, as its record and the provenance say it: "complete",

@@ -90,6 +90,14 @@ bool ParseReuseAmr(const std::string&, const std::string& value, const DriveMap:
   return value == "1";
 }
 
+// 1: korvidal-probe looked up on PATH; else the path of the program (a
+// relative one in the working folder).
+bool ParseProbe(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                std::string&) {
+  settings.probeProgram = value == "1" ? "korvidal-probe" : value;
+  return true;
+}
+
 bool ParseServiceInstances(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
                            std::string&) {
   settings.nsService.perWorker = value == "workers";
@@ -163,6 +171,15 @@ const std::vector<RunSettingRow>& RunSettingRows() {
        nullptr,
        ParseShard},
       {{"KORVIDAL_REUSE_AMR", nullptr, "1 or unset", {}, nullptr, true, ""}, nullptr, ParseReuseAmr},
+      {{"KORVIDAL_PROBE",
+        nullptr,
+        "1 (korvidal-probe on PATH) or the path of korvidal-probe",
+        {},
+        nullptr,
+        true,
+        nullptr},
+       "give 1 or the path of korvidal-probe, or unset it",
+       ParseProbe},
       {{"KORVIDAL_NS_SERVICE_INSTANCES", "run", "'run' (one service) or 'workers' (one per worker)", service, nullptr,
         false, nullptr},
        nullptr,

@@ -51,7 +51,7 @@ else
 fi
 
 programs=(korvidal korvidal-merge korvidal-corpus korvidal-level korvidal-measure amr_encoder amrns_encoder amr_decoder
-  korvidal-report korvidal-sweep)
+  korvidal-probe korvidal-report korvidal-sweep)
 for program in "${programs[@]}"; do
   [[ -x "$tree/bin/$program" ]] || fail "no program bin/$program"
   [[ -f "$tree/share/man/man1/$program.1.gz" ]] || fail "no man page share/man/man1/$program.1.gz"

@@ -20,22 +20,9 @@ int main(int argc, char** argv) {
   // with its temporary files removed; then this program ends by the signal.
   korvidal::InterruptionWatch watch;
   const korvidal::ProcessRunner runner(&watch.Signal());
-  korvidal::codec::SuppressorContext context;
-  std::string ignored;
-  if (korvidal::codec::ProgramFolder(context.pluginFolder, ignored)) {
-    context.pluginFolder = korvidal::BuiltInPluginFolder(context.pluginFolder);
-  } else {
-    context.pluginFolder.clear();
-  }
-  const char* temporaryRoot = std::getenv("TMPDIR");
-  context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
-  context.runner = &runner;
-  context.interruptSignal = &watch.Signal();
+  korvidal::codec::SuppressorContext context = korvidal::codec::ProgramSuppressorContext(
+      runner, &watch.Signal(), [](const char* name) { return std::getenv(name); });
   if (argc == 4) context.itemName = argv[2];
-  // Set by korvidal for its codec runs: the folder it was started in, and the
-  // run's file of delay lines.
-  if (const char* runFolder = std::getenv(korvidal::kRunFolderSetting)) context.runFolder = runFolder;
-  if (const char* delayLog = std::getenv(korvidal::kDelayLogSetting)) context.delayLog = delayLog;
   const int status = korvidal::codec::RunNsEncoderTool(argc, argv, settings, context);
   if (watch.Signal().load() != 0) watch.EndBySignal(watch.Signal().load());
   return status;

@@ -191,4 +191,24 @@ std::unique_ptr<NoiseSuppressor> LoadPluginSuppressor(const std::string& path, i
   return suppressor;
 }
 
+SuppressorContext ProgramSuppressorContext(const ProcessRunner& runner, const InterruptSignal* interruptSignal,
+                                           const SuppressorSettings::Lookup& lookup) {
+  SuppressorContext context;
+  std::string ignored;
+  if (ProgramFolder(context.pluginFolder, ignored)) {
+    context.pluginFolder = BuiltInPluginFolder(context.pluginFolder);
+  } else {
+    context.pluginFolder.clear();
+  }
+  const char* temporaryRoot = lookup("TMPDIR");
+  context.temporaryRoot = temporaryRoot != nullptr && *temporaryRoot != '\0' ? temporaryRoot : "/tmp";
+  context.runner = &runner;
+  context.interruptSignal = interruptSignal;
+  // Set by korvidal for its codec runs: the folder it was started in, and the
+  // run's file of delay lines.
+  if (const char* runFolder = lookup(kRunFolderSetting)) context.runFolder = runFolder;
+  if (const char* delayLog = lookup(kDelayLogSetting)) context.delayLog = delayLog;
+  return context;
+}
+
 }  // namespace korvidal::codec

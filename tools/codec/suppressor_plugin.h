@@ -16,6 +16,14 @@ namespace korvidal::codec {
 // `error` when it cannot be found.
 bool ProgramFolder(std::string& folder, std::string& error);
 
+// What a program that suppresses (amrns_encoder, korvidal-probe) gives its
+// suppressors, as `lookup` finds its environment (main passes std::getenv):
+// the built-in plug-ins found from the program's own folder ("" when it
+// cannot be found), the command route's folder under TMPDIR (default /tmp),
+// KORVIDAL_RUN_FOLDER and KORVIDAL_DELAY_LOG, `runner` and `interruptSignal`.
+SuppressorContext ProgramSuppressorContext(const ProcessRunner& runner, const InterruptSignal* interruptSignal,
+                                           const SuppressorSettings::Lookup& lookup);
+
 // Loads the plug-in at `path` (a file path, never looked up on a library
 // search path), checks its interface version, and creates one suppressor at
 // `sampleRateHz` with `options`. On failure returns null with a one-line

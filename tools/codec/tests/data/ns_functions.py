@@ -34,3 +34,18 @@ def other_rate(samples, rate):
 def sleeps(samples, rate):
     time.sleep(60)
     return samples
+
+
+def peak_normalised(samples, rate):
+    """The input scaled to half full scale by its peak: every output sample
+    depends on the whole item."""
+    peak = float(np.max(np.abs(samples))) if samples.size else 0.0
+    return samples * np.float32(0.5 / peak) if peak > 0 else samples
+
+
+def looks_ahead(samples, rate):
+    """Half the input plus a quarter of the input 239 samples later: an
+    output that looks 239 samples ahead."""
+    ahead = np.zeros_like(samples)
+    ahead[: max(samples.size - 239, 0)] = samples[239:]
+    return samples * np.float32(0.5) + ahead * np.float32(0.25)
