@@ -106,6 +106,14 @@ def point(value: str) -> str:
 
 
 def assert_same_reports(root: Path, single_runs: dict) -> None:
+    # The AMR-only half ran alone, without the suppressor's settings, and
+    # kept the AMR-only outputs only.
+    for shard in (0, 1):
+        amr = json.loads((root / "amr" / f"shard-{shard}" / "report.txt.json").read_text())
+        assert amr["run_mode"] == 4 and amr["settings"]["KORVIDAL_AMR_ONLY"] == "1", amr["settings"]
+        assert not [name for name in amr["settings"] if name.startswith("KORVIDAL_NS")], amr["settings"]
+    corpus = root / "drive-c" / "cprog_c" / "Kelvaron" / "ns_amr" / "hlabC"
+    assert len(list(corpus.rglob("*.08m"))) == 364 and not list(corpus.rglob("*.08k"))
     for value in SETTINGS:
         merged = root / "points" / point(value) / "Results.txt"
         assert merged.read_bytes() == single_runs[value], value
@@ -428,8 +436,8 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
                                                                                         single_runs, tmp_path):
     # korvidal-sweep copied beside a korvidal that can be held at its start,
     # so that the sweep is interrupted at a known point: after the AMR-only
-    # half, with the points of -6 and -15 dB done but not merged and the
-    # point of -25 dB running.
+    # half, with the points of -6 and -15 dB done and merged as their last
+    # tasks ended, and the point of -25 dB running.
     bin_folder, hold = tmp_path / "bin", tmp_path / "hold"
     bin_folder.mkdir()
     hold.mkdir()
@@ -453,7 +461,8 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
 
         def done(value: str) -> bool:
             tasks = [root / "points" / point(value) / f"shard-{shard}" / "task.json" for shard in (0, 1)]
-            return all(task.exists() and json.loads(task.read_text())["state"] == "done" for task in tasks)
+            merge = root / "points" / point(value) / "merge.json"
+            return all(task.exists() and json.loads(task.read_text())["state"] == "done" for task in tasks + [merge])
 
         _wait_for(lambda: (hold / "point-started").exists() and done("-6") and done("-15"), "the points' tasks",
                   running)
@@ -466,17 +475,15 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
     assert running.returncode == 130, err
     assert err.splitlines()[-1] == ("korvidal-sweep: interrupted: every task that finished is kept; run it again to "
                                     "do the rest") and "Traceback" not in err and out == ""
-    assert _status_lines(bin_folder, root) == [[point("-6"), "unfinished", "shards done, merge pending"],
-                                             [point("-15"), "unfinished", "shards done, merge pending"],
-                                             [point("-25"), "new"]]
+    assert _status_lines(bin_folder, root) == [[point("-6"), "done"], [point("-15"), "done"], [point("-25"), "new"]]
 
     (hold / "point").unlink()
     markers = {p: p.stat().st_mtime_ns for p in root.rglob("task.json") if "-25" not in str(p)}
     again = subprocess.run([str(bin_folder / "korvidal-sweep"), "run", str(path), "-o", str(root)], env=env,
                            capture_output=True, text=True, timeout=900)
     assert again.returncode == 0, again.stderr
-    assert f"again: {point('-6')} (unfinished: shards done, merge pending)" in again.stderr
-    # The point of -25 dB's two shards alone run; the others are merged.
+    assert "again:" not in again.stderr
+    # The point of -25 dB's two shards alone run; the others stand.
     assert re.findall(r"done: (.*), shard \d of 2 \(\d of (\d) tasks\)", again.stderr) == [(point("-25"), "2")] * 2
     assert {p: p.stat().st_mtime_ns for p in markers} == markers and len(markers) == 6
     assert_same_reports(root, single_runs)

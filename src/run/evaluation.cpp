@@ -176,6 +176,7 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
                          int worker)
     : runMode_(setup.runMode),
       amrReuse_(setup.amrReuse),
+      amrOnly_(setup.amrOnly),
       codecStatusIgnored_(setup.codecStatusIgnored),
       digestsBeside_(setup.digestsBeside),
       itemInterruptSignal_(folder.empty() ? interruptSignal : nullptr),
@@ -205,8 +206,9 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
 MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests) {
   const CommandRunner runCommand = [this](const ChainCommand& command) { return interpreter_.Run(command); };
   if (digests != nullptr && digestsBeside_ && !digestThreads_) digestThreads_ = std::make_unique<DigestThreads>();
-  const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
-                              amrReuse_, digestThreads_.get()};
+  ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
+                        amrReuse_, digestThreads_.get()};
+  services.amrOnly = amrOnly_;
   if (nsServices_ == nullptr) return ProcessCorpusFile(runMode_, item, services, digests);
   // A service that ended fails every item after it: the run ends with the
   // service named, in place of its codec's failure.

@@ -86,6 +86,7 @@ struct WorkerSetup {
   std::vector<std::string> codecEnvironment;       // "NAME=value" entries the codec programs get
   const SuppressorServices* nsServices = nullptr;  // the noise suppressor services the run started, if any
   bool digestsBeside = false;                      // each worker hashes its items' files on threads of its own
+  bool amrOnly = false;                            // run modes 3, 4: the AMR-only half of the chain alone
 };
 
 // Whether the workers hash their items' files beside their measures
@@ -115,6 +116,7 @@ class CodecWorker : public ItemWorker {
  private:
   int32_t runMode_;
   const AmrReuseIndex* amrReuse_;
+  bool amrOnly_;
   bool codecStatusIgnored_;
   bool digestsBeside_;
   const InterruptSignal* itemInterruptSignal_;  // what the item's processing checks itself

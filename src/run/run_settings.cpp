@@ -90,6 +90,12 @@ bool ParseReuseAmr(const std::string&, const std::string& value, const DriveMap:
   return value == "1";
 }
 
+bool ParseAmrOnly(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                  std::string&) {
+  settings.amrOnly = true;
+  return value == "1";
+}
+
 bool ParseServiceInstances(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
                            std::string&) {
   settings.nsService.perWorker = value == "workers";
@@ -163,6 +169,7 @@ const std::vector<RunSettingRow>& RunSettingRows() {
        nullptr,
        ParseShard},
       {{"KORVIDAL_REUSE_AMR", nullptr, "1 or unset", {}, nullptr, true, ""}, nullptr, ParseReuseAmr},
+      {{"KORVIDAL_AMR_ONLY", nullptr, "1 or unset", {}, nullptr, false, ""}, nullptr, ParseAmrOnly},
       {{"KORVIDAL_NS_SERVICE_INSTANCES", "run", "'run' (one service) or 'workers' (one per worker)", service, nullptr,
         false, nullptr},
        nullptr,

@@ -170,8 +170,11 @@ def merge_point(root: str, name: str, shards: int) -> Tuple[bool, str]:
         if os.path.lexists(stale):
             os.remove(stale)
     records = [os.path.join(f"shard-{shard}", "report.txt.json") for shard in range(shards)]
+    # In a session of its own: a Ctrl-C that stops the sweep's tasks lets a
+    # merge that began (a second at most) finish.
     completed = subprocess.run([program("korvidal-merge"), "-o", os.path.relpath(results, folder), *records], cwd=folder,
-                               env=plain_environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                               env=plain_environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               start_new_session=True)
     merge = {"ended": now(), "state": "done" if completed.returncode == 0 else "failed"}
     if completed.returncode != 0:
         said = [line for line in (completed.stderr + completed.stdout).splitlines() if line.strip()]
