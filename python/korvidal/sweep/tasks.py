@@ -15,6 +15,7 @@ from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
 from .common import PROGRAM, SweepError, find_program, now, plain_environment, program
 from .layout import AMR_TASK, Layout
+from .sweep_file import is_setting
 from .states import write_summary
 
 
@@ -86,6 +87,9 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
         "korvidal": korvidal,
         "korvidal_sha256": sha256_or_none(korvidal) if korvidal else None,
     }
+    variables = {k: v for k, v in point["settings"].items() if not is_setting(k)}
+    if variables:
+        state["variables"] = variables  # the suppressor's own, part of what the point is
     if korvidal is None:
         state.update(state="failed", ended=now(), message=f"no korvidal beside {PROGRAM} nor on PATH")
         write_json_atomically(marker, state)
