@@ -7,13 +7,13 @@ import os
 import queue
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import Dict, List, Sequence
+from typing import List, Sequence
 
 from .common import say
 from .layout import AMR_HALF, AMR_TASK, Layout, Task
 from .states import print_states, write_summary
 from .sweep_file import Sweep
-from .tasks import INTERRUPTED, Interruption, merge_point, merge_points, run_task
+from .tasks import INTERRUPTED, Interruption, merge_if_last, merge_points, run_task
 
 
 def _cores() -> int:
@@ -43,10 +43,6 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
     total = len(amr_tasks) + len(tasks)
     finished = [0]
     said = threading.Lock()
-    left: Dict[str, int] = {}
-    for name, _ in tasks:
-        left[name] = left.get(name, 0) + 1
-    merged = set()
 
     def phase(batch: Sequence[Task]) -> None:
         if not batch:
@@ -69,11 +65,8 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
                 what = AMR_HALF if name == AMR_TASK else name
                 word = "done" if status == 0 else "FAILED"
                 say(f"{word}: {what}, shard {shard + 1} of {sweep.shards} ({finished[0]} of {total} tasks)")
-                left[name] = left.get(name, 1) - 1
-                last = name != AMR_TASK and left[name] == 0
-            if last:
-                merge_point(layout.root, name, sweep.shards)
-                merged.add(name)
+            if status == 0:
+                merge_if_last(layout.root, name)
 
         pool = ThreadPoolExecutor(max_workers=shares.qsize())
         try:
@@ -90,7 +83,7 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
     phase(amr_tasks)
     phase(tasks)
     # The points whose shards were all kept are merged now, with the summary.
-    merge_points(layout.root, [name for name in names if name not in merged])
+    merge_points(layout.root, names)
     states = write_summary(layout)
     print_states(states)
     return 1 if any(s.state != "done" for s in states if s.name in names) else 0

@@ -3,6 +3,7 @@ by korvidal, and the merging of a point's shards by korvidal-merge."""
 
 from __future__ import annotations
 
+import fcntl
 import os
 import signal
 import socket
@@ -187,14 +188,41 @@ def merge_point(root: str, name: str, shards: int) -> Tuple[bool, str]:
     return merge["state"] == "done", merge.get("message", "")
 
 
+def _merged(layout: Layout, name: str) -> bool:
+    """Whether the point's shards were merged since it was last prepared
+    (which removes its merge and results)."""
+    merge = read_json_object(os.path.join(layout.point(name), "merge.json")) or {}
+    results = layout.results(name)
+    return merge.get("state") == "done" and os.path.isfile(results) and os.path.isfile(results + ".json")
+
+
+def merge_if_last(root: str, name: str) -> None:
+    """A batch task's point merged when its shards are all done, by the
+    task that ends last (the point's merge.lock keeps two that end
+    together from merging it twice), while the other tasks run."""
+    layout = Layout(root)
+    if name == AMR_TASK:
+        return
+    point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
+    shards = int(point.get("shards", 1))
+    with open(os.path.join(layout.point(name), "merge.lock"), "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        tasks = [read_json_object(os.path.join(layout.shard(name, s), "task.json")) or {} for s in range(shards)]
+        if all(task.get("state") == "done" for task in tasks) and not _merged(layout, name):
+            merge_point(root, name, shards)
+
+
 def merge_points(root: str, names: Sequence[str], done_file: Optional[str] = None) -> int:
-    """Merges the given points (each as far as its shards are done), then
-    writes the summary (and `done_file`, that the merging is over); status 1
-    when any of them is not done."""
+    """Merges the given points (each as far as its shards are done; one its
+    last task merged already stands), then writes the summary (and
+    `done_file`, that the merging is over); status 1 when any of them is not
+    done."""
     layout = Layout(root)
     failed = 0
     try:
         for name in names:
+            if _merged(layout, name):
+                continue
             point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
             done, _ = merge_point(root, name, int(point.get("shards", 1)))
             failed += not done
