@@ -8,8 +8,9 @@
 # are cores), then the same sweep file once through a one-node Slurm cluster
 # started here on loopback (python/tests/slurm_cluster.py; SLURM=0 leaves it
 # out). Every sweep's merged reports are checked against the plain runs byte
-# for byte. The machine may be loaded by others: the ratio is that of the
-# medians of the rounds, the best round's beside it.
+# for byte. The machine may be loaded by others: each round's ratio is taken
+# from its own two runs, side by side in time, and their median and best are
+# said beside the ratio of the medians of the times.
 #
 #   [ROUNDS=N] [SLURM=0] bench/time_sweep.sh [BUILD_DIR]    (default: build; Slurm: as root, Slurm installed)
 set -euo pipefail
@@ -57,7 +58,7 @@ check_reports() {
   done
 }
 
-plain_times=() local_times=()
+plain_times=() local_times=() ratios=()
 for round in $(seq "$rounds"); do
   rm -rf "$scratch/plain" "$scratch/local"
   mkdir -p "$scratch/plain"
@@ -71,6 +72,7 @@ for round in $(seq "$rounds"); do
   start=$(date +%s.%N)
   clean_env "$bin/korvidal-sweep" run "$scratch/sweep.toml" -o "$scratch/local" >/dev/null 2>&1
   local_times+=("$(seconds_since "$start")")
+  ratios+=("$(ratio "${plain_times[-1]}" "${local_times[-1]}")")
   check_reports local
   echo "round $round: plain ${plain_times[-1]} s, local sweep ${local_times[-1]} s" >&2
 done
@@ -93,8 +95,9 @@ fi
 echo "sweep of 364 items x ${#values[@]} settings, $shards shards, jobs = \"auto\", $cores cores, $rounds interleaved rounds:"
 echo "${#values[@]} plain runs of korvidal 3 (KORVIDAL_JOBS=auto): median $plain s (rounds: ${plain_times[*]})"
 echo "korvidal-sweep --backend local: median $local_time s (rounds: ${local_times[*]})," \
-  "$(ratio "$plain" "$local_time") times as fast (best round against best round:" \
-  "$(ratio "$(best "${plain_times[@]}")" "$(best "${local_times[@]}")"))"
+  "$(ratio "$plain" "$local_time") times as fast"
+echo "each round's plain runs against its sweep: ${ratios[*]}; median $(median "${ratios[@]}")," \
+  "best $(printf '%s\n' "${ratios[@]}" | sort -g | tail -1) times as fast"
 if [ -n "${slurm_time:-}" ]; then
   echo "korvidal-sweep --backend slurm --wait (one node, once, after the rounds): $slurm_time s" \
     "($(ratio "$plain" "$slurm_time") times as fast as the plain runs' median)"

@@ -9,11 +9,12 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import List, Sequence
 
-from .common import say
+from ..files import sha256_or_none
+from .common import find_program, say
 from .layout import AMR_HALF, AMR_TASK, Layout, Task
 from .states import print_states, write_summary
 from .sweep_file import Sweep
-from .tasks import INTERRUPTED, Interruption, merge_if_last, merge_points, run_task
+from .tasks import INTERRUPTED, Interruption, merge_if_last, merge_unmerged, run_task
 
 
 def _cores() -> int:
@@ -43,6 +44,8 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
     total = len(amr_tasks) + len(tasks)
     finished = [0]
     said = threading.Lock()
+    korvidal = find_program("korvidal")
+    korvidal_sha256 = sha256_or_none(korvidal) if korvidal else None  # the same for every task
 
     def phase(batch: Sequence[Task]) -> None:
         if not batch:
@@ -55,7 +58,7 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
             name, shard = task
             jobs = shares.get()
             try:
-                status = run_task(layout.root, name, shard, str(jobs), interruption)
+                status = run_task(layout.root, name, shard, str(jobs), interruption, korvidal_sha256)
             finally:
                 shares.put(jobs)
             if status == INTERRUPTED:
@@ -82,8 +85,8 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
     interruption = Interruption()
     phase(amr_tasks)
     phase(tasks)
-    # The points whose shards were all kept are merged now, with the summary.
-    merge_points(layout.root, names)
+    # The points whose shards were all kept are merged now.
+    merge_unmerged(layout.root, names)
     states = write_summary(layout)
     print_states(states)
     return 1 if any(s.state != "done" for s in states if s.name in names) else 0

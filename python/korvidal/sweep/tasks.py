@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import fcntl
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -57,12 +58,14 @@ class Interruption:
 
 
 def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
-             interruption: Optional[Interruption] = None) -> int:
+             interruption: Optional[Interruption] = None, korvidal_sha256: Optional[str] = None) -> int:
     """Runs one shard of a point (or of the AMR-only half): korvidal in a
     private working folder, its report and record in the shard's folder, its
     state and message in task.json. `jobs` stands for the sweep's (the local
     backend shares the cores among its tasks). Returns 0 when it is done,
-    INTERRUPTED when `interruption` stopped it (or it had not begun)."""
+    INTERRUPTED when `interruption` stopped it (or it had not begun).
+    `korvidal_sha256` is the SHA-256 of the korvidal it runs where the
+    caller took it once for all its tasks."""
     if interruption is not None and interruption.asked:
         return INTERRUPTED
     layout = Layout(root)
@@ -86,7 +89,7 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
         "job": f"{job}_{os.environ.get('SLURM_ARRAY_TASK_ID')}" if job else None,
         "started": started,
         "korvidal": korvidal,
-        "korvidal_sha256": sha256_or_none(korvidal) if korvidal else None,
+        "korvidal_sha256": korvidal_sha256 or (sha256_or_none(korvidal) if korvidal else None),
     }
     variables = {k: v for k, v in point["settings"].items() if not is_setting(k)}
     if variables:
@@ -101,8 +104,8 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
     environment.update(point["settings"])
     environment["KORVIDAL_DRIVE_C"] = layout.drive
     jobs = jobs or point["jobs"]
-    if jobs == "auto" and os.environ.get("SLURM_CPUS_PER_TASK"):
-        jobs = os.environ["SLURM_CPUS_PER_TASK"]
+    if jobs == "auto":
+        jobs = _slurm_cpus() or jobs
     environment["KORVIDAL_JOBS"] = jobs
     environment["KORVIDAL_PROGRESS"] = "0"
     if point["shards"] > 1:
@@ -146,6 +149,15 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
         state.update(state="failed", ended=now(), status=status, message=_failure_message(record, log, status))
     write_json_atomically(marker, state)
     return 0 if state["state"] == "done" else 1
+
+
+def _slurm_cpus() -> Optional[str]:
+    """The CPUs Slurm gave this task: its --cpus-per-task, else the job's
+    CPUs on this node ("4", "4(x2)", "2,4": the first); None outside Slurm."""
+    if os.environ.get("SLURM_CPUS_PER_TASK"):
+        return os.environ["SLURM_CPUS_PER_TASK"]
+    found = re.match(r"[1-9][0-9]*", os.environ.get("SLURM_JOB_CPUS_PER_NODE", ""))
+    return found.group(0) if found else None
 
 
 def _failure_message(record: Optional[Dict[str, Any]], log: str, status: int) -> str:
@@ -212,6 +224,20 @@ def merge_if_last(root: str, name: str) -> None:
             merge_point(root, name, shards)
 
 
+def merge_unmerged(root: str, names: Sequence[str]) -> int:
+    """Merges the given points that are not merged (each as far as its
+    shards are done); the number of them not done."""
+    layout = Layout(root)
+    failed = 0
+    for name in names:
+        if _merged(layout, name):
+            continue
+        point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
+        done, _ = merge_point(root, name, int(point.get("shards", 1)))
+        failed += not done
+    return failed
+
+
 def merge_points(root: str, names: Sequence[str], done_file: Optional[str] = None) -> int:
     """Merges the given points (each as far as its shards are done; one its
     last task merged already stands), then writes the summary (and
@@ -220,12 +246,7 @@ def merge_points(root: str, names: Sequence[str], done_file: Optional[str] = Non
     layout = Layout(root)
     failed = 0
     try:
-        for name in names:
-            if _merged(layout, name):
-                continue
-            point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
-            done, _ = merge_point(root, name, int(point.get("shards", 1)))
-            failed += not done
+        failed = merge_unmerged(root, names)
         write_summary(layout)
     finally:
         if done_file:
