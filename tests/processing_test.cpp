@@ -81,7 +81,9 @@ class ProcessingTest : public korvidal::test::DriveTest {
 
   MeasureRecord Process(int32_t runMode, const std::string& amrMode, const CommandRunner& runner) {
     const PlannedItem item{0, 0, amrMode, CorpusFileNamesFor(runMode, kBase)};
-    return ProcessCorpusFile(runMode, item, ItemServices{drives_, runner, statusIgnored_, nullptr});
+    ItemServices services{drives_, runner, statusIgnored_, nullptr};
+    services.amrOnly = amrOnly_;
+    return ProcessCorpusFile(runMode, item, services);
   }
 
   // The message of the FatalError that processing `runMode` with `runner`
@@ -96,6 +98,7 @@ class ProcessingTest : public korvidal::test::DriveTest {
   }
 
   bool statusIgnored_ = false;
+  bool amrOnly_ = false;
 
   std::vector<std::string> lines_;
   std::vector<bool> bitstreamWasThere_;
@@ -116,6 +119,35 @@ TEST_F(ProcessingTest, RunMode3RunsTheSevenLinesAndKeepsNothing) {
   };
   EXPECT_EQ(lines_, expected);
   for (const char* name : {"bit.tmp", "AMROut.tmp", "AMRNSOut.tmp"}) EXPECT_FALSE(FileExists(name)) << name;
+}
+
+// The AMR-only half alone runs neither amrns_encoder nor its decoder, writes
+// and deletes no AMR-NS output, and measures the AMR-only output against
+// itself: the record of a suppressor that passes its input through.
+TEST_F(ProcessingTest, TheAmrOnlyHalfAloneRunsAndKeepsNoSuppressorOutput) {
+  amrOnly_ = true;
+  const MeasureRecord record = Process(3, "MR122", Recorder());
+  const std::vector<std::string> expected3 = {
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  MR122 " + kBase + ".pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp AMROut.tmp",
+      "del bit.tmp",
+      "del AMROut.tmp",
+  };
+  EXPECT_EQ(lines_, expected3);
+  EXPECT_EQ(record.frames, 50);
+  EXPECT_EQ(record.SNRI, 0.0f);
+  EXPECT_FALSE(FileExists("AMRNSOut.tmp"));
+
+  lines_.clear();
+  Process(4, "MR59", Recorder());
+  const std::vector<std::string> expected4 = {
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_encoder  MR59 " + kBase + ".pre bit.tmp",
+      "C:\\cprog_c\\Kelvaron\\execs\\amr_decoder  bit.tmp " + kBase + ".08m",
+      "del bit.tmp",
+  };
+  EXPECT_EQ(lines_, expected4);
+  EXPECT_TRUE(FileExists(UnderDrive(drive_.path(), kBase + ".08m")));
+  EXPECT_FALSE(FileExists(UnderDrive(drive_.path(), kBase + ".08k")));
 }
 
 TEST_F(ProcessingTest, RunMode4KeepsTheDecodedOutputsBesideTheCorpus) {

@@ -107,6 +107,14 @@ def point(value: str) -> str:
 
 
 def assert_same_reports(root: Path, single_runs: dict) -> None:
+    # The AMR-only half ran alone, without the suppressor's settings, and
+    # kept the AMR-only outputs only.
+    for shard in (0, 1):
+        amr = json.loads((root / "amr" / f"shard-{shard}" / "report.txt.json").read_text())
+        assert amr["run_mode"] == 4 and amr["settings"]["KORVIDAL_AMR_ONLY"] == "1", amr["settings"]
+        assert not [name for name in amr["settings"] if name.startswith("KORVIDAL_NS")], amr["settings"]
+    corpus = root / "drive-c" / "cprog_c" / "Kelvaron" / "ns_amr" / "hlabC"
+    assert len(list(corpus.rglob("*.08m"))) == 364 and not list(corpus.rglob("*.08k"))
     for value in SETTINGS:
         merged = root / "points" / point(value) / "Results.txt"
         assert merged.read_bytes() == single_runs[value], value
@@ -126,7 +134,7 @@ def assert_same_reports(root: Path, single_runs: dict) -> None:
     ('database = "{db}"\nshards = 0', "shards: must be a whole number from 1, not 0"),
     ('database = "{db}"\njobs = "many"', "jobs: must be \"auto\" or a whole number from 1, not 'many'"),
     ('database = "{db}"\nworkers = 3', "workers: unknown key (the keys are database, run_mode, shards, jobs, "
-     "settings, grid)"),
+     "settings, grid, label)"),
     ('database = "{db}"\n[settings]\nKORVIDAL_SHARD = "0/2"', "settings.KORVIDAL_SHARD: set by the sweep for "
      "every task (use 'shards')"),
     ('database = "{db}"\n[settings]\nNS = "speex"', "settings.NS: not a KORVIDAL_* setting name"),
@@ -152,6 +160,21 @@ def assert_same_reports(root: Path, single_runs: dict) -> None:
      "KORVIDAL_NS_WEBRTC_LEVEL does not apply to KORVIDAL_NS=speex (it applies to webrtc)"),
     ('database = "{db}"\n[settings]\nKORVIDAL_NS = "plugin:mine.so"\nKORVIDAL_NS_COMMAND = "ns.sh"',
      "point point: KORVIDAL_NS_COMMAND does not apply to KORVIDAL_NS=plugin:mine.so (it applies to command)"),
+    # A suppressor's own variable may not look like a setting of korvidal's misspelt.
+    ('database = "{db}"\n[settings]\nkorvidal_ns = "speex"', "settings.korvidal_ns: not a KORVIDAL_* setting name"),
+    ('database = "{db}"\n[settings]\nKORVIDL_NS_DELAY = 0', "settings.KORVIDL_NS_DELAY: not a KORVIDAL_* setting "
+     "name"),
+    ('database = "{db}"\n[grid]\nNS_SUPPRESS_DB = [-6]', "grid.NS_SUPPRESS_DB: not a KORVIDAL_* setting name"),
+    ('database = "{db}"\n[settings]\nTEAM-GAIN = 1', "settings.TEAM-GAIN: neither a KORVIDAL_* setting name nor a "
+     "variable name (letters, digits and _, not first a digit)"),
+    ('database = "{db}"\nlabel = "g{{GAIN}}"\n[grid]\nTEAM_GAIN = [1, 2]', "label: {{GAIN}} is no key of "
+     "[settings] or [grid]"),
+    ('database = "{db}"\nlabel = "g/{{TEAM_GAIN}}"\n[grid]\nTEAM_GAIN = [1, 2]', "label: 'g/{{TEAM_GAIN}}': "
+     "letters, digits and ._+,=- around the {{NAME}} placeholders"),
+    # A command template is split at blanks: a value filled in must stay one word.
+    ('database = "{db}"\n[settings]\nKORVIDAL_NS = "command"\nKORVIDAL_NS_COMMAND = "ns {{input}} {{output}} '
+     '{{MODE}}"\n[grid]\nMODE = ["a", "b c"]', "point MODE=b_c: KORVIDAL_NS_COMMAND: the value 'b c' of {{MODE}} "
+     "would not be one word (the template is split into words at blanks, without quotes)"),
 ])
 def test_a_bad_sweep_file_is_one_line_naming_the_key(database, tmp_path, capsys, body, message):
     path = tmp_path / "bad.toml"
@@ -201,6 +224,20 @@ def test_point_names_read_as_their_settings_and_stay_apart():
     # Long names cut to one beginning keep apart by their digests.
     long = [{"KORVIDAL_NS_OPTIONS": "x" * 130 + tail} for tail in ("a", "b")]
     assert len(set(point_names(long))) == 2
+
+
+def test_point_names_of_a_teams_own_grid_and_labels():
+    # Whole command lines: the words that vary, with the option before them.
+    commands = [{"KORVIDAL_NS_COMMAND": f"python3 /opt/team/ns.py --gain {gain} --taps 32 {{input}} {{output}}",
+                 "TEAM_MODEL": model} for gain, model in (("3", "a"), ("6", "a"), ("6", "b"))]
+    assert point_names(commands) == ["NS_COMMAND=--gain_3,TEAM_MODEL=a", "NS_COMMAND=--gain_6,TEAM_MODEL=a",
+                                     "NS_COMMAND=--gain_6,TEAM_MODEL=b"]
+    # A label template, filled from every value of the point; names it makes alike keep apart by digests.
+    grids = [{"TEAM_GAIN": "1", "TEAM_MODEL": "a"}, {"TEAM_GAIN": "1", "TEAM_MODEL": "b/c"}]
+    values = [{**grid, "KORVIDAL_NS": "command"} for grid in grids]
+    assert point_names(grids, "{KORVIDAL_NS}-{TEAM_MODEL}", values) == ["command-a", "command-b_c"]
+    same = point_names(grids, "gain{TEAM_GAIN}", values)
+    assert len(set(same)) == 2 and all(re.fullmatch(r"gain1-[0-9a-f]{8}", name) for name in same)
 
 
 # ---------------------------------------------------------------- local
@@ -278,6 +315,81 @@ def test_local_run_mode_4_sweep_keeps_each_points_outputs_in_its_own_folder(prog
         assert again.returncode == 0 and again.stderr == b"", again.stderr
         assert (tmp_path / "again.txt").read_bytes() == single_runs[value]
     assert kept[values[0]] != kept[values[1]]
+
+
+TEAM_SUPPRESSOR = """# A team's suppressor, served: its gain comes from its own variable.
+import os
+
+
+def scaled(samples, rate):
+    return samples * float(os.environ["TEAM_GAIN"])
+
+
+def squared(samples, rate):
+    return samples * float(os.environ["TEAM_GAIN"]) ** 2
+"""
+
+TEAM_COMMAND = """#!/bin/sh
+# A team's suppressor run as a command: it passes its input through, and
+# fails without its own variable.
+[ -n "$TEAM_GAIN" ] || exit 3
+cp "$1" "$2"
+"""
+
+
+def test_a_teams_own_variables_reach_its_suppressor_and_name_its_points(programs, database, tmp_path):
+    team = tmp_path / "team"
+    team.mkdir()
+    (team / "team_ns.py").write_text(TEAM_SUPPRESSOR)
+    (team / "ns.sh").write_text(TEAM_COMMAND)
+    python_path = f"{team}:{REPOSITORY / 'python'}"
+    service = "/usr/bin/python3 -m korvidal.suppressor team_ns:{FUNCTION} --socket {socket}"
+
+    # korvidal hands a variable that is none of its settings on to the
+    # codecs' command and to the service it starts, as the user set it.
+    for gain, status in (("0.5", 0), ("", 1)):
+        plain = subprocess.run([str(programs / "korvidal"), "3", "Results.txt"], cwd=tmp_path, capture_output=True,
+                               env=_plain_environment(KORVIDAL_DRIVE_C=str(database), KORVIDAL_SHARD="0/91",
+                                                      KORVIDAL_NS="command", TEAM_GAIN=gain,
+                                                      KORVIDAL_NS_COMMAND=f"/bin/sh {team}/ns.sh {{input}} {{output}}"))
+        assert plain.returncode == status, plain.stderr
+    single = {}
+    for function in ("scaled", "squared"):
+        work = tmp_path / f"single-{function}"
+        work.mkdir()
+        subprocess.run([str(programs / "korvidal"), "3", "Results.txt"], cwd=work, check=True, capture_output=True,
+                       env=_plain_environment(KORVIDAL_DRIVE_C=str(database), KORVIDAL_JOBS="auto", TEAM_GAIN="0.5",
+                                              PYTHONPATH=python_path,
+                                              KORVIDAL_NS_SERVICE_COMMAND=service.replace("{FUNCTION}", function)))
+        single[function] = (work / "Results.txt").read_bytes()
+    assert single["scaled"] != single["squared"]
+
+    def write(gain: str) -> Path:
+        path = tmp_path / "sweep.toml"
+        path.write_text(f'database = "{database}"\nshards = 2\njobs = 2\nlabel = "ns-{{FUNCTION}}"\n[settings]\n'
+                        f'KORVIDAL_NS_SERVICE_COMMAND = "{service}"\nTEAM_GAIN = "{gain}"\n'
+                        f'PYTHONPATH = "{python_path}"\n[grid]\nFUNCTION = ["scaled", "squared"]\n')
+        return path
+
+    root = tmp_path / "sweep"
+    done = sweep(programs, "run", str(write("0.5")), "-o", str(root))
+    assert done.returncode == 0, done.stderr
+    for function in ("scaled", "squared"):
+        folder = root / "points" / f"ns-{function}"
+        assert (folder / "Results.txt").read_bytes() == single[function], function
+        record = json.loads((folder / "Results.txt.json").read_text())
+        assert record["settings"]["KORVIDAL_NS_SERVICE_COMMAND"] == service.replace("{FUNCTION}", function)
+    summary = json.loads((root / "sweep.json").read_text())
+    assert [p["settings"]["FUNCTION"] for p in summary["points"]] == ["scaled", "squared"]
+    assert all(s == ["done"] for s in states(programs, root).values())
+
+    # The variables are part of what a point is: another gain makes both
+    # points stale, and the next run runs them again.
+    again = sweep(programs, "run", str(write("0.25")), "-o", str(root))
+    assert again.returncode == 0, again.stderr
+    for function in ("scaled", "squared"):
+        assert f"again: ns-{function} (stale: other variables of the suppressor (TEAM_GAIN))" in again.stderr
+    assert (root / "points" / "ns-scaled" / "Results.txt").read_bytes() != single["scaled"]
 
 
 # ---------------------------------------------------------------- Slurm
@@ -429,8 +541,8 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
                                                                                         single_runs, tmp_path):
     # korvidal-sweep copied beside a korvidal that can be held at its start,
     # so that the sweep is interrupted at a known point: after the AMR-only
-    # half, with the points of -6 and -15 dB done but not merged and the
-    # point of -25 dB running.
+    # half, with the points of -6 and -15 dB done and merged as their last
+    # tasks ended, and the point of -25 dB running.
     bin_folder, hold = tmp_path / "bin", tmp_path / "hold"
     bin_folder.mkdir()
     hold.mkdir()
@@ -454,7 +566,8 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
 
         def done(value: str) -> bool:
             tasks = [root / "points" / point(value) / f"shard-{shard}" / "task.json" for shard in (0, 1)]
-            return all(task.exists() and json.loads(task.read_text())["state"] == "done" for task in tasks)
+            merge = root / "points" / point(value) / "merge.json"
+            return all(task.exists() and json.loads(task.read_text())["state"] == "done" for task in tasks + [merge])
 
         _wait_for(lambda: (hold / "point-started").exists() and done("-6") and done("-15"), "the points' tasks",
                   running)
@@ -467,17 +580,15 @@ def test_local_sweep_interrupted_keeps_its_finished_tasks_and_the_next_run_does_
     assert running.returncode == 130, err
     assert err.splitlines()[-1] == ("korvidal-sweep: interrupted: every task that finished is kept; run it again to "
                                     "do the rest") and "Traceback" not in err and out == ""
-    assert _status_lines(bin_folder, root) == [[point("-6"), "unfinished", "shards done, merge pending"],
-                                             [point("-15"), "unfinished", "shards done, merge pending"],
-                                             [point("-25"), "new"]]
+    assert _status_lines(bin_folder, root) == [[point("-6"), "done"], [point("-15"), "done"], [point("-25"), "new"]]
 
     (hold / "point").unlink()
     markers = {p: p.stat().st_mtime_ns for p in root.rglob("task.json") if "-25" not in str(p)}
     again = subprocess.run([str(bin_folder / "korvidal-sweep"), "run", str(path), "-o", str(root)], env=env,
                            capture_output=True, text=True, timeout=900)
     assert again.returncode == 0, again.stderr
-    assert f"again: {point('-6')} (unfinished: shards done, merge pending)" in again.stderr
-    # The point of -25 dB's two shards alone run; the others are merged.
+    assert "again:" not in again.stderr
+    # The point of -25 dB's two shards alone run; the others stand.
     assert re.findall(r"done: (.*), shard \d of 2 \(\d of (\d) tasks\)", again.stderr) == [(point("-25"), "2")] * 2
     assert {p: p.stat().st_mtime_ns for p in markers} == markers and len(markers) == 6
     assert_same_reports(root, single_runs)

@@ -111,6 +111,7 @@ void WriteEvaluation(int32_t runMode, const EvaluationPlan& plan, int32_t jobs, 
                     nsServices,
                     DigestsBeside(jobs, AvailableCores()),
                     outputs.Digests()};
+  setup.amrOnly = settings.amrOnly;
   if (runsCodecs) {
     // Relative plug-in and command paths of the suppressor lie where the run
     // was started, whichever folder a worker runs the codecs in.

@@ -177,6 +177,7 @@ CodecWorker::CodecWorker(const WorkerSetup& setup, const InterruptSignal* interr
                          int worker)
     : runMode_(setup.runMode),
       amrReuse_(setup.amrReuse),
+      amrOnly_(setup.amrOnly),
       codecStatusIgnored_(setup.codecStatusIgnored),
       digestsBeside_(setup.digestsBeside),
       digestsWanted_(setup.digests),
@@ -210,8 +211,9 @@ MeasureRecord CodecWorker::Process(const PlannedItem& item, ItemDigests* digests
   if (digests != nullptr && RunModeOf(runMode_).measures && !digestThreads_) {
     digestThreads_ = std::make_unique<DigestThreads>(digestsWanted_, digestsBeside_, startDigestThread_);
   }
-  const ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
-                              amrReuse_, digestThreads_.get()};
+  ItemServices services{drives_,   runCommand,          codecStatusIgnored_, itemInterruptSignal_,
+                        amrReuse_, digestThreads_.get()};
+  services.amrOnly = amrOnly_;
   if (nsServices_ == nullptr) return ProcessCorpusFile(runMode_, item, services, digests);
   // A service that ended fails every item after it: the run ends with the
   // service named, in place of its codec's failure.

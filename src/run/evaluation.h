@@ -90,6 +90,7 @@ struct WorkerSetup {
   bool digestsBeside = false;                      // each worker hashes its items' files on threads of its own
   DigestsWanted digests = {};                      // the files' digests the run needs, where it asks for any
   ThreadStart startDigestThread = {};              // empty: std::thread's (tests make it fail)
+  bool amrOnly = false;                            // run modes 3, 4: the AMR-only half of the chain alone
 };
 
 // Whether the workers hash their items' files beside their measures
@@ -119,6 +120,7 @@ class CodecWorker : public ItemWorker {
  private:
   int32_t runMode_;
   const AmrReuseIndex* amrReuse_;
+  bool amrOnly_;
   bool codecStatusIgnored_;
   bool digestsBeside_;
   DigestsWanted digestsWanted_;

@@ -124,6 +124,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
 
   const bool runsCodecs = mode.runsCodecs;
   std::string amrOut = amrOutFile;
+  const bool amrOnly = runsCodecs && services.amrOnly;
   bool amrReused = false;
   if (runsCodecs && services.amrReuse != nullptr) {
     const std::string& kept = item.names.keptAmrOutFile;
@@ -137,23 +138,24 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
   try {
     if (runsCodecs) {
       if (!amrReused) RunCodecChain(kAmrEncoder, amrMode, noisyFile, amrOutFile, services);
-      RunCodecChain(kAmrNsEncoder, amrMode, noisyFile, amrNsOutFile, services);
+      if (!amrOnly) RunCodecChain(kAmrNsEncoder, amrMode, noisyFile, amrNsOutFile, services);
     }
+    const std::string& amrNsOut = amrOnly ? amrOut : amrNsOutFile;
     MeasuredDigests measured;
-    record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOutFile,
+    record = ComputeMeasures(services.drives, std::move(clean), cleanFile, amrOut, amrNsOut,
                              digests != nullptr ? &measured : nullptr, kFramesHeldInMemory, services.digestThreads);
     if (digests != nullptr) {
       digests->clean = DigestOf(measured.clean, cleanFile);
       if (runsCodecs) digests->noisy = DigestOf(services.drives, noisyFile);
       digests->amrOut = DigestOf(measured.amrOut, amrOut);
       digests->amrReused = amrReused;
-      digests->amrNsOut = DigestOf(measured.amrNsOut, amrNsOutFile);
+      digests->amrNsOut = DigestOf(measured.amrNsOut, amrNsOut);
     }
   } catch (const RunEnd&) {
     if (runsCodecs) RemoveFile(services.drives, kBitstreamFile);
     if (mode.temporaryOutputNames) {
       if (!amrReused) RemoveFile(services.drives, amrOutFile);
-      RemoveFile(services.drives, amrNsOutFile);
+      if (!amrOnly) RemoveFile(services.drives, amrNsOutFile);
     }
     throw;
   }
@@ -163,7 +165,7 @@ MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const 
     // Run mode 3 keeps nothing; run mode 4 keeps the decoded outputs for
     // later runs in run mode 2.
     if (!amrReused) services.runCommand(ChainCommand::Delete(amrOutFile));
-    services.runCommand(ChainCommand::Delete(amrNsOutFile));
+    if (!amrOnly) services.runCommand(ChainCommand::Delete(amrNsOutFile));
   }
   return record;
 }

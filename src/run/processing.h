@@ -32,6 +32,7 @@ struct ItemServices {
   const InterruptSignal* interruptSignal = nullptr;  // non-zero once the run is interrupted
   const AmrReuseIndex* amrReuse = nullptr;           // run modes 3, 4: kept AMR-only outputs that may be reused
   DigestThreads* digestThreads = nullptr;            // hash the files' digests beside the measures, where given
+  bool amrOnly = false;                              // run modes 3, 4: the AMR-only half alone
 };
 
 // The three codec programs, as the codec calls name them.
@@ -63,6 +64,10 @@ extern const MeasureRecord kDummyRecord;
 // vouches for skips amr_encoder and the first amr_decoder: run mode 4 keeps
 // that output, and run mode 3 measures it in place of AMROut.tmp (and leaves
 // it where it is).
+//
+// With services.amrOnly, the item runs the AMR-only half of the chain alone:
+// its output stands for both decoded outputs in the measures (as if the
+// suppressor passed the input through) and no AMR-NS output is written.
 MeasureRecord ProcessCorpusFile(int32_t runMode, const PlannedItem& item, const ItemServices& services,
                                 ItemDigests* digests = nullptr);
 

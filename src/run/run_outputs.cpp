@@ -17,7 +17,7 @@ namespace korvidal {
 
 RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSettings& settings,
                        const DriveMap& drives, std::FILE* report)
-    : drives_(drives) {
+    : drives_(drives), amrOnly_(settings.amrOnly) {
   recordPath_ = RecordPathFor(settings, drives.HostPath(record.reportName), report);
   const RunMode& mode = RunModeOf(record.runMode);
   if (mode.runsCodecs) {
@@ -37,7 +37,7 @@ RunOutputs::RunOutputs(RunRecord record, const EvaluationPlan& plan, const RunSe
     std::vector<std::string> planned;
     for (const PlannedItem& item : plan.items) {
       planned.push_back(item.names.amrOutFile);
-      planned.push_back(item.names.amrNsOutFile);
+      if (!amrOnly_) planned.push_back(item.names.amrNsOutFile);
     }
     provenance_ = std::make_unique<ProvenanceWriter>(drives, RunId(record.started, HostName(), RandomBits()),
                                                      record.started, ChainOf(record), std::move(planned));
@@ -57,12 +57,11 @@ ItemObserver RunOutputs::Observer() {
     record_.items.push_back(std::move(recorded));
     measured_.emplace_back(names.amrOutFile, result.digests.amrOut);
     measured_.emplace_back(names.amrNsOutFile, result.digests.amrNsOut);
+    // With the AMR-only half alone, no AMR-NS output was written.
+    std::vector<MadeOutput> kept = {{names.amrOutFile, result.digests.amrOut, result.digests.noisy}};
+    if (!amrOnly_) kept.push_back({names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy});
     std::string error;
-    if (provenance_ && !provenance_->Add({{names.amrOutFile, result.digests.amrOut, result.digests.noisy},
-                                          {names.amrNsOutFile, result.digests.amrNsOut, result.digests.noisy}},
-                                         error)) {
-      throw FatalError(error + "\n");
-    }
+    if (provenance_ && !provenance_->Add(kept, error)) throw FatalError(error + "\n");
   };
 }
 

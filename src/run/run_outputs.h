@@ -62,6 +62,7 @@ class RunOutputs {
 
  private:
   const DriveMap& drives_;
+  bool amrOnly_;  // KORVIDAL_AMR_ONLY: the runs keep no AMR-NS outputs
   RunRecord record_;
   std::string recordPath_;                                     // empty: no run record
   std::unique_ptr<ProvenanceWriter> provenance_;               // run mode 4

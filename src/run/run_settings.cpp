@@ -98,6 +98,12 @@ bool ParseProbe(const std::string&, const std::string& value, const DriveMap::Lo
   return true;
 }
 
+bool ParseAmrOnly(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
+                  std::string&) {
+  settings.amrOnly = true;
+  return value == "1";
+}
+
 bool ParseServiceInstances(const std::string&, const std::string& value, const DriveMap::Lookup&, RunSettings& settings,
                            std::string&) {
   settings.nsService.perWorker = value == "workers";
@@ -180,6 +186,7 @@ const std::vector<RunSettingRow>& RunSettingRows() {
         nullptr},
        "give 1 or the path of korvidal-probe, or unset it",
        ParseProbe},
+      {{"KORVIDAL_AMR_ONLY", nullptr, "1 or unset", {}, nullptr, false, ""}, nullptr, ParseAmrOnly},
       {{"KORVIDAL_NS_SERVICE_INSTANCES", "run", "'run' (one service) or 'workers' (one per worker)", service, nullptr,
         false, nullptr},
        nullptr,

@@ -51,6 +51,7 @@ struct RunSettings {
   int32_t shardCount = 1;                // ... of N; 0 of 1 is the whole corpus
   bool reuseAmr = false;                 // KORVIDAL_REUSE_AMR=1: reuse kept AMR-only outputs where provable
   std::string probeProgram;              // KORVIDAL_PROBE: korvidal-probe, run for the record; empty: none
+  bool amrOnly = false;                  // KORVIDAL_AMR_ONLY=1: the AMR-only half of the chain alone
   std::string outputsFolder;             // KORVIDAL_OUTPUTS: the absolute host folder of the kept decoded
                                          // outputs and their provenance; empty: beside the corpus
   ServiceSettings nsService;             // KORVIDAL_NS_SERVICE_COMMAND and its settings

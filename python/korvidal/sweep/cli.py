@@ -9,7 +9,7 @@ from ..arguments import command_parser
 from .common import PROGRAM, SweepError, say
 from .run import run_sweep, status
 from .slurm import SlurmOptions
-from .tasks import merge_points, run_task
+from .tasks import merge_if_last, merge_points, run_task
 
 _DESCRIPTION = """\
 Runs korvidal at every point of a grid of settings (a sweep file in TOML),
@@ -77,7 +77,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if arguments.command == "status":
             return status(arguments.root)
         if arguments.command == "task":
-            return run_task(arguments.root, arguments.name, arguments.shard)
+            ended = run_task(arguments.root, arguments.name, arguments.shard)
+            if ended == 0:
+                merge_if_last(arguments.root, arguments.name)
+            return ended
         try:
             with open(arguments.points, encoding="utf-8") as handle:
                 names = [line.strip() for line in handle if line.strip()]

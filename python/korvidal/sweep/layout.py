@@ -106,6 +106,20 @@ def amr_half_mode() -> int:
     codecs and keeps their outputs."""
     return next(mode.number for mode in description.run_modes().values() if mode.runs_codecs and mode.keeps_outputs)
 
+# The korvidal setting that runs the AMR-only half of the chain alone.
+AMR_ONLY = "KORVIDAL_AMR_ONLY"
+
+
+def amr_half_settings(settings: Dict[str, str]) -> Dict[str, str]:
+    """The settings of the AMR-only half, from a point's: those of the
+    chain's AMR-only half (not the suppressor's KORVIDAL_NS* settings, nor
+    its own variables), and the AMR-only half alone."""
+    kept = {name: value for name, value in settings.items()
+            if name.startswith("KORVIDAL_") and not name.startswith("KORVIDAL_NS")}
+    kept[AMR_ONLY] = "1"
+    return kept
+
+
 # A task: a point's name (or AMR_TASK) and a shard.
 Task = Tuple[str, int]
 

@@ -4,14 +4,17 @@ than cores in all."""
 from __future__ import annotations
 
 import os
+import queue
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import List, Sequence
 
-from .common import say
+from ..files import sha256_or_none
+from .common import find_program, say
 from .layout import AMR_HALF, AMR_TASK, Layout, Task
 from .states import print_states, write_summary
 from .sweep_file import Sweep
-from .tasks import INTERRUPTED, Interruption, merge_points, run_task
+from .tasks import INTERRUPTED, Interruption, merge_if_last, merge_unmerged, run_task
 
 
 def _cores() -> int:
@@ -21,35 +24,54 @@ def _cores() -> int:
         return max(1, os.cpu_count() or 1)
 
 
+def worker_shares(cores: int, tasks: int, jobs: str) -> List[int]:
+    """The workers of each task running at a time: with jobs = "auto" as
+    many tasks as there are cores (at most the tasks), the cores dealt out
+    among them so that they are all at work (15 cores, 4 tasks: 4, 4, 4,
+    3); with jobs = J, cores / J tasks of J workers."""
+    if jobs != "auto":
+        return [int(jobs)] * max(1, cores // int(jobs))
+    parallel = max(1, min(tasks, cores))
+    return [cores // parallel + (1 if index < cores % parallel else 0) for index in range(parallel)]
+
+
 def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Sequence[Task], names: List[str]) -> int:
-    """The tasks on this machine, never more workers than cores in all: with
-    jobs = "auto" as many tasks at a time as there are cores (at most the
-    tasks), the cores shared among them; with jobs = J, cores / J at a time."""
+    """The tasks on this machine, never more workers than cores in all (see
+    worker_shares); a task that finishes hands its workers to the next one,
+    and a point is merged as soon as its last task is over, while the
+    others run."""
     cores = _cores()
     total = len(amr_tasks) + len(tasks)
     finished = [0]
+    said = threading.Lock()
+    korvidal = find_program("korvidal")
+    korvidal_sha256 = sha256_or_none(korvidal) if korvidal else None  # the same for every task
 
     def phase(batch: Sequence[Task]) -> None:
         if not batch:
             return
-        if sweep.jobs == "auto":
-            parallel = min(len(batch), cores)
-            jobs = str(max(1, cores // parallel))
-        else:
-            parallel = max(1, cores // int(sweep.jobs))
-            jobs = sweep.jobs
+        shares: "queue.Queue[int]" = queue.Queue()
+        for share in worker_shares(cores, len(batch), sweep.jobs):
+            shares.put(share)
 
         def one(task: Task) -> None:
             name, shard = task
-            status = run_task(layout.root, name, shard, jobs, interruption)
+            jobs = shares.get()
+            try:
+                status = run_task(layout.root, name, shard, str(jobs), interruption, korvidal_sha256)
+            finally:
+                shares.put(jobs)
             if status == INTERRUPTED:
                 return
-            finished[0] += 1
-            what = AMR_HALF if name == AMR_TASK else name
-            word = "done" if status == 0 else "FAILED"
-            say(f"{word}: {what}, shard {shard + 1} of {sweep.shards} ({finished[0]} of {total} tasks)")
+            with said:
+                finished[0] += 1
+                what = AMR_HALF if name == AMR_TASK else name
+                word = "done" if status == 0 else "FAILED"
+                say(f"{word}: {what}, shard {shard + 1} of {sweep.shards} ({finished[0]} of {total} tasks)")
+            if status == 0:
+                merge_if_last(layout.root, name)
 
-        pool = ThreadPoolExecutor(max_workers=parallel)
+        pool = ThreadPoolExecutor(max_workers=shares.qsize())
         try:
             list(pool.map(one, batch))
         except KeyboardInterrupt:
@@ -63,9 +85,8 @@ def run_local(layout: Layout, sweep: Sweep, amr_tasks: Sequence[Task], tasks: Se
     interruption = Interruption()
     phase(amr_tasks)
     phase(tasks)
-    merge_points(layout.root, names)
+    # The points whose shards were all kept are merged now.
+    merge_unmerged(layout.root, names)
     states = write_summary(layout)
     print_states(states)
     return 1 if any(s.state != "done" for s in states if s.name in names) else 0
-
-

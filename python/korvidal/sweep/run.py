@@ -11,7 +11,7 @@ from typing import Dict, List, Sequence
 from .. import description
 from ..files import read_json_object, write_json_atomically
 from .common import SweepError, program, say
-from .layout import AMR_TASK, Layout, Task, amr_half_mode, lock, sync_drive
+from .layout import AMR_TASK, Layout, Task, amr_half_mode, amr_half_settings, lock, sync_drive
 from .local import run_local
 from .slurm import SlurmOptions, check_array_size, check_options, run_slurm
 from .states import Checker, PointState, print_states, write_summary
@@ -107,7 +107,7 @@ def run_sweep(sweep_path: str, root: str, backend: str, wait: bool, slurm: Slurm
             say("the AMR-only half of an earlier run stands: every point reuses it")
         if plan.amr_tasks:
             first = next(point for point in plan.to_run if len(plan.kept[point.name]) < sweep.shards)
-            _prepare_point(layout, AMR_TASK, sweep, first.settings, amr_half_mode(), plan.amr_kept)
+            _prepare_point(layout, AMR_TASK, sweep, amr_half_settings(first.settings), amr_half_mode(), plan.amr_kept)
         for point in plan.to_run:
             _prepare_point(layout, point.name, sweep, point.settings, sweep.run_mode, plan.kept[point.name])
         names = [point.name for point in plan.to_run]

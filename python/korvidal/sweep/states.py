@@ -17,7 +17,7 @@ from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
 from .common import find_program, now, plain_environment
 from .layout import AMR_HALF, AMR_TASK, Layout, corpus_digests
-from .sweep_file import Point, Sweep, read_sweep
+from .sweep_file import Point, Sweep, is_setting, read_sweep
 
 @dataclass
 class PointState:
@@ -151,12 +151,20 @@ class Checker:
         if record.get("run_mode") != run_mode:
             return f"run mode {record.get('run_mode')}, the sweep's is {run_mode}"
         recorded = {k: v for k, v in (record.get("settings") or {}).items() if not description.set_by_sweep(k)}
-        if point is not None and recorded != point.settings:
-            changed = sorted(set(recorded.items()) ^ set(point.settings.items()))
+        # korvidal records its KORVIDAL_* settings; the suppressor's own
+        # variables a task ran with are in its task.json.
+        wanted = {k: v for k, v in point.settings.items() if is_setting(k)} if point is not None else {}
+        if point is not None and recorded != wanted:
+            changed = sorted(set(recorded.items()) ^ set(wanted.items()))
             return f"other settings ({', '.join(sorted({k for k, _ in changed}))})"
         for program in record.get("codec_programs") or []:
             if sha256_or_none(program.get("path", "")) != program.get("sha256"):
                 return f"the codec program {program.get('name')} changed"
+        own = {k: v for k, v in point.settings.items() if not is_setting(k)} if point is not None else {}
+        for task in tasks:
+            if task and point is not None and (task.get("variables") or {}) != own:
+                changed = sorted(set((task.get("variables") or {}).items()) ^ set(own.items()))
+                return f"other variables of the suppressor ({', '.join(sorted({k for k, _ in changed}))})"
         for task in tasks:
             if task and task.get("korvidal_sha256") != self.korvidal_sha:
                 return "another korvidal"

@@ -3,6 +3,7 @@ the settings of every point and the grid of settings the points span."""
 
 from __future__ import annotations
 
+import difflib
 import hashlib
 import json
 import os
@@ -21,13 +22,29 @@ from .common import SweepError, control_character
 KORVIDAL_READS_OUTPUTS = True
 
 _SETTING_NAME = re.compile(r"KORVIDAL_[A-Z0-9_]+\Z")
-_TOP_KEYS = ("database", "run_mode", "shards", "jobs", "settings", "grid")
+# A variable of the suppressor's own, as an environment holds it.
+_VARIABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+_TOP_KEYS = ("database", "run_mode", "shards", "jobs", "settings", "grid", "label")
+# The settings whose {NAME} placeholders the point's values fill, and the
+# placeholders korvidal and amrns_encoder fill themselves.
+_TEMPLATES = ("KORVIDAL_NS_COMMAND", "KORVIDAL_NS_SERVICE_COMMAND", "KORVIDAL_NS_OPTIONS")
+_SPLIT_TEMPLATES = ("KORVIDAL_NS_COMMAND", "KORVIDAL_NS_SERVICE_COMMAND")  # split into words at blanks
+_OWN_PLACEHOLDERS = ("input", "output", "socket")
+_PLACEHOLDER = re.compile(r"\{([A-Za-z_][A-Za-z0-9_]*)\}")
 
 @dataclass
 class Point:
     name: str
-    settings: Dict[str, str]  # the KORVIDAL_* settings of this point, [settings] and its grid values
+    # The settings of this point, [settings] and its grid values, with the
+    # {NAME} placeholders of the suppressor's templates filled: KORVIDAL_*
+    # settings and the suppressor's own variables.
+    settings: Dict[str, str]
     grid: Dict[str, str]  # its grid values alone
+
+
+def is_setting(name: str) -> bool:
+    """Whether `name` is a KORVIDAL_* setting, not a variable of the suppressor's own."""
+    return name.startswith("KORVIDAL_")
 
 
 @dataclass
@@ -56,9 +73,29 @@ def _value_text(key: str, value: Any) -> str:
     return text
 
 
-def _setting_name(key: str, name: str) -> str:
-    if not _SETTING_NAME.match(name):
+def _known_settings() -> List[str]:
+    return [str(entry["name"]) for entry in description.description()["settings"] if not entry["prefix"]]
+
+
+def _own_variable(key: str, name: str) -> str:
+    """A name that is no KORVIDAL_* setting: the suppressor's own variable,
+    unless it looks like a setting of korvidal's misspelt (it begins with
+    KORVIDAL in any case, reads as one with KORVIDAL_ taken off, or is close
+    to one), which is refused as it always was."""
+    if not _VARIABLE_NAME.match(name):
+        raise SweepError(f"{key}.{name}: neither a KORVIDAL_* setting name nor a variable name "
+                         "(letters, digits and _, not first a digit)")
+    known = _known_settings()
+    upper = name.upper()
+    if (upper.startswith("KORVIDAL") or "KORVIDAL_" + upper in known
+            or difflib.get_close_matches(upper, known, n=1, cutoff=0.8)):
         raise SweepError(f"{key}.{name}: not a KORVIDAL_* setting name")
+    return name
+
+
+def _setting_name(key: str, name: str) -> str:
+    if not is_setting(name) or not _SETTING_NAME.match(name):
+        return _own_variable(key, name)
     if description.set_by_sweep(name):
         instead = description.sweep_key_instead(name)
         hint = f" (use '{instead}')" if instead else ""
@@ -102,18 +139,58 @@ def _folder_text(value: str) -> str:
     return re.sub(r"[^A-Za-z0-9._+-]", "_", value)
 
 
-def point_names(grids: Sequence[Dict[str, str]]) -> List[str]:
-    """Readable folder names for points given by their grid values
-    ("NS_SUPPRESS_DB=-6,NS=webrtc"), made unique with a digest of the values
+def _varying_words(values: Sequence[str]) -> Dict[str, str]:
+    """The words of each value that are not the same in all of them, each
+    with the option before it ("--gain 3"), where the values have as many
+    words each and more than one; else every value whole."""
+    split = [value.split() for value in values]
+    counts = {len(words) for words in split}
+    if len(values) < 2 or len(counts) != 1 or counts == {1} or counts == {0}:
+        return {value: value for value in values}
+    varying = [index for index in range(len(split[0])) if len({words[index] for words in split}) > 1]
+    shown = {}
+    for value, words in zip(values, split):
+        parts = []
+        for index in varying:
+            before = words[index - 1] if index > 0 else ""
+            if before.startswith("-") and index - 1 not in varying:
+                parts.append(before)
+            parts.append(words[index])
+        shown[value] = " ".join(parts)
+    return shown
+
+
+def _label_of(grid: Dict[str, str], shown: Dict[str, Dict[str, str]]) -> str:
+    parts = [f"{name[len('KORVIDAL_'):] if is_setting(name) else name}={_folder_text(shown[name][value])}"
+             for name, value in grid.items() if name in shown]
+    return ",".join(parts) if parts else "point"
+
+
+def point_names(grids: Sequence[Dict[str, str]], label: Optional[str] = None,
+                values: Optional[Sequence[Dict[str, str]]] = None) -> List[str]:
+    """Readable folder names for points given by their grid values: the
+    label template with each {NAME} filled by the point's value of NAME
+    (`values`: every value of the point, its grid's by default), else its
+    grid values ("NS_SUPPRESS_DB=-6,NS=webrtc"; of values of several
+    words, the words that vary); made unique with a digest of the values
     where two would be the same or a name would be too long. A name with a
     digest can equal another point's readable name (the value "1_-1a2b3c4d"
     reads as the name "1 " gets with its digest): that one gets its digest
     too, and digests grow where two begin alike, so that no two points share
     a folder whatever their values."""
     readable = []
-    for grid in grids:
-        parts = [f"{name[len('KORVIDAL_'):]}={_folder_text(value)}" for name, value in grid.items()]
-        readable.append(",".join(parts) if parts else "point")
+    if label is not None:
+        for grid, known in zip(grids, values or grids):
+            readable.append(_PLACEHOLDER.sub(lambda match: _folder_text(known.get(match.group(1), match.group(0))),
+                                             label))
+    else:
+        keys: Dict[str, List[str]] = {}
+        for grid in grids:
+            for name, value in grid.items():
+                if value not in keys.setdefault(name, []):
+                    keys[name].append(value)
+        shown = {name: _varying_words(listed) for name, listed in keys.items()}
+        readable = [_label_of(grid, shown) for grid in grids]
     digests = [hashlib.sha256(json.dumps(grid, sort_keys=True).encode()).hexdigest() for grid in grids]
     lengths = [8 if len(name) > 120 else 0 for name in readable]  # 0: no digest
 
@@ -135,6 +212,43 @@ def point_names(grids: Sequence[Dict[str, str]]) -> List[str]:
                 raise ValueError("two points with the same grid values")
             for index in plain or indices:
                 lengths[index] = 8 if not lengths[index] else lengths[index] + 8
+
+
+def _check_label(label: Any, keys: Sequence[str]) -> None:
+    """A label template: folder-name characters and {NAME} placeholders of
+    the keys of [settings] and [grid]."""
+    if not isinstance(label, str) or not label:
+        raise SweepError("label: must be a template of the points' names, such as \"gain={GAIN}\"")
+    for name in _PLACEHOLDER.findall(label):
+        if name not in keys:
+            raise SweepError(f"label: {{{name}}} is no key of [settings] or [grid]")
+    literal = _PLACEHOLDER.sub("", label)
+    if re.search(r"[^A-Za-z0-9._+,=-]", literal):
+        raise SweepError(f"label: {label!r}: letters, digits and ._+,=- around the {{NAME}} placeholders")
+
+
+def _filled(point: Point) -> Dict[str, str]:
+    """The point's settings with the {NAME} placeholders of the suppressor's
+    templates filled by its values of NAME (not {input}, {output} and
+    {socket}, which korvidal and amrns_encoder fill). A template split into
+    words at blanks cannot take a value with a blank: it is refused."""
+    settings = dict(point.settings)
+    for template in _TEMPLATES:
+        if template not in settings:
+            continue
+
+        def value_of(match: "re.Match[str]") -> str:
+            name = match.group(1)
+            if name in _OWN_PLACEHOLDERS or name not in point.settings or name in _TEMPLATES:
+                return match.group(0)
+            value = point.settings[name]
+            if template in _SPLIT_TEMPLATES and (not value or re.search(r"[ \t]", value)):
+                raise SweepError(f"point {point.name}: {template}: the value {value!r} of {{{name}}} would not be "
+                                 "one word (the template is split into words at blanks, without quotes)")
+            return value
+
+        settings[template] = _PLACEHOLDER.sub(value_of, settings[template])
+    return settings
 
 
 def read_sweep(path: str, database: Optional[str] = None) -> Sweep:
@@ -204,12 +318,18 @@ def _checked_sweep(path: str, data: Dict[str, Any]) -> Sweep:
             raise SweepError(f"{key}: a value twice")
         grid[name] = texts
 
+    label = data.get("label")
+    if label is not None:
+        _check_label(label, [*settings, *grid])
     sweep = Sweep(path, database, run_mode, shards, str(jobs), settings, grid)
     combinations: List[Dict[str, str]] = [{}]
     for name, values in grid.items():
         combinations = [{**combination, name: value} for combination in combinations for value in values]
-    for name, combination in zip(point_names(combinations), combinations):
-        sweep.points.append(Point(name, {**settings, **combination}, combination))
+    every = [{**settings, **combination} for combination in combinations]
+    for name, combination, values in zip(point_names(combinations, label, every), combinations, every):
+        point = Point(name, values, combination)
+        point.settings = _filled(point)
+        sweep.points.append(point)
     for point in sweep.points:
         _check_settings_apply(point)
     if description.run_modes()[run_mode].keeps_outputs and len(sweep.points) > 1 and not KORVIDAL_READS_OUTPUTS:

@@ -3,7 +3,9 @@ by korvidal, and the merging of a point's shards by korvidal-merge."""
 
 from __future__ import annotations
 
+import fcntl
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -15,6 +17,7 @@ from .. import description
 from ..files import read_json_object, sha256_or_none, write_json_atomically
 from .common import PROGRAM, SweepError, find_program, now, plain_environment, program
 from .layout import AMR_TASK, Layout
+from .sweep_file import is_setting
 from .states import write_summary
 
 
@@ -55,12 +58,14 @@ class Interruption:
 
 
 def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
-             interruption: Optional[Interruption] = None) -> int:
+             interruption: Optional[Interruption] = None, korvidal_sha256: Optional[str] = None) -> int:
     """Runs one shard of a point (or of the AMR-only half): korvidal in a
     private working folder, its report and record in the shard's folder, its
     state and message in task.json. `jobs` stands for the sweep's (the local
     backend shares the cores among its tasks). Returns 0 when it is done,
-    INTERRUPTED when `interruption` stopped it (or it had not begun)."""
+    INTERRUPTED when `interruption` stopped it (or it had not begun).
+    `korvidal_sha256` is the SHA-256 of the korvidal it runs where the
+    caller took it once for all its tasks."""
     if interruption is not None and interruption.asked:
         return INTERRUPTED
     layout = Layout(root)
@@ -84,8 +89,11 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
         "job": f"{job}_{os.environ.get('SLURM_ARRAY_TASK_ID')}" if job else None,
         "started": started,
         "korvidal": korvidal,
-        "korvidal_sha256": sha256_or_none(korvidal) if korvidal else None,
+        "korvidal_sha256": korvidal_sha256 or (sha256_or_none(korvidal) if korvidal else None),
     }
+    variables = {k: v for k, v in point["settings"].items() if not is_setting(k)}
+    if variables:
+        state["variables"] = variables  # the suppressor's own, part of what the point is
     if korvidal is None:
         state.update(state="failed", ended=now(), message=f"no korvidal beside {PROGRAM} nor on PATH")
         write_json_atomically(marker, state)
@@ -96,8 +104,8 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
     environment.update(point["settings"])
     environment["KORVIDAL_DRIVE_C"] = layout.drive
     jobs = jobs or point["jobs"]
-    if jobs == "auto" and os.environ.get("SLURM_CPUS_PER_TASK"):
-        jobs = os.environ["SLURM_CPUS_PER_TASK"]
+    if jobs == "auto":
+        jobs = _slurm_cpus() or jobs
     environment["KORVIDAL_JOBS"] = jobs
     environment["KORVIDAL_PROGRESS"] = "0"
     if point["shards"] > 1:
@@ -143,6 +151,15 @@ def run_task(root: str, name: str, shard: int, jobs: Optional[str] = None,
     return 0 if state["state"] == "done" else 1
 
 
+def _slurm_cpus() -> Optional[str]:
+    """The CPUs Slurm gave this task: its --cpus-per-task, else the job's
+    CPUs on this node ("4", "4(x2)", "2,4": the first); None outside Slurm."""
+    if os.environ.get("SLURM_CPUS_PER_TASK"):
+        return os.environ["SLURM_CPUS_PER_TASK"]
+    found = re.match(r"[1-9][0-9]*", os.environ.get("SLURM_JOB_CPUS_PER_NODE", ""))
+    return found.group(0) if found else None
+
+
 def _failure_message(record: Optional[Dict[str, Any]], log: str, status: int) -> str:
     if record is not None and record.get("message"):
         return str(record["message"]).strip()
@@ -170,8 +187,11 @@ def merge_point(root: str, name: str, shards: int) -> Tuple[bool, str]:
         if os.path.lexists(stale):
             os.remove(stale)
     records = [os.path.join(f"shard-{shard}", "report.txt.json") for shard in range(shards)]
+    # In a session of its own: a Ctrl-C that stops the sweep's tasks lets a
+    # merge that began (a second at most) finish.
     completed = subprocess.run([program("korvidal-merge"), "-o", os.path.relpath(results, folder), *records], cwd=folder,
-                               env=plain_environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                               env=plain_environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               start_new_session=True)
     merge = {"ended": now(), "state": "done" if completed.returncode == 0 else "failed"}
     if completed.returncode != 0:
         said = [line for line in (completed.stderr + completed.stdout).splitlines() if line.strip()]
@@ -180,17 +200,53 @@ def merge_point(root: str, name: str, shards: int) -> Tuple[bool, str]:
     return merge["state"] == "done", merge.get("message", "")
 
 
+def _merged(layout: Layout, name: str) -> bool:
+    """Whether the point's shards were merged since it was last prepared
+    (which removes its merge and results)."""
+    merge = read_json_object(os.path.join(layout.point(name), "merge.json")) or {}
+    results = layout.results(name)
+    return merge.get("state") == "done" and os.path.isfile(results) and os.path.isfile(results + ".json")
+
+
+def merge_if_last(root: str, name: str) -> None:
+    """A batch task's point merged when its shards are all done, by the
+    task that ends last (the point's merge.lock keeps two that end
+    together from merging it twice), while the other tasks run."""
+    layout = Layout(root)
+    if name == AMR_TASK:
+        return
+    point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
+    shards = int(point.get("shards", 1))
+    with open(os.path.join(layout.point(name), "merge.lock"), "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        tasks = [read_json_object(os.path.join(layout.shard(name, s), "task.json")) or {} for s in range(shards)]
+        if all(task.get("state") == "done" for task in tasks) and not _merged(layout, name):
+            merge_point(root, name, shards)
+
+
+def merge_unmerged(root: str, names: Sequence[str]) -> int:
+    """Merges the given points that are not merged (each as far as its
+    shards are done); the number of them not done."""
+    layout = Layout(root)
+    failed = 0
+    for name in names:
+        if _merged(layout, name):
+            continue
+        point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
+        done, _ = merge_point(root, name, int(point.get("shards", 1)))
+        failed += not done
+    return failed
+
+
 def merge_points(root: str, names: Sequence[str], done_file: Optional[str] = None) -> int:
-    """Merges the given points (each as far as its shards are done), then
-    writes the summary (and `done_file`, that the merging is over); status 1
-    when any of them is not done."""
+    """Merges the given points (each as far as its shards are done; one its
+    last task merged already stands), then writes the summary (and
+    `done_file`, that the merging is over); status 1 when any of them is not
+    done."""
     layout = Layout(root)
     failed = 0
     try:
-        for name in names:
-            point = read_json_object(os.path.join(layout.point(name), "point.json")) or {}
-            done, _ = merge_point(root, name, int(point.get("shards", 1)))
-            failed += not done
+        failed = merge_unmerged(root, names)
         write_summary(layout)
     finally:
         if done_file:

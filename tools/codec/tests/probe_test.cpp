@@ -72,9 +72,9 @@ TEST(Probe, EachSuppressorAsItIs) {
   TempDir work;
   korvidal::test::WriteSamples(work / "item.pre", NoisySpeech(7, 12000 + 37));
   const std::vector<Case> cases = {
-      {"speex", {{"KORVIDAL_NS", "speex"}}, true, 0, false, std::nullopt},
+      {"speex", {{"KORVIDAL_NS", "speex"}}, true, 0, false, true},
       {"speex, its delay set", {{"KORVIDAL_NS", "speex"}, {"KORVIDAL_NS_DELAY", "160"}}, true, 0, false, true},
-      {"webrtc", {{"KORVIDAL_NS", "webrtc"}}, true, 0, false, std::nullopt},
+      {"webrtc", {{"KORVIDAL_NS", "webrtc"}}, true, 0, false, true},
       {"webrtc, no delay", {{"KORVIDAL_NS", "webrtc"}, {"KORVIDAL_NS_DELAY", "off"}}, true, 0, false, true},
       {"a gain command",
        {{"KORVIDAL_NS", "command"},
