@@ -117,7 +117,7 @@ def draw_frames(frames: pd.DataFrame, samples: Dict[str, np.ndarray], path: str,
 
     kinds = [kind for kind in ("clean", "amr", "amrns") if kind in samples]
     rows = 2 + len(kinds)
-    figure, axes = pyplot.subplots(rows, 2, figsize=(11, 2.2 * rows), sharex="col", squeeze=False,
+    figure, axes = pyplot.subplots(rows, 2, figsize=(11, 1.7 * rows + 0.6), sharex="col", squeeze=False,
                                    gridspec_kw={"width_ratios": [60, 1]})
     time = (frames["frame"].to_numpy() + 0.5) * FRAME_SAMPLES / SAMPLE_RATE_HZ
     duration = len(frames) * FRAME_SAMPLES / SAMPLE_RATE_HZ
@@ -129,14 +129,15 @@ def draw_frames(frames: pd.DataFrame, samples: Dict[str, np.ndarray], path: str,
     levels.set_ylabel("level (dB)")
     handles = levels.get_legend_handles_labels()[0] + [
         Patch(color=colour, alpha=0.35, label=name) for name, colour in _BAND_COLOURS.items()]
-    levels.legend(handles=handles, loc="upper right", fontsize=7, ncol=7)
+    levels.legend(handles=handles, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=7, ncol=7,
+                  frameon=False, borderaxespad=0.1)
     snr = axes[1][0]
     _bands(snr, frames)
     snr.plot(time, frames["amr_snr_db"], label="AMR only", color="#1f77b4", linewidth=0.8)
     snr.plot(time, frames["amrns_snr_db"], label="AMR/NS", color="#2ca02c", linewidth=0.8)
     snr.axhline(0.0, color="#888888", linewidth=0.5)
     snr.set_ylabel("SNR (dB)")
-    snr.legend(loc="upper right", fontsize=7, ncol=2)
+    snr.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=7, ncol=2, frameon=False, borderaxespad=0.1)
     for row in (0, 1):
         axes[row][1].axis("off")
     low, high = SPECTROGRAM_DB
@@ -148,7 +149,7 @@ def draw_frames(frames: pd.DataFrame, samples: Dict[str, np.ndarray], path: str,
     axes[-1][0].set_xlabel("time (s)")
     axes[0][0].set_xlim(0.0, duration)
     if title:
-        figure.suptitle(title, fontsize=9)
+        levels.set_title(title, fontsize=8, loc="left", pad=14)
     figure.tight_layout()
     figure.savefig(path, format="png", dpi=80)
     pyplot.close(figure)

@@ -379,16 +379,16 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str, measure_prog
                 outputs = item_files(run, name, OUTPUT_KINDS, unrecorded=True)
                 for kind in OUTPUT_KINDS:
                     entry = outputs[kind]
-                    title = f"{run.label}: {KINDS[kind]['title']}"
+                    heard_as = f"{run.label}: {KINDS[kind]['title']}"
                     if entry.problem and entry.host_path:
                         file_problems.append(f"{run.label}: {entry.problem}")
                     earlier = shown.get((kind, entry.digest)) if kind == "amr" and entry.digest else None
                     if earlier is not None:
-                        cells.append(Cell(title, same_as=earlier))
+                        cells.append(Cell(heard_as, same_as=earlier))
                         continue
-                    cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", title, entry))
+                    cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", heard_as, entry))
                     if entry.digest:
-                        shown[(kind, entry.digest)] = title
+                        shown[(kind, entry.digest)] = heard_as
                 if measure_program is not None and not outputs_not_kept(run):
                     views.append(_frame_view(run, name, folder, f"{stem}-run{index}-frames", run.label,
                                              measure_program))

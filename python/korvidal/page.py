@@ -32,6 +32,9 @@ th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-
 th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
 td.title, td.text { white-space: normal; } td.title { min-width: 12em; } td.chain { font-size: 0.9em; }
 div.wide { overflow-x: auto; }
+table.comparison td, table.comparison th, table.sweep td, table.sweep th { white-space: normal; }
+table.comparison td { min-width: 6em; } span.value { white-space: nowrap; }
+table.sweep td, table.sweep th { overflow-wrap: anywhere; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
@@ -48,7 +51,8 @@ a.large { display: none; }
 a.large:target { display: flex; position: fixed; inset: 0; background: rgba(0, 0, 0, 0.8); z-index: 10;
                  align-items: center; justify-content: center; flex-direction: column; color: #fff; }
 a.large:target img { max-width: 95vw; max-height: 85vh; width: auto; }
-div.frames img { max-width: 100%; display: block; margin: 0.5em 0; }
+div.frames { display: grid; grid-template-columns: repeat(2, 1fr); gap: 0.5em; margin-top: 0.5em; }
+div.frames img { width: 100%; display: block; }
 span.scale img { width: 12em; height: 0.8em; vertical-align: middle; margin: 0 0.3em; }
 """
 
@@ -104,10 +108,15 @@ def _comparison_table(comparison: Comparison) -> str:
             interval = ""
             if not math.isnan(row["ci_low_db"]):
                 interval = f" [{_signed(row['ci_low_db'])}, {_signed(row['ci_high_db'])}]"
-            text = f"{_signed(row['mean_difference_db'])}{interval}" if row["n"] else "no pairs"
+            if row["n"]:
+                text = f'<span class="value">{html.escape(_signed(row["mean_difference_db"]))}</span>'
+                if interval:
+                    text += f' <span class="value">{html.escape(interval.strip())}</span>'
+            else:
+                text = "no pairs"
             cells.append(
                 f'<td class="{css}" data-set="{name}" data-measure="{measure}" title="{html.escape(verdict)}">'
-                f"{html.escape(text)}<br>{html.escape(verdict)}</td>"
+                f"{text}<br>{html.escape(verdict)}</td>"
             )
         pairs = table.loc[(name, conditions.measures()[0]), "n"]
         css = "group" if name not in conditions.condition_names() else "condition"
@@ -242,13 +251,20 @@ def _listening_section(listening: Listening) -> List[str]:
                     parts.append(f'<p class="problem">{html.escape(cell.problem or "")}</p>')
                 parts.append("</div>")
             parts.append("</div>")
-            for view in item.frames:
+            if item.frames:
                 parts.append('<div class="frames">')
+            for view in item.frames:
+                parts.append('<div class="view">')
                 if view.png:
                     picture = urllib.parse.quote(f"{listening.folder_name}/{view.png}")
-                    parts.append(f'<img src="{picture}" alt="frame view: {html.escape(view.title)}">')
+                    anchor = "large-" + view.png[: -len(".png")]
+                    image = f'<img src="{picture}" alt="frame view: {html.escape(view.title)}">'
+                    parts.append(f'<a href="#{anchor}">{image}</a>')
+                    parts.append(f'<a class="large" id="{anchor}" href="#_">{image}</a>')
                 else:
                     parts.append(f'<p class="problem">{html.escape(view.title)}: {html.escape(view.problem or "")}</p>')
+                parts.append("</div>")
+            if item.frames:
                 parts.append("</div>")
             parts.append("</div>")
     parts.append("</section>")

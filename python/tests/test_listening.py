@@ -203,6 +203,7 @@ def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path, 
         assert player["error"] is None and player["state"] >= 1, player
         assert player["duration"] == pytest.approx(1.0, abs=0.001), player
     assert "speexdsp" in visit.dom and "WebRTC" in visit.dom
+    assert "<h3>car</h3>" in visit.dom and "<h3>street</h3>" in visit.dom
     # The players' files hold the decoded samples, aligned.
     kept = database.work.parent / "outputs" / "speex"
     for wav in sorted((tmp_path / "results_files").glob("*-run1-amrns.wav")):
