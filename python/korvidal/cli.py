@@ -127,7 +127,8 @@ def _build_parser() -> argparse.ArgumentParser:
                             f"(default: {GATE_ALPHA:g})")
     comparison.add_argument("--worst", metavar="N", type=_count,
                             help="instead of the table: per group and measure the N items with the largest paired "
-                            "differences each way, with names, conditions and both values")
+                            "differences each way, with names, conditions and both values (as text each item by "
+                            "the shortest ending of its name that is its own, the whole names listed below)")
     _allow_different_inputs(comparison)
     comparison.add_argument("--allow-incomplete", action="store_true",
                             help="let --fail-if-worse pass runs that did not complete or items left out")
@@ -341,6 +342,39 @@ def _gate(arguments: argparse.Namespace, comparison: Comparison) -> int:
     return 1
 
 
+def short_names(names: Sequence[str]) -> dict:
+    """Each name's shortest ending after a backslash that no other of the
+    names has (f1s01c19.vaf, or labf\\nsxx\\f1s01c19.vaf where two share the
+    file name): the ending `frames` and `audio` take as ITEM; the whole name
+    where no ending is its own."""
+    distinct = list(dict.fromkeys(names))
+    shortened = {}
+    for name in distinct:
+        parts = name.split("\\")
+        shortened[name] = name
+        for start in range(len(parts) - 1, 0, -1):
+            ending = "\\".join(parts[start:])
+            if sum(other.lower().endswith("\\" + ending.lower()) for other in distinct) == 1:
+                shortened[name] = ending
+                break
+    return shortened
+
+
+def _worst_text(worst: pd.DataFrame) -> str:
+    """The worst items as a text table with each item's short name, the
+    shortest ending that no other item of its condition has (the condition
+    stands beside it), then the short names with the items' whole names."""
+    short = {}
+    for condition, names in worst.groupby("condition", sort=False)["name"]:
+        short.update({(condition, name): ending for name, ending in short_names(list(names)).items()})
+    endings = [short[(condition, name)] for condition, name in zip(worst["condition"], worst["name"])]
+    shown = worst.assign(name=endings).rename(columns={"name": "item"})
+    values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
+    text = to_text(shown, values)
+    listed = [f"  {condition}  {ending}  {name}" for (condition, name), ending in short.items() if ending != name]
+    return text + ("\nitems:\n" + "\n".join(listed) + "\n" if listed else "")
+
+
 def _compare(arguments: argparse.Namespace) -> int:
     if not arguments.fail_if_worse:
         given = [option for option, value in (("--margin", arguments.margin), ("--alpha", arguments.alpha))
@@ -357,8 +391,7 @@ def _compare(arguments: argparse.Namespace) -> int:
     if arguments.worst:
         worst = worst_items(comparison, arguments.worst)
         if arguments.format == "text":
-            values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
-            sys.stdout.write(to_text(worst, values))
+            sys.stdout.write(_worst_text(worst))
         else:
             sys.stdout.write(write(worst, arguments.format))
     elif arguments.format == "text":
