@@ -482,7 +482,11 @@ def _frames(arguments: argparse.Namespace) -> int:
     run = read_run(arguments.run)
     _notes_for(run)
     item = find_item(run, arguments.item)
-    frames = item_frames(run, item, find_program(arguments.measure))
+    frames = item_frames(run, item, find_program(arguments.measure), unrecorded=True)
+    unchecked = frames.attrs.get("unchecked", [])
+    if unchecked:
+        _note(f"not checked by the run (its record holds no SHA-256 for {'it' if len(unchecked) == 1 else 'them'}): "
+              f"{names_in_short(unchecked)}")
     try:
         if arguments.format == "csv":
             if arguments.output:

@@ -262,8 +262,9 @@ def test_frame_view_that_cannot_be_drawn_is_one_line(database, run_cli, tmp_path
 
 
 def test_outputs_made_elsewhere_are_played_marked_unchecked(database, run_cli, tmp_path, request):
-    # A run mode 2 over the decoded outputs of another run, copied to a
-    # database of its own: its record holds no SHA-256 of them.
+    # A run mode 2 over the decoded outputs of other runs, copied to a
+    # database of its own: it never reads the noisy files, so its record
+    # holds no SHA-256 of them.
     drive = tmp_path / "drive-c"
     shutil.copytree(database.drive, drive)
     bin_dir = _programs(request)
@@ -280,10 +281,22 @@ def test_outputs_made_elsewhere_are_played_marked_unchecked(database, run_cli, t
     assert listed >= 3
     files = os.listdir(tmp_path / "outside_files")
     assert len([f for f in files if f.endswith("-run1-amrns.wav")]) == listed
-    assert text.count("not checked by the run") >= listed
     assert len([f for f in files if f.endswith("-run1-frames.png")]) == listed
-    # A file that contradicts a recorded digest is still refused.
+    # The files it measured it holds digests of: those are checked.
+    assert text.count('<p class="unchecked">') == listed
+    assert len([f for f in files if f.endswith("-noisy.wav")]) == listed
+    # A decoded output the record holds no digest of is taken by frames
+    # too, named on standard error.
     name = _names(report)[0]
+    edited = json.loads(Path(str(report) + ".json").read_text())
+    edited["items"][0]["sha256"]["amrns_output"] = None
+    lacking = tmp_path / "lacking.json"
+    lacking.write_text(json.dumps(edited))
+    outcome = run_cli("frames", str(lacking), name, "--format", "csv", "--measure", _measure_program(request))
+    assert outcome.status == 0 and outcome.stderr.count("\n") == 1, outcome.stderr
+    assert "not checked by the run" in outcome.stderr and outcome.stderr.rstrip().endswith(".08k")
+    assert len(_frame_rows(outcome.stdout)) == edited["items"][0]["frames"]
+    # A file that contradicts a recorded digest is still refused.
     clean = host(drive, name, ".vaf")
     clean.write_bytes(clean.read_bytes()[:-2] + b"\x01\x00")
     outcome = run_cli("html", str(report), "-o", str(page), "--listen", "13")
