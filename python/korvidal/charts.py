@@ -11,7 +11,7 @@ import html
 import io
 import math
 import re
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
 
 import matplotlib
 
@@ -164,7 +164,7 @@ def label_offsets(anchors: Sequence[Tuple[float, float]], sizes: Sequence[Tuple[
     return offsets
 
 
-def _place_labels(figure, labels: Sequence[Tuple[object, float, float, str, str]], fontsize: float) -> None:
+def _place_labels(figure, labels: Sequence[Tuple[Any, float, float, str, str]], fontsize: float) -> None:
     """Annotates each (axis, x, y, text, colour) where label_offsets puts it,
     in the figure's final layout; a label away from its marker gets a thin
     leader line."""

@@ -77,7 +77,8 @@ def item_frames(run: Run, item: str, program: Optional[str], unrecorded: bool = 
             raise ResultsError(entry.problem or f"{item}: {entry.kind}: not found")
     if program is None:
         raise ResultsError(f"no {PROGRAM} beside korvidal-report or on the PATH (--measure names it)")
-    frames = measure_frames(program, files["clean"].host_path, files["amr"].host_path, files["amrns"].host_path)
+    paths = [files[kind].host_path or "" for kind in ("clean", "amr", "amrns")]  # read above: each has one
+    frames = measure_frames(program, *paths)
     # The files taken without a digest of the run's to check them against.
     frames.attrs["unchecked"] = [entry.host_path for entry in files.values() if entry.unchecked]
     return frames
