@@ -51,6 +51,7 @@ a.large { display: none; }
 a.large:target { display: flex; position: fixed; inset: 0; background: rgba(0, 0, 0, 0.8); z-index: 10;
                  align-items: center; justify-content: center; flex-direction: column; color: #fff; }
 a.large:target img { max-width: 95vw; max-height: 85vh; width: auto; }
+a.large span { margin-top: 0.5em; white-space: nowrap; } a.large:target { text-decoration: none; }
 div.frames { display: grid; grid-template-columns: repeat(2, 1fr); gap: 0.5em; margin-top: 0.5em; }
 div.frames img { width: 100%; display: block; }
 span.scale img { width: 12em; height: 0.8em; vertical-align: middle; margin: 0 0.3em; }
