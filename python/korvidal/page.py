@@ -32,9 +32,10 @@ th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-
 th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
 td.title, td.text { white-space: normal; } td.title { min-width: 12em; } td.chain { font-size: 0.9em; }
 div.wide { overflow-x: auto; }
-table.comparison td, table.comparison th, table.sweep td, table.sweep th { white-space: normal; }
+table.comparison td, table.comparison th, table.sweep th { white-space: normal; }
 table.comparison td { min-width: 6em; } span.value { white-space: nowrap; }
-table.sweep td, table.sweep th { overflow-wrap: anywhere; }
+table.sweep th { overflow-wrap: anywhere; min-width: 4.5em; }
+body:has(table.sweep) { max-width: 1360px; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
