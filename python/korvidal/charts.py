@@ -11,7 +11,7 @@ import html
 import io
 import math
 import re
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
 
 import matplotlib
 
@@ -123,6 +123,65 @@ def _offsets(count: int, spread: float = 0.6) -> List[float]:
     return [-spread / 2 + spread * index / (count - 1) for index in range(count)]
 
 
+# Label placement: a label's box in points from its text (an estimate of the
+# font's width), and the rings of places tried around its marker.
+_CHAR_WIDTH_EM = 0.62
+_MARKER_HALF_PT = 3.5
+_LABEL_RINGS = 7
+
+
+def label_offsets(anchors: Sequence[Tuple[float, float]], sizes: Sequence[Tuple[float, float]]) -> List[Tuple[float, float]]:
+    """Where to put each label (the lower left corner of its box, in points
+    from its anchor) so that no two boxes overlap and none covers a marker:
+    per label in turn the first free place on rings further and further out
+    (right, left, above, below its marker), else the outermost place to its
+    right. `anchors` are the markers in points, `sizes` the boxes' (width,
+    height)."""
+    def overlaps(a, b) -> bool:
+        return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+    markers = [(x - _MARKER_HALF_PT, y - _MARKER_HALF_PT, x + _MARKER_HALF_PT, y + _MARKER_HALF_PT) for x, y in anchors]
+    placed: List[Tuple[float, float, float, float]] = []
+    offsets = []
+    for index, ((x, y), (width, height)) in enumerate(zip(anchors, sizes)):
+        chosen = None
+        for ring in range(_LABEL_RINGS):
+            gap = 4.0 + 7.0 * ring
+            for dx, dy in ((gap, 1.0), (gap, -height - 1.0), (-gap - width, 1.0), (-gap - width, -height - 1.0),
+                           (-width / 2, gap), (-width / 2, -gap - height)):
+                box = (x + dx, y + dy, x + dx + width, y + dy + height)
+                if any(overlaps(box, other) for other in placed) or any(
+                        overlaps(box, marker) for other, marker in enumerate(markers) if other != index):
+                    continue
+                chosen = (dx, dy)
+                break
+            if chosen:
+                break
+        if chosen is None:
+            chosen = (4.0 + 7.0 * (_LABEL_RINGS - 1), 1.0)
+        offsets.append(chosen)
+        placed.append((x + chosen[0], y + chosen[1], x + chosen[0] + width, y + chosen[1] + height))
+    return offsets
+
+
+def _place_labels(figure, labels: Sequence[Tuple[Any, float, float, str, str]], fontsize: float) -> None:
+    """Annotates each (axis, x, y, text, colour) where label_offsets puts it,
+    in the figure's final layout; a label away from its marker gets a thin
+    leader line."""
+    scale = 72.0 / figure.dpi
+    anchors = []
+    for axis, x, y, _, _ in labels:
+        px, py = axis.transData.transform((x, y))
+        anchors.append((px * scale, py * scale))
+    sizes = [(_CHAR_WIDTH_EM * fontsize * len(text), fontsize) for _, _, _, text, _ in labels]
+    for (axis, x, y, text, colour), (dx, dy) in zip(labels, label_offsets(anchors, sizes)):
+        far = abs(dx) > 12 or abs(dy) > 12
+        axis.annotate(text, (x, y), xytext=(dx, dy), textcoords="offset points", fontsize=fontsize, color=colour,
+                      ha="left", va="bottom", annotation_clip=False,
+                      arrowprops={"arrowstyle": "-", "color": colour, "linewidth": 0.4, "shrinkA": 0,
+                                  "shrinkB": 2} if far else None)
+
+
 def _axis_title(measure: str, what: str) -> str:
     return f"{measure}: {what} (dB; {_EXPLAINED[measure]})"
 
@@ -134,6 +193,7 @@ def tradeoff_chart(runs: Sequence[Run]) -> str:
     diagonal is DSN = 0 (speech level unchanged), points below it lower the
     speech level."""
     figure, axes = plt.subplots(1, 2, figsize=(_FIGURE_WIDTH_IN, 5.2), gridspec_kw={"width_ratios": [3, 2]})
+    labels = []
     for axis, names, title in ((axes[0], conditions.condition_names(), "per condition"), (axes[1], conditions.group_names(), "per group")):
         low, high = math.inf, -math.inf
         for run_index, run in enumerate(runs):
@@ -147,8 +207,7 @@ def tradeoff_chart(runs: Sequence[Run]) -> str:
                 axis.errorbar([x], [y], xerr=[nplr["ci_half_width_db"]], yerr=[snri["ci_half_width_db"]],
                               fmt="o", markersize=5, capsize=2, linewidth=0.8, color=f"C{run_index}",
                               label=run.label if first else None)
-                axis.annotate(name, (x, y), xytext=(4, 3), textcoords="offset points", fontsize=_TEXT_PT,
-                              color=f"C{run_index}")
+                labels.append((axis, x, y, name, f"C{run_index}"))
                 first = False
                 low, high = min(low, x, -y), max(high, x, -y)
         if low <= high:
@@ -161,6 +220,7 @@ def tradeoff_chart(runs: Sequence[Run]) -> str:
         axis.grid(linewidth=0.3)
     _legend_outside(axes[1])
     figure.tight_layout()
+    _place_labels(figure, labels, _TEXT_PT)
     return svg(figure, "korvidal-tradeoff")
 
 
@@ -248,6 +308,7 @@ def sweep_tradeoff_chart(points: Sequence[SweepPoint], fronts: Dict[str, List[st
     it, its name as the SVG title)."""
     groups = conditions.group_names()
     figure, axes = plt.subplots(1, len(groups), figsize=(11.0, 4.2), squeeze=False)
+    labels = []
     for axis, group in zip(axes[0], groups):
         front = fronts[group]
         for index, point in enumerate(points):
@@ -265,8 +326,7 @@ def sweep_tradeoff_chart(points: Sequence[SweepPoint], fronts: Dict[str, List[st
             marker = f"marker-{group}-{index}"
             for artist in [container.lines[0], *container.lines[1], *container.lines[2]]:
                 artist.set_gid(marker)
-            axis.annotate(point.name, (nplr["mean_db"], snri["mean_db"]), xytext=(4, 4),
-                          textcoords="offset points", fontsize=5.5)
+            labels.append((axis, nplr["mean_db"], snri["mean_db"], point.name, "black"))
         shown = sorted((p for p in points if p.name in front), key=lambda p: p.figures[group]["NPLR"]["mean_db"])
         if len(shown) > 1:
             axis.plot([p.figures[group]["NPLR"]["mean_db"] for p in shown],
@@ -277,6 +337,8 @@ def sweep_tradeoff_chart(points: Sequence[SweepPoint], fronts: Dict[str, List[st
         axis.set_ylabel("SNRI (dB, higher is better)", fontsize=7)
         axis.tick_params(labelsize=6)
         axis.grid(linewidth=0.3)
+    figure.tight_layout()
+    _place_labels(figure, labels, 5.5)
     text = svg(figure, "korvidal-sweep")
     names = {f"marker-{group}-{index}": point.name for group in groups for index, point in enumerate(points)}
     front_titles = {f"front-{group}": f"Pareto front of {group}" for group in groups}

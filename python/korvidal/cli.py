@@ -36,6 +36,7 @@ commands:
   compare A B    the paired comparison of two runs over their common items
   html RUN...    one page with the summaries and charts (--listen N: with audio)
   audio RUN ITEM...  the items' clean, noisy and decoded audio as WAV files
+  frames RUN ITEM  an item frame by frame: classes, levels, SNR, spectrograms
   sweep SWEEPDIR one row per point of a sweep (korvidal-sweep), the trade-off page
   score RUN...   PESQ, STOI, ESTOI, SI-SDR and DNSMOS of every item's signals
 
@@ -126,7 +127,8 @@ def _build_parser() -> argparse.ArgumentParser:
                             f"(default: {GATE_ALPHA:g})")
     comparison.add_argument("--worst", metavar="N", type=_count,
                             help="instead of the table: per group and measure the N items with the largest paired "
-                            "differences each way, with names, conditions and both values")
+                            "differences each way, with names, conditions and both values (as text each item by "
+                            "the shortest ending of its name that is its own, the whole names listed below)")
     _allow_different_inputs(comparison)
     comparison.add_argument("--allow-incomplete", action="store_true",
                             help="let --fail-if-worse pass runs that did not complete or items left out")
@@ -151,7 +153,10 @@ def _build_parser() -> argparse.ArgumentParser:
                       help="the items named per group and measure in the page's tables (default: 5)")
     page.add_argument("--listen", metavar="N", type=_count,
                       help="writes PAGE_files/ beside the page with the audio and spectrograms of the N worst "
-                      "items of each group, shown with players")
+                      "items of each group, shown with players, and each run's frame view of them")
+    page.add_argument("--measure", metavar="PROGRAM",
+                      help="with --listen: the korvidal-measure that draws the frame views (default: the one "
+                      "beside korvidal-report, else on the PATH)")
     _allow_different_inputs(page)
 
     audio = commands.add_parser(
@@ -167,6 +172,26 @@ def _build_parser() -> argparse.ArgumentParser:
     audio.add_argument("items", metavar="ITEM", nargs="+",
                        help="an item's name as the report gives it, or an ending of it only one item has")
     audio.add_argument("-o", "--output", metavar="DIR", required=True, help="the folder to write")
+
+    frames = commands.add_parser(
+        "frames",
+        help="an item frame by frame",
+        description="An item of a run frame by frame, as the run's measures classified it (korvidal-measure "
+        "--frames, the evaluation's own code): each 80-sample frame's class (high, medium, low, noise, or none "
+        "for a frame of no class) and the levels of the clean frame and of the AMR-only and AMR/NS samples "
+        "compared with it, in dB, and each output's SNR (its frame level against the mean energy of its "
+        "noise-only frames). The files are found through the run record and checked against its SHA-256. "
+        "With -o FILE.png a chart: the levels over time with the classes as bands, the SNR of both outputs and "
+        "the spectrograms below; with --format csv one row per frame.",
+    )
+    frames.add_argument("run", metavar="RUN", help="a report with its record, or a run record (run mode 2 or 4)")
+    frames.add_argument("item", metavar="ITEM",
+                        help="an item's name as the report gives it, or an ending of it only one item has")
+    frames.add_argument("-o", "--output", metavar="FILE", help="the chart (PNG) or, with --format csv, the table")
+    frames.add_argument("--format", choices=("png", "csv"), default="png", help="output format (default: png)")
+    frames.add_argument("--measure", metavar="PROGRAM",
+                        help="the korvidal-measure to run (default: the one beside korvidal-report, else on the PATH)")
+    frames.set_defaults(usage_error=frames.error)
 
     sweep = commands.add_parser(
         "sweep",
@@ -317,6 +342,39 @@ def _gate(arguments: argparse.Namespace, comparison: Comparison) -> int:
     return 1
 
 
+def short_names(names: Sequence[str]) -> dict:
+    """Each name's shortest ending after a backslash that no other of the
+    names has (f1s01c19.vaf, or labf\\nsxx\\f1s01c19.vaf where two share the
+    file name): the ending `frames` and `audio` take as ITEM; the whole name
+    where no ending is its own."""
+    distinct = list(dict.fromkeys(names))
+    shortened = {}
+    for name in distinct:
+        parts = name.split("\\")
+        shortened[name] = name
+        for start in range(len(parts) - 1, 0, -1):
+            ending = "\\".join(parts[start:])
+            if sum(other.lower().endswith("\\" + ending.lower()) for other in distinct) == 1:
+                shortened[name] = ending
+                break
+    return shortened
+
+
+def _worst_text(worst: pd.DataFrame) -> str:
+    """The worst items as a text table with each item's short name, the
+    shortest ending that no other item of its condition has (the condition
+    stands beside it), then the short names with the items' whole names."""
+    short = {}
+    for condition, names in worst.groupby("condition", sort=False)["name"]:
+        short.update({(condition, name): ending for name, ending in short_names(list(names)).items()})
+    endings = [short[(condition, name)] for condition, name in zip(worst["condition"], worst["name"])]
+    shown = worst.assign(name=endings).rename(columns={"name": "item"})
+    values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
+    text = to_text(shown, values)
+    listed = [f"  {condition}  {ending}  {name}" for (condition, name), ending in short.items() if ending != name]
+    return text + ("\nitems:\n" + "\n".join(listed) + "\n" if listed else "")
+
+
 def _compare(arguments: argparse.Namespace) -> int:
     if not arguments.fail_if_worse:
         given = [option for option, value in (("--margin", arguments.margin), ("--alpha", arguments.alpha))
@@ -333,8 +391,7 @@ def _compare(arguments: argparse.Namespace) -> int:
     if arguments.worst:
         worst = worst_items(comparison, arguments.worst)
         if arguments.format == "text":
-            values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
-            sys.stdout.write(to_text(worst, values))
+            sys.stdout.write(_worst_text(worst))
         else:
             sys.stdout.write(write(worst, arguments.format))
     elif arguments.format == "text":
@@ -384,7 +441,10 @@ def _html(arguments: argparse.Namespace) -> int:
         from .listening import prepare_listening
 
         stem = arguments.output[: -len(".html")] if arguments.output.endswith(".html") else arguments.output
-        listening = prepare_listening(runs, arguments.listen, stem + "_files")
+        from .frames import find_program
+
+        listening = prepare_listening(runs, arguments.listen, stem + "_files",
+                                      measure_program=find_program(arguments.measure))
         for problem in listening.run_problems:
             _note(problem)
         if listening.file_problems:
@@ -411,6 +471,34 @@ def _audio(arguments: argparse.Namespace) -> int:
     for problem in problems:
         _note(problem)
     return 1 if problems else 0
+
+
+def _frames(arguments: argparse.Namespace) -> int:
+    from .frames import draw_frames, find_program, frame_samples, frames_csv, item_frames
+    from .listening import find_item
+
+    if arguments.format == "png" and not arguments.output:
+        arguments.usage_error("-o FILE.png: the chart is a file (--format csv writes the table to standard output)")
+    run = read_run(arguments.run)
+    _notes_for(run)
+    item = find_item(run, arguments.item)
+    frames = item_frames(run, item, find_program(arguments.measure), unrecorded=True)
+    unchecked = frames.attrs.get("unchecked", [])
+    if unchecked:
+        _note(f"not checked by the run (its record holds no SHA-256 for {'it' if len(unchecked) == 1 else 'them'}): "
+              f"{names_in_short(unchecked)}")
+    try:
+        if arguments.format == "csv":
+            if arguments.output:
+                with open(arguments.output, "w", encoding="utf-8", newline="") as handle:
+                    handle.write(frames_csv(frames))
+            else:
+                sys.stdout.write(frames_csv(frames))
+        else:
+            draw_frames(frames, frame_samples(run, item), arguments.output, title=item)
+    except OSError as error:
+        raise ResultsError(f"{arguments.output}: cannot write it: {error.strerror or error}") from None
+    return 0
 
 
 def _sweep(arguments: argparse.Namespace) -> int:
@@ -487,8 +575,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = _build_parser()
     arguments = parser.parse_args(argv)
-    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "sweep": _sweep,
-                "score": _score}
+    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "frames": _frames,
+                "sweep": _sweep, "score": _score}
     try:
         # Empty sets and nan values are the tools' own business: the
         # libraries' warnings about them (numpy's, matplotlib's) say nothing

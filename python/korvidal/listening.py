@@ -8,7 +8,7 @@ from __future__ import annotations
 import ntpath
 import os
 import wave
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -45,6 +45,10 @@ class ItemFile:
     host_path: Optional[str]
     samples: Optional[np.ndarray] = None
     problem: Optional[str] = None
+    # Its SHA-256 where its samples were read; `unchecked` where the record
+    # holds none for it (outputs made outside the run): hashed here alone.
+    digest: Optional[str] = None
+    unchecked: bool = False
 
 
 def host_path(name: str, drives: Dict[str, str]) -> str:
@@ -87,13 +91,15 @@ def outputs_not_kept(run: Run) -> Optional[str]:
     return None
 
 
-def item_files(run: Run, item: str, kinds: Sequence[str]) -> Dict[str, ItemFile]:
+def item_files(run: Run, item: str, kinds: Sequence[str], unrecorded: bool = False) -> Dict[str, ItemFile]:
     """The files of `kinds` of one item of the run, each with its samples
     aligned with the clean file (the clean and noisy files from their first
     sample, a decoded output from sample 20 on, as many samples as the
     clean file has) or with the reason it is not the run's: missing,
     changed since the run (its SHA-256 is not the record's), not recorded,
-    or too short."""
+    or too short. With `unrecorded`, a file whose SHA-256 the record does
+    not hold (a run mode 2 over outputs made elsewhere) is read all the
+    same, marked `unchecked`."""
     record = run.record
     files: Dict[str, ItemFile] = {}
     not_kept = outputs_not_kept(run)
@@ -109,16 +115,17 @@ def item_files(run: Run, item: str, kinds: Sequence[str]) -> Dict[str, ItemFile]
         expected = record.digests.get(item, {}).get(KINDS[kind]["digest"])
         entry = ItemFile(kind, path)
         files[kind] = entry
-        if expected is None:
+        if expected is None and not unrecorded:
             entry.problem = f"{path}: the run record holds no SHA-256 for it"
         elif not os.path.isfile(path):
             entry.problem = f"{path}: missing"
         else:
             try:
-                if sha256_of(path) != expected:
+                digest = sha256_of(path)
+                if expected is not None and digest != expected:
                     entry.problem = f"{path}: changed since the run (its SHA-256 is not the run record's)"
                 else:
-                    entry.samples = _read_pcm(path)
+                    entry.samples, entry.digest, entry.unchecked = _read_pcm(path), digest, expected is None
             except OSError as error:
                 entry.problem = f"{path}: cannot read: {error.strerror or error}"
         if entry.samples is None:
@@ -153,7 +160,7 @@ def write_wav(path: str, samples: np.ndarray) -> None:
 # as a picture of a fixed size whatever the item's length.
 _SPECTROGRAM_FRAME = 256
 _SPECTROGRAM_OVERLAP = 192
-_SPECTROGRAM_DB = (-130.0, -20.0)
+SPECTROGRAM_DB = (-130.0, -20.0)
 SPECTROGRAM_SIZE_PX = (320, 160)
 
 
@@ -171,18 +178,21 @@ def spectrogram_db(samples: np.ndarray) -> np.ndarray:
         return np.flipud(10.0 * np.log10(power))
 
 
-def write_spectrogram(path: str, samples: np.ndarray) -> None:
+LARGE_SPECTROGRAM_SIZE_PX = (960, 400)
+
+
+def write_spectrogram(path: str, samples: np.ndarray, size: Tuple[int, int] = SPECTROGRAM_SIZE_PX) -> None:
     """A PNG of the samples' spectrogram, 0 to 4 kHz from the bottom up over
     the item's time from left to right, drawn directly as an image (no axes:
     the page names what it shows)."""
     import matplotlib
     from PIL import Image  # Debian's python3-pil, which matplotlib depends on
 
-    low, high = _SPECTROGRAM_DB
+    low, high = SPECTROGRAM_DB
     colours = matplotlib.colormaps["magma"]
     scaled = np.clip((spectrogram_db(samples) - low) / (high - low), 0.0, 1.0)
     picture = Image.fromarray(colours(scaled, bytes=True)[:, :, :3], "RGB")
-    picture.resize(SPECTROGRAM_SIZE_PX, Image.BILINEAR).save(path, format="PNG", compress_level=1)
+    picture.resize(size, Image.BILINEAR).save(path, format="PNG", compress_level=1)
 
 
 def find_item(run: Run, wanted: str) -> str:
@@ -235,6 +245,9 @@ class Cell:
     wav: Optional[str] = None
     png: Optional[str] = None
     problem: Optional[str] = None
+    unchecked: Optional[str] = None  # the SHA-256 hashed here, for a file the run record holds none for
+    large: Optional[str] = None  # the spectrogram at a larger size
+    same_as: Optional[str] = None  # the title of the cell with the same file (equal SHA-256), played there
 
 
 @dataclass
@@ -243,6 +256,7 @@ class ListenItem:
     condition: str
     why: str
     cells: List[Cell]
+    frames: List[Cell] = field(default_factory=list)  # each run's frame view (png), or why there is none
 
 
 @dataclass
@@ -290,13 +304,45 @@ def _write_cell(folder: str, stem: str, title: str, entry: ItemFile) -> Cell:
         return Cell(title, problem=entry.problem)
     write_wav(os.path.join(folder, stem + ".wav"), entry.samples)
     write_spectrogram(os.path.join(folder, stem + ".png"), entry.samples)
-    return Cell(title, wav=stem + ".wav", png=stem + ".png")
+    write_spectrogram(os.path.join(folder, stem + "-large.png"), entry.samples, LARGE_SPECTROGRAM_SIZE_PX)
+    return Cell(title, wav=stem + ".wav", png=stem + ".png", large=stem + "-large.png",
+                unchecked=entry.digest if entry.unchecked else None)
 
 
-def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening:
+def write_spectrogram_scale(path: str) -> None:
+    """The spectrograms' colour bar: a PNG strip from the lowest dB on the
+    left to the highest on the right."""
+    import matplotlib
+    from PIL import Image
+
+    strip = matplotlib.colormaps["magma"](np.linspace(0.0, 1.0, 256)[np.newaxis, :], bytes=True)[:, :, :3]
+    Image.fromarray(strip, "RGB").resize((256, 12), Image.NEAREST).save(path, format="PNG")
+
+
+SPECTROGRAM_SCALE = "spectrogram-scale.png"
+
+
+def _frame_view(run: Run, name: str, folder: str, stem: str, title: str, program: Optional[str]) -> Cell:
+    """The run's frame view of an item as a PNG in the folder, or why not."""
+    from .frames import draw_frames, frame_samples, item_frames
+
+    try:
+        frames = item_frames(run, name, program, unrecorded=True)
+        draw_frames(frames, frame_samples(run, name, unrecorded=True), os.path.join(folder, stem + ".png"),
+                    title=f"{title}: {name}")
+    except ResultsError as error:
+        return Cell(title, problem=f"no frame view: {error}")
+    return Cell(title, png=stem + ".png")
+
+
+def prepare_listening(runs: Sequence[Run], count: int, folder: str, measure_program: Optional[str] = None) -> Listening:
     """Writes into `folder` the WAV files and spectrograms of the worst
     items of each group: their clean and noisy files, and each run's AMR-only
-    and AMR/NS output; returns what the page shows."""
+    and AMR/NS output, with each run's frame view of the item where
+    `measure_program` (korvidal-measure) is given; returns what the page
+    shows. A file the run record holds no SHA-256 for is played, marked
+    unchecked; a decoded output equal to one already shown (the same
+    SHA-256) is played once."""
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as error:
@@ -307,14 +353,17 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
     file_problems: List[str] = []
     taken: set = set()
     groups = []
+    write_spectrogram_scale(os.path.join(folder, SPECTROGRAM_SCALE))
     for title, items in chosen:
         listed = []
         for name, condition, why in items:
             stem = wav_stem(runs[0], name, taken)
             cells: List[Cell] = []
+            views: List[Cell] = []
+            shown: Dict[Tuple[str, str], str] = {}  # (kind, SHA-256): the title it is played under
             present = [run for run in runs if (run.items["name"] == name).any()]
             present_ids = {id(run) for run in present}
-            inputs = {run.label: item_files(run, name, INPUT_KINDS) for run in present}
+            inputs = {run.label: item_files(run, name, INPUT_KINDS, unrecorded=True) for run in present}
             for kind in INPUT_KINDS:
                 # The inputs are the database's: the first run whose file checks out.
                 entries = [files[kind] for files in inputs.values()]
@@ -327,14 +376,23 @@ def prepare_listening(runs: Sequence[Run], count: int, folder: str) -> Listening
                     cells += [Cell(f"{run.label}: {KINDS[k]['title']}", problem=f"{name} is not in {run.label}")
                               for k in OUTPUT_KINDS]
                     continue
-                outputs = item_files(run, name, OUTPUT_KINDS)
+                outputs = item_files(run, name, OUTPUT_KINDS, unrecorded=True)
                 for kind in OUTPUT_KINDS:
                     entry = outputs[kind]
+                    heard_as = f"{run.label}: {KINDS[kind]['title']}"
                     if entry.problem and entry.host_path:
                         file_problems.append(f"{run.label}: {entry.problem}")
-                    cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", f"{run.label}: {KINDS[kind]['title']}",
-                                             entry))
-            listed.append(ListenItem(name, condition, why, cells))
+                    earlier = shown.get((kind, entry.digest)) if kind == "amr" and entry.digest else None
+                    if earlier is not None:
+                        cells.append(Cell(heard_as, same_as=earlier))
+                        continue
+                    cells.append(_write_cell(folder, f"{stem}-run{index}-{kind}", heard_as, entry))
+                    if entry.digest:
+                        shown[(kind, entry.digest)] = heard_as
+                if measure_program is not None and not outputs_not_kept(run):
+                    views.append(_frame_view(run, name, folder, f"{stem}-run{index}-frames", run.label,
+                                             measure_program))
+            listed.append(ListenItem(name, condition, why, cells, views))
         groups.append((title, listed))
     return Listening(os.path.basename(folder), how, run_problems, groups, file_problems)
 

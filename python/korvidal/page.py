@@ -18,7 +18,7 @@ from . import conditions
 from .charts import differences_chart, distribution_chart, tradeoff_chart
 from .comparison import B_WORSE, Comparison, compare, worst_items
 from .conditions import set_title
-from .listening import Listening
+from .listening import SPECTROGRAM_DB, SPECTROGRAM_SCALE, Listening
 from .reading import DSN
 from .runs import Run
 from .statistics import all_measures, worst_of_run
@@ -32,6 +32,10 @@ th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; white-
 th { background: #f0f0f0; } td.set, td.title, td.text, th.text { text-align: left; }
 td.title, td.text { white-space: normal; } td.title { min-width: 12em; } td.chain { font-size: 0.9em; }
 div.wide { overflow-x: auto; }
+table.comparison td, table.comparison th, table.sweep th { white-space: normal; }
+table.comparison td { min-width: 6em; } span.value { white-space: nowrap; }
+table.sweep th { overflow-wrap: anywhere; min-width: 4.5em; }
+body:has(table.sweep) { max-width: 1360px; }
 tr.group td { background: #f7f7f7; font-weight: bold; }
 td.better { color: #106010; } td.worse { color: #a01010; }
 p.note { color: #a05000; }
@@ -42,6 +46,16 @@ div.item { border-top: 1px solid #ccc; padding: 0.5em 0; }
 div.players { display: grid; grid-template-columns: repeat(4, 1fr); gap: 0.5em; }
 div.player { font-size: 0.85em; min-width: 0; } div.player img, div.player audio { width: 100%; display: block; }
 p.problem { color: #a01010; overflow-wrap: anywhere; }
+p.unchecked { color: #a05000; font-size: 0.9em; overflow-wrap: anywhere; }
+p.same { color: #555; font-style: italic; }
+a.large { display: none; }
+a.large:target { display: flex; position: fixed; inset: 0; background: rgba(0, 0, 0, 0.8); z-index: 10;
+                 align-items: center; justify-content: center; flex-direction: column; color: #fff; }
+a.large:target img { max-width: 95vw; max-height: 85vh; width: auto; }
+a.large span { margin-top: 0.5em; white-space: nowrap; } a.large:target { text-decoration: none; }
+div.frames { display: grid; grid-template-columns: repeat(2, 1fr); gap: 0.5em; margin-top: 0.5em; }
+div.frames img { width: 100%; display: block; }
+span.scale img { width: 12em; height: 0.8em; vertical-align: middle; margin: 0 0.3em; }
 """
 
 def _mean_cell(mean: float, half_width: float) -> str:
@@ -96,10 +110,15 @@ def _comparison_table(comparison: Comparison) -> str:
             interval = ""
             if not math.isnan(row["ci_low_db"]):
                 interval = f" [{_signed(row['ci_low_db'])}, {_signed(row['ci_high_db'])}]"
-            text = f"{_signed(row['mean_difference_db'])}{interval}" if row["n"] else "no pairs"
+            if row["n"]:
+                text = f'<span class="value">{html.escape(_signed(row["mean_difference_db"]))}</span>'
+                if interval:
+                    text += f' <span class="value">{html.escape(interval.strip())}</span>'
+            else:
+                text = "no pairs"
             cells.append(
                 f'<td class="{css}" data-set="{name}" data-measure="{measure}" title="{html.escape(verdict)}">'
-                f"{html.escape(text)}<br>{html.escape(verdict)}</td>"
+                f"{text}<br>{html.escape(verdict)}</td>"
             )
         pairs = table.loc[(name, conditions.measures()[0]), "n"]
         css = "group" if name not in conditions.condition_names() else "condition"
@@ -179,11 +198,21 @@ def _worst_run_table(run: Run, count: int) -> str:
     return "\n".join(lines)
 
 
+def _scale(listening: Listening) -> str:
+    picture = urllib.parse.quote(f"{listening.folder_name}/{SPECTROGRAM_SCALE}")
+    low, high = SPECTROGRAM_DB
+    return (f'<span class="scale">{low:g} dB<img src="{picture}" alt="colour scale of the spectrograms">'
+            f"{high:g} dB</span>")
+
+
 def _listening_section(listening: Listening) -> List[str]:
     parts = ['<section id="listening">', "<h2>Listening</h2>",
              f"<p>{html.escape(listening.how_chosen)} Each file is 8 kHz mono WAV aligned with the clean file "
-             "(a decoded output from its sample 20 on), beside its spectrogram; the files are in "
-             f"{html.escape(listening.folder_name)}/.</p>"]
+             "(a decoded output from its sample 20 on), beside its spectrogram (0 to 4 kHz from the bottom up, "
+             f"{_scale(listening)}; a click shows it larger); the files are in "
+             f"{html.escape(listening.folder_name)}/. Below each item, each run's frame view: the levels of "
+             "the clean frame and of both outputs over time with the classes of the measures as bands, the "
+             "per-frame SNR of both outputs, and the spectrograms.</p>"]
     for problem in listening.run_problems:
         parts.append(f'<p class="problem">{html.escape(problem)}</p>')
     for group, items in listening.groups:
@@ -203,11 +232,43 @@ def _listening_section(listening: Listening) -> List[str]:
                     source = urllib.parse.quote(f"{listening.folder_name}/{cell.wav}")
                     picture = urllib.parse.quote(f"{listening.folder_name}/{cell.png}")
                     parts.append(f'<audio controls preload="auto" src="{source}"></audio>')
-                    parts.append(f'<img src="{picture}" alt="spectrogram: {html.escape(cell.title)}">')
+                    image = f'<img src="{picture}" alt="spectrogram: {html.escape(cell.title)}">'
+                    if cell.large:
+                        anchor = "large-" + cell.large[: -len(".png")]
+                        large = urllib.parse.quote(f"{listening.folder_name}/{cell.large}")
+                        parts.append(f'<a href="#{anchor}">{image}</a>')
+                        parts.append(f'<a class="large" id="{anchor}" href="#_"><img src="{large}" '
+                                     f'alt="spectrogram: {html.escape(cell.title)}, larger">'
+                                     f"<span>{html.escape(item.name)}: {html.escape(cell.title)} "
+                                     f"{_scale(listening)}</span></a>")
+                    else:
+                        parts.append(image)
+                    if cell.unchecked:
+                        parts.append(f'<p class="unchecked">not checked by the run: its record holds no SHA-256 '
+                                     f"for it (SHA-256 here {cell.unchecked[:12]}…)</p>")
+                elif cell.same_as:
+                    parts.append(f'<p class="same">the same file as {html.escape(cell.same_as)} (equal SHA-256): '
+                                 "played there</p>")
                 else:
                     parts.append(f'<p class="problem">{html.escape(cell.problem or "")}</p>')
                 parts.append("</div>")
-            parts += ["</div>", "</div>"]
+            parts.append("</div>")
+            if item.frames:
+                parts.append('<div class="frames">')
+            for view in item.frames:
+                parts.append('<div class="view">')
+                if view.png:
+                    picture = urllib.parse.quote(f"{listening.folder_name}/{view.png}")
+                    anchor = "large-" + view.png[: -len(".png")]
+                    image = f'<img src="{picture}" alt="frame view: {html.escape(view.title)}">'
+                    parts.append(f'<a href="#{anchor}">{image}</a>')
+                    parts.append(f'<a class="large" id="{anchor}" href="#_">{image}</a>')
+                else:
+                    parts.append(f'<p class="problem">{html.escape(view.title)}: {html.escape(view.problem or "")}</p>')
+                parts.append("</div>")
+            if item.frames:
+                parts.append("</div>")
+            parts.append("</div>")
     parts.append("</section>")
     return parts
 

@@ -295,3 +295,25 @@ def test_two_suppressors_worst_items_name_items_and_have_dsn_rows(run_cli):
     # The DSN verdict: WebRTC moves the speech level more (|DSN| larger) on average.
     table = comparison_csv(run_cli, fixture("speex.txt"), fixture("webrtc.txt"))
     assert table.loc[("all8", "DSN"), "verdict"] == "B worse" and table.loc[("all8", "DSN"), "mean_difference_db"] > 0
+
+
+def test_worst_items_as_text_name_each_item_by_its_own_ending(run_cli):
+    outcome = run_cli("compare", str(fixture("speex.txt")), str(fixture("webrtc.txt")), "--worst", "5")
+    assert outcome.status == 0, outcome.stderr
+    table, listing = outcome.stdout.split("\nitems:\n")
+    # The table's lines were about 170 characters with the whole names.
+    assert max(len(line) for line in table.splitlines()) <= 110
+    whole = {(condition, ending): name for condition, ending, name in map(str.split, listing.splitlines())}
+    shown = [tuple(line.split()[5:7]) for line in table.splitlines()[2:]]  # the direction is two words
+    assert shown and set(shown) == set(whole)
+    for (_, ending), name in whole.items():
+        assert name.startswith("C:\\cprog_c\\") and name.endswith("\\" + ending)
+
+
+def test_short_names_are_the_endings_no_other_name_has():
+    from korvidal.cli import short_names
+
+    names = ["C:\\c\\exp01a\\labc\\nsxx\\f1s01c19.vaf", "C:\\c\\exp03b\\labf\\nsxx\\f1s01c19.vaf",
+             "C:\\c\\exp03b\\labf\\nsxx\\m1s02c19.vaf", "C:\\c\\exp03b\\labf\\nsxx\\m1s02c19.vaf"]
+    assert short_names(names) == {names[0]: "labc\\nsxx\\f1s01c19.vaf", names[1]: "labf\\nsxx\\f1s01c19.vaf",
+                                  names[2]: "m1s02c19.vaf"}

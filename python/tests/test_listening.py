@@ -32,6 +32,10 @@ class Database:
     plain: Path  # run mode 3: outputs not kept
 
 
+def _measure_program(request) -> str:
+    return str(Path(request.config.getoption("--korvidal-report")).resolve().parent / "korvidal-measure")
+
+
 def _programs(request) -> Path:
     bin_dir = Path(request.config.getoption("--korvidal-report")).resolve().parent
     for program in ("korvidal", "korvidal-corpus", "amr_encoder", "amrns_encoder", "amr_decoder"):
@@ -169,28 +173,37 @@ Promise.all(Array.from(document.querySelectorAll('audio')).map(a => new Promise(
 """
 
 
-def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
+def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path, request):
     if not browser.available():
         pytest.fail(f"no browser at {browser.CHROMIUM}: install chromium")
     page = tmp_path / "results.html"
     outcome = run_cli("html", str(database.speex_kept), str(database.webrtc), "--label", "speexdsp",
-                      "--label", "WebRTC", "-o", str(page), "--listen", "3")
+                      "--label", "WebRTC", "-o", str(page), "--listen", "3", "--measure", _measure_program(request))
     assert outcome.status == 0, outcome.stderr
-    visit = browser.visit(str(page), evaluate=_WAIT_FOR_AUDIO)
+    visit = browser.visit(str(page), width_px=1400, evaluate=_WAIT_FOR_AUDIO)
     assert visit.errors == []
+    (tmp_path / "results.png").write_bytes(visit.screenshot_png)
     folder = "file://" + str(tmp_path) + "/"
     # data: URLs are the players' own icons, drawn by the browser.
     fetched = [url for url in visit.requests if not url.startswith("data:image/svg+xml")]
     assert fetched and all(url.startswith(folder) for url in fetched), fetched
     listed = visit.dom.count('<div class="item"')
-    assert listed >= 7 and len({url for url in fetched if url.endswith(".wav")}) == 6 * listed
+    # Both runs' AMR-only outputs are the same codec chain's: played once,
+    # the second run's cell pointing at the first's.
+    assert listed >= 7 and len({url for url in fetched if url.endswith(".wav")}) == 5 * listed
+    assert visit.dom.count("the same file as speexdsp: AMR only (equal SHA-256)") == listed
+    assert not list((tmp_path / "results_files").glob("*-run2-amr.wav"))
+    # Each run's frame view of each item, loaded.
+    views = {url for url in fetched if url.endswith("-frames.png")}
+    assert len(views) == 2 * listed, views
     players = visit.value
-    # 3 items of car and street, those of the levels: 6 players each.
-    assert len(players) == 6 * listed
+    # 3 items of car and street, those of the levels: 5 players each.
+    assert len(players) == 5 * listed
     for player in players:
         assert player["error"] is None and player["state"] >= 1, player
         assert player["duration"] == pytest.approx(1.0, abs=0.001), player
     assert "speexdsp" in visit.dom and "WebRTC" in visit.dom
+    assert "<h3>car</h3>" in visit.dom and "<h3>street</h3>" in visit.dom
     # The players' files hold the decoded samples, aligned.
     kept = database.work.parent / "outputs" / "speex"
     for wav in sorted((tmp_path / "results_files").glob("*-run1-amrns.wav")):
@@ -202,6 +215,92 @@ def test_page_players_load_their_files_in_chromium(database, run_cli, tmp_path):
         assert np.array_equal(read_wav(wav.with_name(f"{stem}-run2-amrns.wav")), webrtc["amrns"])
         assert np.array_equal(read_wav(wav.with_name(f"{stem}-clean.wav")), speex["clean"])
         assert not np.array_equal(speex["amrns"], webrtc["amrns"])
+
+
+def _frame_rows(text: str) -> list:
+    lines = text.strip().split("\n")
+    header = lines[0].split(",")
+    return [dict(zip(header, line.split(","))) for line in lines[1:]]
+
+
+def test_frame_view_counts_the_records_classes_of_every_item(database, run_cli, tmp_path, request):
+    program = _measure_program(request)
+    classes = {"high": "Ksph", "medium": "Kspm", "low": "Kspl", "noise": "Knse"}
+    for item in _items(database.webrtc):
+        outcome = run_cli("frames", str(database.webrtc), item["name"], "--format", "csv", "--measure", program)
+        assert outcome.status == 0, outcome.stderr
+        rows = _frame_rows(outcome.stdout)
+        assert list(rows[0]) == ["frame", "class", "clean_db", "amr_db", "amrns_db", "amr_snr_db", "amrns_snr_db"]
+        assert [int(row["frame"]) for row in rows] == list(range(len(rows)))
+        assert len(rows) == item["frames"]
+        for name, count in classes.items():
+            assert sum(row["class"] == name for row in rows) == item[count], (item["name"], name)
+        assert {row["class"] for row in rows} <= set(classes) | {"none"}
+        assert rows[-1]["class"] == rows[-2]["class"] == "none"
+    # An item's levels are those of its files' frames; the chart is a PNG.
+    name = _items(database.webrtc)[0]["name"]
+    rows = _frame_rows(run_cli("frames", str(database.webrtc), name, "--format", "csv", "--measure", program).stdout)
+    clean = pcm(host(database.drive, name, ".vaf")).astype(float) / 32768
+    frame = clean[800:880]
+    assert float(rows[10]["clean_db"]) == pytest.approx(10 * np.log10(np.sum(frame**2) / 80), abs=1e-3)
+    chart = tmp_path / "frames.png"
+    outcome = run_cli("frames", str(database.webrtc), name, "-o", str(chart), "--measure", program)
+    assert outcome.status == 0 and chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("arguments, message, status", [
+    (["frames", "{plain}", "{first}", "--format", "csv"], "decoded outputs were not kept (run mode 3)", 1),
+    (["frames", "{webrtc}", "{first}", "--format", "csv", "--measure", "{tmp}/none"], "cannot run it", 1),
+    (["frames", "{webrtc}", "{first}"], "-o FILE.png", 2),
+])
+def test_frame_view_that_cannot_be_drawn_is_one_line(database, run_cli, tmp_path, arguments, message, status):
+    values = {"webrtc": str(database.webrtc), "plain": str(database.plain), "tmp": str(tmp_path),
+              "first": _names(database.webrtc)[0]}
+    outcome = run_cli(*[a.format(**values) for a in arguments])
+    assert outcome.status == status and message in outcome.stderr, outcome.stderr
+    assert outcome.stderr.count("\n") == 1 if status == 1 else True
+
+
+def test_outputs_made_elsewhere_are_played_marked_unchecked(database, run_cli, tmp_path, request):
+    # A run mode 2 over the decoded outputs of other runs, copied to a
+    # database of its own: it never reads the noisy files, so its record
+    # holds no SHA-256 of them.
+    drive = tmp_path / "drive-c"
+    shutil.copytree(database.drive, drive)
+    bin_dir = _programs(request)
+    work = tmp_path / "run"
+    work.mkdir()
+    report = _evaluate(bin_dir, drive, work, 2, "outside.txt")
+    record = json.loads(Path(str(report) + ".json").read_text())
+    assert record["run_mode"] == 2
+    page = tmp_path / "outside.html"
+    outcome = run_cli("html", str(report), "-o", str(page), "--listen", "1", "--measure", _measure_program(request))
+    assert outcome.status == 0, outcome.stderr
+    text = page.read_text()
+    listed = text.count('<div class="item"')
+    assert listed >= 3
+    files = os.listdir(tmp_path / "outside_files")
+    assert len([f for f in files if f.endswith("-run1-amrns.wav")]) == listed
+    assert len([f for f in files if f.endswith("-run1-frames.png")]) == listed
+    # The files it measured it holds digests of: those are checked.
+    assert text.count('<p class="unchecked">') == listed
+    assert len([f for f in files if f.endswith("-noisy.wav")]) == listed
+    # A decoded output the record holds no digest of is taken by frames
+    # too, named on standard error.
+    name = _names(report)[0]
+    edited = json.loads(Path(str(report) + ".json").read_text())
+    edited["items"][0]["sha256"]["amrns_output"] = None
+    lacking = tmp_path / "lacking.json"
+    lacking.write_text(json.dumps(edited))
+    outcome = run_cli("frames", str(lacking), name, "--format", "csv", "--measure", _measure_program(request))
+    assert outcome.status == 0 and outcome.stderr.count("\n") == 1, outcome.stderr
+    assert "not checked by the run" in outcome.stderr and outcome.stderr.rstrip().endswith(".08k")
+    assert len(_frame_rows(outcome.stdout)) == edited["items"][0]["frames"]
+    # A file that contradicts a recorded digest is still refused.
+    clean = host(drive, name, ".vaf")
+    clean.write_bytes(clean.read_bytes()[:-2] + b"\x01\x00")
+    outcome = run_cli("html", str(report), "-o", str(page), "--listen", "13")
+    assert outcome.status == 1 and "not presented as their runs' audio" in outcome.stderr
 
 
 def test_a_spectrogram_shows_a_tone_at_its_frequency_and_silence_dark(tmp_path):

@@ -178,3 +178,38 @@ def test_the_browser_check_sees_errors_and_outside_requests(tmp_path):
     assert any("boom" in error for error in visit.errors)
     assert any("undefinedFunction" in error for error in visit.errors)
     assert "http://127.0.0.1:9/lib.js" in visit.requests
+
+
+def test_trade_off_labels_of_close_markers_do_not_overlap():
+    from korvidal.charts import label_offsets
+
+    # Markers on top of one another and side by side, as the conditions of
+    # a suppressor that changes little lie; labels 10 pt high.
+    anchors = [(100.0, 100.0)] * 4 + [(104.0, 101.0), (108.0, 99.0), (300.0, 300.0)]
+    sizes = [(6.2 * len(text), 10.0) for text in ("10b", "1b", "3b", "4a", "10c", "2b", "car")]
+    offsets = label_offsets(anchors, sizes)
+    boxes = [(x + dx, y + dy, x + dx + w, y + dy + h) for (x, y), (dx, dy), (w, h) in zip(anchors, offsets, sizes)]
+    for i, a in enumerate(boxes):
+        for j, b in enumerate(boxes[:i]):
+            assert not (a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]), (i, j, a, b)
+    # A label alone stays beside its marker, to its upper right.
+    assert offsets[-1] == (4.0, 1.0)
+
+
+# Per table of the page, how far it reaches past the width it is given.
+_TABLE_OVERFLOW_PX = """
+Array.from(document.querySelectorAll('table')).map(t => ({
+  cls: t.className, over: t.getBoundingClientRect().width - t.parentElement.clientWidth,
+  page: document.documentElement.scrollWidth - document.documentElement.clientWidth}))
+"""
+
+
+def test_page_tables_fit_a_1400_pixel_window(tmp_path, run_cli):
+    page = tmp_path / "page.html"
+    runs = [str(fixture(name)) for name in ("speex.txt", "webrtc.txt")]
+    assert run_cli("html", *runs, runs[0], "--label", "a", "--label", "b", "--label", "c", "-o", str(page)).status == 0
+    visit = browser.visit(str(page), 1400, 1000, evaluate=_TABLE_OVERFLOW_PX)
+    assert visit.errors == []
+    tables = visit.value
+    assert {"comparison", "summary"} <= {t["cls"] for t in tables}
+    assert all(t["over"] <= 0.5 and t["page"] <= 0 for t in tables), tables

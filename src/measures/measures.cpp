@@ -89,11 +89,12 @@ void ReadEnergiesAgain(Input& clean, Input& amrOut, Input& amrNsOut, int32_t fir
 // clean frames not compared. The digests, where asked for, are finished
 // before frames beyond the kept ones are read again (ReadEnergiesAgain). The
 // same record and the same failures in the same order as a counting pass
-// followed by a comparison pass. For FileFrames and MemoryFrames, called
+// followed by a comparison pass. With `trace`, every frame's energies and
+// class are kept there too. For FileFrames and MemoryFrames, called
 // directly.
 template <typename Input>
-MeasureRecord MeasureFrames(Input& clean, Input& amrOut, Input& amrNsOut, int32_t framesHeld,
-                            MeasuredDigests* digests) {
+MeasureRecord MeasureFrames(Input& clean, Input& amrOut, Input& amrNsOut, int32_t framesHeld, MeasuredDigests* digests,
+                            FrameTrace* trace = nullptr) {
   static_assert(kFrameLength <= ActiveLevelFeed::kChunkSamples, "a frame is fed as one chunk");
   ActiveLevelMeter meter;
   InitActiveLevelMeter(meter, kSamplingRateHz);
@@ -120,6 +121,7 @@ MeasureRecord MeasureFrames(Input& clean, Input& amrOut, Input& amrNsOut, int32_
         });
     feed.Settle();
     if (frames < framesHeld) held.push_back(energies);
+    if (trace != nullptr) trace->push_back({energies.clean, energies.amr, energies.ns, kUnclassified});
     ++frames;
   }
   clean.CheckEnd();
@@ -150,7 +152,9 @@ MeasureRecord MeasureFrames(Input& clean, Input& amrOut, Input& amrNsOut, int32_
       ReadEnergiesAgain(clean, amrOut, amrNsOut, first, std::min(window, compared - first), held);
     }
     const FrameEnergies& e = held[static_cast<size_t>(j - first)];
-    AddClassifiedFrame(classes, ClassifyFrame(FrameLevelDb(e.clean), activeLevelDb), e.amr, e.ns);
+    const FrameClass frameClass = ClassifyFrame(FrameLevelDb(e.clean), activeLevelDb);
+    if (trace != nullptr) (*trace)[static_cast<size_t>(j)].frameClass = frameClass;
+    AddClassifiedFrame(classes, frameClass, e.amr, e.ns);
   }
   return FinishMeasures(classes, frames);
 }
@@ -163,6 +167,8 @@ UniqueFile OpenInput(const DriveMap& drives, const std::string& name, const char
 }
 
 constexpr char kCleanOpenFailure[] = "unable to open clean speech file %s\n";
+constexpr char kAmrOpenFailure[] = "unable to open processed noisy speech (AMRonly) file %s\n";
+constexpr char kAmrNsOpenFailure[] = "unable to open processed noisy speech (AMRNS) file %s\n";
 
 }  // namespace
 
@@ -189,12 +195,25 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFi
                          nullptr, framesHeld);
 }
 
+MeasureRecord ComputeMeasuresWithTrace(const DriveMap& drives, const std::string& cleanFile,
+                                       const std::string& amrOutFile, const std::string& amrNsOutFile,
+                                       FrameTrace& trace) {
+  trace.clear();
+  UniqueFile clean = OpenInput(drives, cleanFile, kCleanOpenFailure);
+  UniqueFile amrOut = OpenInput(drives, amrOutFile, kAmrOpenFailure);
+  UniqueFile amrNsOut = OpenInput(drives, amrNsOutFile, kAmrNsOpenFailure);
+  FileFrames cleanFrames(kCleanInput, cleanFile, clean.get(), 0, nullptr, nullptr);
+  FileFrames amrFrames(kAmrInput, amrOutFile, amrOut.get(), kDecodedFileOffsetBytes, nullptr, nullptr);
+  FileFrames nsFrames(kAmrNsInput, amrNsOutFile, amrNsOut.get(), kDecodedFileOffsetBytes, nullptr, nullptr);
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, kFramesHeldInMemory, nullptr, &trace);
+}
+
 MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const std::string& cleanFile,
                               const std::string& amrOutFile, const std::string& amrNsOutFile, MeasuredDigests* digests,
                               int32_t framesHeld, DigestThreads* threads) {
   if (!clean) clean = OpenInput(drives, cleanFile, kCleanOpenFailure);
-  UniqueFile amrOut = OpenInput(drives, amrOutFile, "unable to open processed noisy speech (AMRonly) file %s\n");
-  UniqueFile amrNsOut = OpenInput(drives, amrNsOutFile, "unable to open processed noisy speech (AMRNS) file %s\n");
+  UniqueFile amrOut = OpenInput(drives, amrOutFile, kAmrOpenFailure);
+  UniqueFile amrNsOut = OpenInput(drives, amrNsOutFile, kAmrNsOpenFailure);
 
   // The host paths name a file in a digest's error; a file without one is
   // read only as far as the measures need.
@@ -218,7 +237,7 @@ MeasureRecord ComputeMeasures(const DriveMap& drives, UniqueFile clean, const st
 
 MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
                                        const std::vector<int16_t>& amrNsOut, size_t leadSamples,
-                                       const MeasureInputNames& names, int32_t framesHeld) {
+                                       const MeasureInputNames& names, int32_t framesHeld, FrameTrace* trace) {
   // Every frame of up to 80 samples, a partial last one included.
   const size_t frames = (clean.size() + kFrameLength - 1) / kFrameLength;
   if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -227,7 +246,8 @@ MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const 
   MemoryFrames cleanFrames(kCleanInput, names.clean, clean, 0);
   MemoryFrames amrFrames(kAmrInput, names.amrOut, amrOut, leadSamples);
   MemoryFrames nsFrames(kAmrNsInput, names.amrNsOut, amrNsOut, leadSamples);
-  return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld, nullptr);
+  if (trace != nullptr) trace->clear();
+  return MeasureFrames(cleanFrames, amrFrames, nsFrames, framesHeld, nullptr, trace);
 }
 
 }  // namespace korvidal

@@ -26,6 +26,18 @@ namespace korvidal {
 // memory stays bounded; the record and the failures are the same either way.
 constexpr int32_t kFramesHeldInMemory = 1 << 19;
 
+// One frame of an item as its measures saw it: the energies of the clean
+// frame and of the decoded samples compared with it (the sums the class
+// energies add), and the class it was counted in (kUnclassified for a frame
+// of no class and for the last two clean frames, which are not compared).
+struct FrameTraceEntry {
+  double clean;
+  double amr;
+  double ns;
+  FrameClass frameClass;
+};
+using FrameTrace = std::vector<FrameTraceEntry>;
+
 // Reads the clean file, the AMR-only and the AMR/NS decoded file (the
 // program's names, opened where `drives` puts them) and returns the item's
 // record. Any file that cannot be opened or read as required ends the run
@@ -33,6 +45,12 @@ constexpr int32_t kFramesHeldInMemory = 1 << 19;
 // tests of the second reading.
 MeasureRecord ComputeMeasures(const DriveMap& drives, const std::string& cleanFile, const std::string& amrOutFile,
                               const std::string& amrNsOutFile, int32_t framesHeld = kFramesHeldInMemory);
+
+// As ComputeMeasures, with every frame of the clean file in `trace` (one
+// entry per frame, in order), from the same frame loop and classification.
+MeasureRecord ComputeMeasuresWithTrace(const DriveMap& drives, const std::string& cleanFile,
+                                       const std::string& amrOutFile, const std::string& amrNsOutFile,
+                                       FrameTrace& trace);
 
 // The SHA-256 of a file from the bytes the measures read, the whole file:
 // its hex, or, when the file could not be read to its end (an I/O error
@@ -93,9 +111,11 @@ struct MeasureInputNames {
 // output from sample `leadSamples` on (kDecodedFileOffsetBytes / 2 = 20 is
 // the corpus rule). A decoded output that ends before the compared frames of
 // the clean speech do ends the run as in ComputeMeasures (FatalError naming
-// it by `names`).
+// it by `names`). With `trace`, every frame as ComputeMeasuresWithTrace
+// gives it.
 MeasureRecord ComputeMeasuresOfSamples(const std::vector<int16_t>& clean, const std::vector<int16_t>& amrOut,
                                        const std::vector<int16_t>& amrNsOut, size_t leadSamples,
-                                       const MeasureInputNames& names, int32_t framesHeld = kFramesHeldInMemory);
+                                       const MeasureInputNames& names, int32_t framesHeld = kFramesHeldInMemory,
+                                       FrameTrace* trace = nullptr);
 
 }  // namespace korvidal

@@ -17,6 +17,10 @@ namespace korvidal::measure {
 // writes it (the 32-bit value widened exactly; NaN as null).
 std::string MeasureRecordJson(const MeasureRecord& record);
 
+// Every frame of `trace` as one CSV row (frame, class, clean_db, amr_db,
+// amrns_db), under a header row; the levels as FrameLevelDb gives them.
+std::string FrameTraceCsv(const FrameTrace& trace);
+
 // The program: `arguments` are the command line after the program name.
 // Writes the row (or the JSON) to `out`, notes and errors to `err`. Returns
 // the exit status: 0, 1 when a file cannot be measured (one line naming it),

@@ -227,6 +227,63 @@ TEST_F(MeasureAgainstRunModeTwo, WavFilesAndOtherLeadsGiveTheSameRow) {
   EXPECT_EQ(resampled.err, "korvidal-measure: note: clean16k.wav is at 16000 Hz: resampled to 8000 Hz\n");
 }
 
+// The frame view of an item: one row per clean frame, whose classes count as
+// the run record's Ksph, Kspm, Kspl and Knse for it, from the evaluation's
+// own reading and from samples read here alike, with each frame's levels.
+TEST_F(MeasureAgainstRunModeTwo, FrameViewCountsTheRecordsClassesFrameByFrame) {
+  for (const std::string& base : {measured_, noNoise_}) {
+    SCOPED_TRACE(base);
+    const std::vector<std::string> files = {base + ".vaf", base + ".08m", base + ".08k"};
+    std::vector<std::string> arguments = {"--frames", "frames.csv"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ProcessResult result = Measure(arguments, work_.path(), OnDrive());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Lines(result.out).at(1), ReportRows(base + ".vaf").at(0)) << "the row is unchanged";
+    const std::optional<std::string> csv = korvidal::test::ReadBytes(work_ / "frames.csv");
+    ASSERT_TRUE(csv.has_value());
+    const std::vector<std::string> rows = Lines(*csv);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "frame,class,clean_db,amr_db,amrns_db");
+
+    std::map<std::string, int> counts;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      std::istringstream fields(rows[i]);
+      std::string frame;
+      std::string frameClass;
+      std::getline(fields, frame, ',');
+      std::getline(fields, frameClass, ',');
+      EXPECT_EQ(frame, std::to_string(i - 1));
+      ++counts[frameClass];
+    }
+    // The last two clean frames are never compared.
+    EXPECT_NE(rows[rows.size() - 1].find(",none,"), std::string::npos);
+    EXPECT_NE(rows[rows.size() - 2].find(",none,"), std::string::npos);
+    const json record = RecordItem(base + ".vaf");
+    EXPECT_EQ(counts["high"], record["Ksph"].get<int>());
+    EXPECT_EQ(counts["medium"], record["Kspm"].get<int>());
+    EXPECT_EQ(counts["low"], record["Kspl"].get<int>());
+    EXPECT_EQ(counts["noise"], record["Knse"].get<int>());
+  }
+  // The loud item's 40 frames: the first a high-power clean frame at 9000,
+  // the AMR-only output at 1000 and the AMR/NS one at 800.
+  const std::vector<std::string> rows = Lines(*korvidal::test::ReadBytes(work_ / "frames.csv"));
+  EXPECT_EQ(rows.size(), 41u);
+  EXPECT_EQ(rows[1], "0,high,-11.2241,-30.3090,-32.2472");
+
+  // Read as samples (WAV files) the item with signals has the same view.
+  const Item item = MakeItem(300, 20, 7);
+  std::string error;
+  ASSERT_TRUE(audio::WriteWavFile(work_ / "clean.wav", item.clean, 8000, error)) << error;
+  ASSERT_TRUE(audio::WriteWavFile(work_ / "amr.wav", item.amr, 8000, error)) << error;
+  ASSERT_TRUE(audio::WriteWavFile(work_ / "amrns.wav", item.ns, 8000, error)) << error;
+  ASSERT_EQ(Measure({"--frames", "wav.csv", "clean.wav", "amr.wav", "amrns.wav"}, work_.path()).status, 0);
+  ASSERT_EQ(Measure({"--frames", "files.csv", measured_ + ".vaf", measured_ + ".08m", measured_ + ".08k"}, work_.path(),
+                    OnDrive())
+                .status,
+            0);
+  EXPECT_EQ(korvidal::test::ReadBytes(work_ / "wav.csv"), korvidal::test::ReadBytes(work_ / "files.csv"));
+}
+
 TEST(KorvidalMeasure, NamesTheFileItCannotMeasureInOneLine) {
   TempDir dir;
   const Item item = MakeItem(10, 20, 3);  // 8 compared frames: 20 + 640 decoded samples
@@ -282,6 +339,7 @@ TEST(KorvidalMeasure, AnswersHelpAndRejectsBadCommandLinesInOneLine) {
       {"--lead-samples", "x", "a.vaf", "b.08m", "c.08k"},
       {"--format", "csv", "a.vaf", "b.08m", "c.08k"},
       {"--frames", "a.vaf", "b.08m", "c.08k"},
+      {"--frames", "", "a.vaf", "b.08m", "c.08k"},
   };
   for (const std::vector<std::string>& arguments : bad) {
     const ProcessResult result = Measure(arguments, dir.path());
