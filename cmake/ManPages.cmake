@@ -96,7 +96,8 @@ foreach(page IN LISTS KORVIDAL_MAN_PAGES)
     DEPENDS ${dependency} ${program} ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/cmake/man_settings.py
             ${extra_file}
             ${settings_dependencies}
-            ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/arguments.py
+            ${PROJECT_SOURCE_DIR}/python/korvidal/cli.py ${PROJECT_SOURCE_DIR}/python/korvidal/compare_command.py
+            ${PROJECT_SOURCE_DIR}/python/korvidal/arguments.py
             ${PROJECT_SOURCE_DIR}/python/korvidal/sweep/cli.py
     COMMENT "Man page ${name}.1"
     VERBATIM)

@@ -15,15 +15,16 @@ import numpy as np
 import pandas as pd
 
 from . import __version__
-from .comparison import GATE_ALPHA, GATE_MARGIN_DB, Comparison, compare, gate, names_in_short, worst_items
+from .comparison import GATE_ALPHA, GATE_MARGIN_DB, compare, names_in_short
 from . import conditions
 from .arguments import command_parser
+from .compare_command import compare_command, unchecked_notes
+from .console import PROGRAM, labels_of, note, notes_of
 from .reading import DSN, ResultsError
-from .runs import RUN_COLUMNS, Run, read_run, run_row
+from .runs import RUN_COLUMNS, read_run, run_row
 from .statistics import all_measures, worst_of_run
 from .tables import FORMATS, to_text, write
 
-PROGRAM = "korvidal-report"
 
 _DESCRIPTION = """\
 Tables, paired comparisons and a page with charts from the reports and run
@@ -225,27 +226,9 @@ def _build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _labels(paths: Sequence[str]) -> List[str]:
-    """Short names for the runs: file names, or the paths as given when two
-    runs share a file name."""
-    names = [os.path.basename(path) for path in paths]
-    return names if len(set(names)) == len(names) else list(paths)
-
-
-def _note(message: str) -> None:
-    print(f"{PROGRAM}: {message}", file=sys.stderr)
-
-
-def _notes_for(run: Run) -> None:
-    for note in run.notes:
-        _note(f"note: {note}")
-    if run.status != "complete":
-        _note(f"note: {run.path}: the run did not complete ({run.status}): {len(run.items)} items")
-
-
 def _table(arguments: argparse.Namespace) -> int:
     run = read_run(arguments.run)
-    _notes_for(run)
+    notes_of(run)
     if arguments.worst:
         frame = worst_of_run(run.items, arguments.worst)
     elif arguments.by == "item":
@@ -260,181 +243,21 @@ def _table(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def _signed(value: Optional[float]) -> str:
-    return "" if value is None or math.isnan(value) else f"{value:+.2f}"
-
-
-def _decimals(value: Optional[float]) -> str:
-    return "" if value is None or math.isnan(value) else f"{value:.2f}"
-
-
-def _comparison_text(comparison: Comparison) -> str:
-    def source(run: Run) -> str:
-        where = f"run record {run.record_path}" if run.record_path else "report rows, two decimals"
-        return f"{run.path} ({where}, {len(run.items)} items)\n   suppressor: {run.suppressor_text()}"
-
-    frame = comparison.table.copy()
-    frame["95% CI (dB)"] = [
-        "" if math.isnan(low) else f"[{_signed(low)}, {_signed(high)}]"
-        for low, high in zip(frame["ci_low_db"], frame["ci_high_db"])
-    ]
-    frame = frame.rename(columns={"mean_difference_db": "B - A (dB)"})
-    frame = frame[["group", "measure", "n", "B - A (dB)", "95% CI (dB)", "better", "worse", "verdict"]]
-    table = to_text(frame, {"B - A (dB)": _signed})
-    return (f"A: {source(comparison.a)}\nB: {source(comparison.b)}\n\n{table}\n"
-            "DSN = SNRI + NPLR: B - A is of |DSN|, negative when B changes the speech level less "
-            "(closer to 0 is better).\n")
-
-
-def _left_out_notes(comparison: Comparison) -> None:
-    for names, run in ((comparison.only_in_a, comparison.a), (comparison.only_in_b, comparison.b)):
-        if names:
-            items = "item" if len(names) == 1 else "items"
-            _note(f"left out: {len(names)} {items} only in {run.path}: {names_in_short(names)}")
-    for measure in all_measures():
-        undefined = comparison.undefined[comparison.undefined["measure"] == measure]
-        if not undefined.empty:
-            named = names_in_short([f"{row.name} (undefined in {row.side})" for row in undefined.itertuples()])
-            _note(f"left out of {measure}: {len(undefined)} {'item' if len(undefined) == 1 else 'items'}: {named}")
-
-
-def _paths(runs: Sequence[Run]) -> str:
-    return " and ".join(run.path for run in runs)
-
-
-def _unchecked_notes(comparison: Comparison) -> None:
-    """What a comparison with a report alone cannot do: compare at full
-    precision, and check that both runs were made on the same inputs."""
-    alone = comparison.unchecked
-    if not alone:
-        return
-    other = [run for run in (comparison.a, comparison.b) if all(run is not known for known in alone)]
-    one = len(alone) == 1
-    reports = "is a report without its run record" if one else "are reports without their run records"
-    _note(f"note: compared at the report's precision (two decimals): {_paths(alone)} {reports}")
-    files = "its clean and noisy files" if one else "their clean and noisy files"
-    against = f" with those of {_paths(other)}" if other else " with each other's"
-    _note(f"note: inputs not checked: {_paths(alone)} {'has no run record' if one else 'have no run records'}, "
-          f"so {files} cannot be compared{against}")
-
-
-def _gate(arguments: argparse.Namespace, comparison: Comparison) -> int:
-    """--fail-if-worse: 1 when B is worse by more than the margin on one of
-    the measures in a condition or group, Holm's correction over the family."""
-    a, b = comparison.a, comparison.b
-    margin = GATE_MARGIN_DB if arguments.margin is None else arguments.margin
-    alpha = GATE_ALPHA if arguments.alpha is None else arguments.alpha
-    found = gate(comparison, arguments.fail_if_worse, margin, alpha)
-    measures = ", ".join(found.measures)
-    how = f"{len(found.tests)} tests, Holm's correction, family-wise alpha {alpha:g}"
-    worse = found.worse
-    if worse.empty:
-        _note(f"gate passed: {b.path} is not worse than {a.path} by more than {margin:g} dB on {measures} "
-              f"in any condition or group ({how})")
-        return 0
-    _note(f"gate failed: {b.path} is worse than {a.path} by more than {margin:g} dB on {measures} ({how})")
-    where = "; ".join(
-        f"{measure} in {', '.join(worse.loc[worse['measure'] == measure, 'group'])}"
-        for measure in all_measures()
-        if (worse["measure"] == measure).any()
-    )
-    _note(f"{b.path} is significantly worse than {a.path}: {where}")
-    return 1
-
-
-def short_names(names: Sequence[str]) -> dict:
-    """Each name's shortest ending after a backslash that no other of the
-    names has (f1s01c19.vaf, or labf\\nsxx\\f1s01c19.vaf where two share the
-    file name): the ending `frames` and `audio` take as ITEM; the whole name
-    where no ending is its own."""
-    distinct = list(dict.fromkeys(names))
-    shortened = {}
-    for name in distinct:
-        parts = name.split("\\")
-        shortened[name] = name
-        for start in range(len(parts) - 1, 0, -1):
-            ending = "\\".join(parts[start:])
-            if sum(other.lower().endswith("\\" + ending.lower()) for other in distinct) == 1:
-                shortened[name] = ending
-                break
-    return shortened
-
-
-def _worst_text(worst: pd.DataFrame) -> str:
-    """The worst items as a text table with each item's short name, the
-    shortest ending that no other item of its condition has (the condition
-    stands beside it), then the short names with the items' whole names."""
-    short = {}
-    for condition, names in worst.groupby("condition", sort=False)["name"]:
-        short.update({(condition, name): ending for name, ending in short_names(list(names)).items()})
-    endings = [short[(condition, name)] for condition, name in zip(worst["condition"], worst["name"])]
-    shown = worst.assign(name=endings).rename(columns={"name": "item"})
-    values = {"a_db": _decimals, "b_db": _decimals, "difference_db": _signed}
-    text = to_text(shown, values)
-    listed = [f"  {condition}  {ending}  {name}" for (condition, name), ending in short.items() if ending != name]
-    return text + ("\nitems:\n" + "\n".join(listed) + "\n" if listed else "")
-
-
-def _compare(arguments: argparse.Namespace) -> int:
-    if not arguments.fail_if_worse:
-        given = [option for option, value in (("--margin", arguments.margin), ("--alpha", arguments.alpha))
-                 if value is not None]
-        if given:
-            arguments.usage_error(f"{' and '.join(given)}: options of --fail-if-worse")
-    labels = _labels([arguments.a, arguments.b])
-    a, b = read_run(arguments.a, labels[0]), read_run(arguments.b, labels[1])
-    _notes_for(a)
-    _notes_for(b)
-    comparison = compare(a, b, allow_different_inputs=arguments.allow_different_inputs)
-    _left_out_notes(comparison)
-    _unchecked_notes(comparison)
-    if arguments.worst:
-        worst = worst_items(comparison, arguments.worst)
-        if arguments.format == "text":
-            sys.stdout.write(_worst_text(worst))
-        else:
-            sys.stdout.write(write(worst, arguments.format))
-    elif arguments.format == "text":
-        sys.stdout.write(_comparison_text(comparison))
-    else:
-        sys.stdout.write(write(comparison.table, arguments.format))
-    sys.stdout.flush()
-    if not arguments.fail_if_worse:
-        return 0
-    refused = False
-    if not arguments.allow_incomplete:
-        unfinished = [f"{run.path} {run.status}" for run in (a, b) if run.status != "complete"]
-        left_out = len(comparison.only_in_a) + len(comparison.only_in_b)
-        if unfinished or left_out:
-            why = unfinished + ([f"{left_out} items left out"] if left_out else [])
-            _note(f"cannot tell whether {b.path} is worse: {'; '.join(why)} (--allow-incomplete compares what there is)")
-            refused = True
-    if comparison.unchecked and not arguments.allow_unchecked_inputs:
-        alone = comparison.unchecked
-        _note(f"cannot tell whether {b.path} is worse: its inputs cannot be checked against those of {a.path} "
-              f"({_paths(alone)} {'has no run record' if len(alone) == 1 else 'have no run records'}) "
-              "(--allow-unchecked-inputs judges them anyway)")
-        refused = True
-    if refused:
-        return 1
-    return _gate(arguments, comparison)
-
-
 def _html(arguments: argparse.Namespace) -> int:
     from .page import render_page  # matplotlib only where a page is drawn
 
-    labels = _labels(arguments.runs)
+    labels = labels_of(arguments.runs)
     if arguments.label is not None:
         if len(arguments.label) != len(arguments.runs):
             raise ResultsError(f"{len(arguments.label)} labels for {len(arguments.runs)} runs: give --label once per run")
         labels = arguments.label
     runs = [read_run(path, label) for path, label in zip(arguments.runs, labels)]
     for run in runs:
-        _notes_for(run)
+        notes_of(run)
     comparisons = [compare(runs[0], run, allow_different_inputs=arguments.allow_different_inputs)
                    for run in runs[1:]]
     for comparison in comparisons:
-        _unchecked_notes(comparison)
+        unchecked_notes(comparison)
     listening = None
     status = 0
     if arguments.listen:
@@ -446,10 +269,10 @@ def _html(arguments: argparse.Namespace) -> int:
         listening = prepare_listening(runs, arguments.listen, stem + "_files",
                                       measure_program=find_program(arguments.measure))
         for problem in listening.run_problems:
-            _note(problem)
+            note(problem)
         if listening.file_problems:
             problems = listening.file_problems
-            _note(f"{len(problems)} {'file is' if len(problems) == 1 else 'files are'} not presented as their "
+            note(f"{len(problems)} {'file is' if len(problems) == 1 else 'files are'} not presented as their "
                   f"runs' audio (named on the page): {names_in_short(problems)}")
         if listening.run_problems or listening.file_problems:
             status = 1
@@ -466,10 +289,10 @@ def _audio(arguments: argparse.Namespace) -> int:
     from .listening import write_item_audio
 
     run = read_run(arguments.run)
-    _notes_for(run)
+    notes_of(run)
     problems = write_item_audio(run, arguments.items, arguments.output)
     for problem in problems:
-        _note(problem)
+        note(problem)
     return 1 if problems else 0
 
 
@@ -480,12 +303,12 @@ def _frames(arguments: argparse.Namespace) -> int:
     if arguments.format == "png" and not arguments.output:
         arguments.usage_error("-o FILE.png: the chart is a file (--format csv writes the table to standard output)")
     run = read_run(arguments.run)
-    _notes_for(run)
+    notes_of(run)
     item = find_item(run, arguments.item)
     frames = item_frames(run, item, find_program(arguments.measure), unrecorded=True)
     unchecked = frames.attrs.get("unchecked", [])
     if unchecked:
-        _note(f"not checked by the run (its record holds no SHA-256 for {'it' if len(unchecked) == 1 else 'them'}): "
+        note(f"not checked by the run (its record holds no SHA-256 for {'it' if len(unchecked) == 1 else 'them'}): "
               f"{names_in_short(unchecked)}")
     try:
         if arguments.format == "csv":
@@ -522,16 +345,16 @@ def _score(arguments: argparse.Namespace) -> int:
     environment = os.environ.get("KORVIDAL_PYTHON_ENV")
     if environment:
         scoring.use_python_env(environment)
-    labels = _labels(arguments.runs)
+    labels = labels_of(arguments.runs)
     runs = [read_run(path, label) for path, label in zip(arguments.runs, labels)]
     _, missing = scoring.libraries()
     for distribution in dict.fromkeys(missing.values()):
         left_out = [m for m, d in missing.items() if d == distribution]
-        _note(f"{', '.join(left_out)} left out: the library {distribution} is not installed (scripts/python-env.sh "
+        note(f"{', '.join(left_out)} left out: the library {distribution} is not installed (scripts/python-env.sh "
               "makes the environment that KORVIDAL_PYTHON_ENV names)")
     status = 0
     for index, run in enumerate(runs):
-        _notes_for(run)
+        notes_of(run)
         progress = None
         if sys.stderr.isatty():
             def progress(done: int, total: int, label: str = run.label) -> None:
@@ -542,10 +365,10 @@ def _score(arguments: argparse.Namespace) -> int:
         scores = scoring.score_run(run, jobs=arguments.jobs, progress=progress)
         if scores.problems:
             status = 1
-            _note(f"{run.path}: {len(scores.problems)} {'file is' if len(scores.problems) == 1 else 'files are'} "
+            note(f"{run.path}: {len(scores.problems)} {'file is' if len(scores.problems) == 1 else 'files are'} "
                   f"not the run's, their signals not scored: {names_in_short(scores.problems)}")
         if scores.cache_problem:
-            _note(f"note: {scores.cache_problem}")
+            note(f"note: {scores.cache_problem}")
         if arguments.format == "csv":
             frame = scores.items
             if len(runs) > 1:
@@ -575,7 +398,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = _build_parser()
     arguments = parser.parse_args(argv)
-    commands = {"table": _table, "compare": _compare, "html": _html, "audio": _audio, "frames": _frames,
+    commands = {"table": _table, "compare": compare_command, "html": _html, "audio": _audio, "frames": _frames,
                 "sweep": _sweep, "score": _score}
     try:
         # Empty sets and nan values are the tools' own business: the
@@ -585,7 +408,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             warnings.simplefilter("ignore")
             return commands[arguments.command](arguments)
     except ResultsError as error:
-        _note(str(error))
+        note(str(error))
         return 1
     except BrokenPipeError:
         # The reader went away (| head): nothing more to say.

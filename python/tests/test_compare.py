@@ -311,7 +311,7 @@ def test_worst_items_as_text_name_each_item_by_its_own_ending(run_cli):
 
 
 def test_short_names_are_the_endings_no_other_name_has():
-    from korvidal.cli import short_names
+    from korvidal.compare_command import short_names
 
     names = ["C:\\c\\exp01a\\labc\\nsxx\\f1s01c19.vaf", "C:\\c\\exp03b\\labf\\nsxx\\f1s01c19.vaf",
              "C:\\c\\exp03b\\labf\\nsxx\\m1s02c19.vaf", "C:\\c\\exp03b\\labf\\nsxx\\m1s02c19.vaf"]
