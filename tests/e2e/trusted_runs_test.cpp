@@ -349,6 +349,9 @@ TEST(TrustedRuns, ADigestThreadThatCannotBeStartedEndsTheRunInOneLine) {
   const std::string program = ProgramPath();
   const std::string drive = "KORVIDAL_DRIVE_C=" + sandbox.drive.path();
   const std::string recordSetting = "KORVIDAL_RECORD=" + record;
+  // LeakSanitizer starts a thread of its own as the program ends, which the
+  // limit forbids too (a sanitizer build); the setting means nothing to others.
+  const std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
   const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   ASSERT_GE(outFile, 0);
@@ -361,7 +364,8 @@ TEST(TrustedRuns, ADigestThreadThatCannotBeStartedEndsTheRunInOneLine) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(126);
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("2"), nullptr};
-    char* const environment[] = {const_cast<char*>(drive.c_str()), const_cast<char*>(recordSetting.c_str()), nullptr};
+    char* const environment[] = {const_cast<char*>(drive.c_str()), const_cast<char*>(recordSetting.c_str()),
+                                 const_cast<char*>(noLeakCheck.c_str()), nullptr};
     execve(program.c_str(), argv, environment);
     _exit(126);
   }
