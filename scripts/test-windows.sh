@@ -100,7 +100,7 @@ mkdir -p "$check/zip"
 (cd "$check/zip" && cmake -E tar xf "${zips[0]}")
 zip_top=$(basename "${zips[0]}" .zip)
 zip_files=$(cd "$check/zip" && find . -type f | sort | tr '\n' ' ')
-expected_files="./$zip_top/LICENSE.txt ./$zip_top/README.txt ./$zip_top/korvidal-merge.exe ./$zip_top/korvidal.exe "
+expected_files="./$zip_top/LICENSE.txt ./$zip_top/README.txt ./$zip_top/korvidal-identity.exe ./$zip_top/korvidal-merge.exe ./$zip_top/korvidal.exe "
 if [[ "$zip_files" != "$expected_files" ]]; then
   echo "test-windows: the zip holds '$zip_files', not '$expected_files'" >&2
   exit 1
